@@ -1,0 +1,14 @@
+/*
+ * spatsa.h -- the whole public interface of the spatsa module.
+ */
+#ifndef SPATSA_H
+#define SPATSA_H
+
+#include "spatsa_arrays.h"
+#include "spatsa_densities.h"
+#include "spatsa_estimation.h"
+#include "spatsa_linalg.h"
+#include "spatsa_random.h"
+#include "spatsa_stats.h"
+
+#endif /* SPATSA_H */

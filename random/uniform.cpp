@@ -1,0 +1,22 @@
+// uniform.cpp -- the integer source, the unit draw and the clock seeding.
+#include "uniform.h"
+
+#include <cstdlib>
+
+namespace spatsa {
+
+int draw_integer() { return std::rand() & 0x7FFF; }
+
+double unit_draw() {
+  // 32767.0 as a literal: both ends of [0, 1] occur by design.
+  return static_cast<double>(draw_integer()) / 32767.0;
+}
+
+std::uint32_t seed_from_clock_reading(std::time_t reading) {
+  // Only the low 32 bits count: 2^32 + 5 seconds seeds like 5 seconds.
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(reading)) >> 1;
+}
+
+void seed_from_clock() { std::srand(seed_from_clock_reading(std::time(nullptr))); }
+
+}  // namespace spatsa
