@@ -9,6 +9,9 @@
 #include <set>
 #include <string>
 
+// The umbrella header compiles as C++17 here (and as C11 in c_host.c).
+#include "spatsa.h"
+
 namespace {
 
 std::set<std::string> expected_names() {
