@@ -152,7 +152,9 @@ SPATSA_API double gammp(double a, double x) SPATSA_NOEXCEPT;
  * the last bits.  The absolute error is about 3e-7 min(Phi, 1 - Phi) plus
  * rounding: the result is exactly 1 from about x = 8.25 up and exactly 0
  * from about x = -8.38 down, and the lower tail, formed as 0.5 - 0.5 P,
- * loses its relative accuracy well before that.  NaN gives NaN.
+ * loses its relative accuracy well before that.  NaN gives NaN, and so do
+ * +-infinity and |x| beyond about 1.6e77, where the continued fraction's
+ * recurrence overflows and gammp reports no convergence.
  */
 SPATSA_API double Gaussp(double x) SPATSA_NOEXCEPT;
 
