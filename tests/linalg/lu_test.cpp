@@ -41,6 +41,15 @@ TEST(Ludcmp, WorkedMatrices) {
        {{2, 1, 1}, {2, -8, -2}, {-1, -1, 1}},
        {1, 2, 3}, 1.0,
        {{{5, -2, 9}, {1, 1, 2}}}},
+      // Scales 1/8, 1/2, 1/8.  Column 1 ties rows 1 and 2 (row 2 wins) and
+      // row 1 moves to row 2 taking its scale 1/8 along; column 2 then ties
+      // again at 12/8 and row 3 wins.  Had row 2 kept the scale 1/2, it
+      // would have won column 2 with 6.
+      {"the scale follows the exchanged row",
+       {{8, 4, -1}, {2, -2, -2}, {4, 8, 2}},
+       {{2, -2, -2}, {2, 12, 6}, {4, 1, 1}},
+       {2, 3, 3}, 1.0,
+       {{{11, -2, 14}, {1, 1, 1}}}},
       {"(1,0;2,1000) scale 0.001 keeps row 1", {{1, 0}, {2, 1000}}, {{1, 0}, {2, 1000}},
        {1, 2}, 1.0, {{{1, 2002}, {1, 2}}}},
       // Both candidates of column 1 are 1.0: the later row wins.
