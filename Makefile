@@ -38,5 +38,35 @@ check-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest $(CTEST_ARGS)
 
+# Hostile input and faults.  `make fuzz` runs every libFuzzer target of
+# fuzz/ for FUZZ_SECONDS each (built with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in $(FUZZ_BUILD)); `make memcheck` runs the
+# release suite under valgrind.  `make check` runs both, the fuzzers for
+# FUZZ_SMOKE_SECONDS each.
+FUZZ_BUILD         ?= build-fuzz
+FUZZ_SECONDS       ?= 60
+FUZZ_SMOKE_SECONDS ?= 10
+FUZZ_PACKAGES      := clang-14 libclang-rt-14-dev
+MEMCHECK_PACKAGES  := valgrind
+
+.PHONY: fuzz fuzz-build fuzz-smoke memcheck
+
+check: fuzz-smoke memcheck
+
+fuzz-build:
+	@scripts/ensure-packages.sh $(BUILD_PACKAGES) $(FUZZ_PACKAGES)
+	$(CMAKE) -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14
+	$(CMAKE) --build $(FUZZ_BUILD) -j$(JOBS)
+
+fuzz: fuzz-build
+	scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+memcheck: build
+	@scripts/ensure-packages.sh $(MEMCHECK_PACKAGES)
+	scripts/memcheck.sh $(BUILD) $(JOBS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

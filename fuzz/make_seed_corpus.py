@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""make_seed_corpus.py -- writes the seed corpus fuzz/corpus/<target>/.
+
+Each seed is a hand-picked call (the worked cases of the routines' tests
+and the hostile values at the places that matter), encoded the way
+support/fuzz_input.h reads bytes.  Run it again after changing a target's
+input layout; libFuzzer grows its own corpus from these in the build
+directory.
+"""
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# value() selectors (support/fuzz_input.h).
+ZERO, NEG_ZERO, DENORM_MIN, NEG_DENORM_MIN, LARGEST_DENORM = 0, 1, 2, 3, 4
+DBL_MAX, NEG_DBL_MAX, E300, NEG_E300, INF, NEG_INF, NAN = 5, 6, 7, 8, 9, 10, 11
+RAW, POW2, ONE, NEG_ONE, MODERATE = 12, 13, 14, 15, 16
+
+
+def byte(b):
+    return bytes([b & 0xFF])
+
+
+def integer(v, lo, hi):
+    width = hi - lo + 1
+    off = v - lo
+    assert 0 <= off < width
+    return byte(off) if width <= 256 else struct.pack(">I", off)
+
+
+def flag(b):
+    return byte(1 if b else 0)
+
+
+def bits64(v):
+    return struct.pack(">Q", v & 0xFFFFFFFFFFFFFFFF)
+
+
+def moderate(x):
+    raw = int(round(x * 128))
+    assert -32768 <= raw <= 32767
+    return struct.pack(">h", raw)
+
+
+def special(selector):
+    return byte(selector)
+
+
+def value(x):
+    """Encodes x exactly: a special selector, a moderate value or raw bits."""
+    x = float(x)
+    if math.isnan(x):
+        return special(NAN)
+    if x == 0.0:
+        return special(NEG_ZERO if math.copysign(1.0, x) < 0 else ZERO)
+    if x == 1.0:
+        return special(ONE)
+    if x == -1.0:
+        return special(NEG_ONE)
+    if x == math.inf:
+        return special(INF)
+    if x == -math.inf:
+        return special(NEG_INF)
+    scaled = x * 128
+    if -32768 <= scaled <= 32767 and scaled == int(scaled):
+        return special(MODERATE) + moderate(x)
+    return special(RAW) + struct.pack(">d", float(x))
+
+
+def matrix(rows):
+    return b"".join(value(float(v)) for row in rows for v in row)
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+NAN_F = float("nan")
+INF_F = math.inf
+DENORM = 5e-324
+WORKED = [[2, 1, 1], [4, -6, 0], [-2, 7, 2]]
+COVARIANCE = [[4, 2], [2, 3]]
+
+
+def lu():
+    t = "fuzz_lu"
+    write(t, "scaled_pivoting", integer(3, -2, 12) + matrix(WORKED) + integer(1, 0, 3)
+          + matrix([[5, -2, 9]]))
+    write(t, "zero_column", integer(2, -2, 12) + matrix([[0, 1], [0, 2]]) + integer(1, 0, 3)
+          + matrix([[1, 1]]))
+    write(t, "tie", integer(2, -2, 12) + matrix([[1, 1], [2, -1]]))
+    write(t, "zero_and_nan_rows", integer(3, -2, 12)
+          + matrix([[0, 0, 0], [NAN_F, 1, 2], [INF_F, -0.0, DENORM]]) + integer(2, 0, 3)
+          + matrix([[NAN_F, 0, 1], [-0.0, 0, 0]]))
+    write(t, "empty", integer(0, -2, 12))
+
+
+def inverse():
+    t = "fuzz_inverse"
+    write(t, "covariance", flag(False) + integer(2, -2, 10) + matrix(COVARIANCE))
+    write(t, "singular", flag(False) + integer(2, -2, 10) + matrix([[0, 1], [0, 2]]))
+    write(t, "infinities", flag(False) + integer(3, -2, 10)
+          + matrix([[INF_F, 1, 0], [1, -INF_F, NAN_F], [0, DENORM, 1e300]]))
+    # Well-conditioned: order 4, scale 2^-40, then off-diagonals, then the
+    # sign flag and margin of each diagonal entry.
+    dominant = flag(True) + integer(4, 1, 10) + integer(-40, -60, 60)
+    dominant += b"".join(moderate(v) for v in [12.5, -100, 255, 3, -7.25, 0])
+    dominant += b"".join(flag(k % 2) + moderate(k * 10.5) for k in range(4))
+    write(t, "dominant_scaled", dominant)
+
+
+def cholesky():
+    t = "fuzz_cholesky"
+    write(t, "covariance", flag(False) + integer(2, -2, 10) + flag(False) + matrix(COVARIANCE))
+    write(t, "covariance_in_place", flag(False) + integer(2, -2, 10) + flag(True)
+          + matrix(COVARIANCE))
+    write(t, "indefinite", flag(False) + integer(2, -2, 10) + flag(False)
+          + matrix([[1, 2], [2, 1]]))
+    write(t, "nan_pivot", flag(False) + integer(3, -2, 10) + flag(False)
+          + matrix([[NAN_F, 1, 0], [1, 2, 0], [0, 0, 1]]))
+    write(t, "gram", flag(True) + integer(5, 1, 10) + flag(False)
+          + b"".join(moderate((k * 37 % 512) - 256) for k in range(25)))
+
+
+def indexx():
+    t = "fuzz_indexx"
+    write(t, "ties", integer(5, -2, 300) + integer(1, 1, 8) + value(5.0) + flag(True)
+          + b"".join(integer(0, 0, 0) for _ in range(5)))
+    keys = [3.5, -0.0, 0.0, NAN_F, -INF_F, INF_F, DENORM, -1.0, 1e300, 2.0]
+    write(t, "hostile_keys", integer(len(keys), -2, 300) + integer(1, 1, 8) + value(0.0)
+          + flag(False) + b"".join(value(k) for k in keys))
+    write(t, "palette", integer(40, -2, 300) + integer(3, 1, 8) + value(1.0) + value(NAN_F)
+          + value(-0.0) + flag(True) + b"".join(integer(k % 3, 0, 2) for k in range(40)))
+
+
+def sampling():
+    t = "fuzz_sampling"
+    write(t, "subset_3_of_5", bits64(12345) + flag(False) + byte(1) + integer(5, -3, 400)
+          + integer(3, -3, 8))
+    write(t, "subset_m_above_n", bits64(7) + flag(False) + byte(1) + integer(4, -3, 400)
+          + integer(6, -3, 7))
+    write(t, "subset_large_pool", bits64(99) + flag(False) + byte(0) + integer(1 << 20, 0, 1 << 20)
+          + integer(40, -2, 40))
+    write(t, "permutation_of_1", bits64(1) + flag(True) + integer(1, -3, 600))
+    write(t, "permutation_of_300", bits64(2024) + flag(True) + integer(300, -3, 600))
+
+
+def binary_trans():
+    t = "fuzz_binary_trans"
+    # any_int(): selector 3 takes integer(-8, 8); selector 4+ four raw bytes.
+    write(t, "five_in_4", byte(3) + integer(5, -8, 8) + integer(4, -3, 40))
+    write(t, "int_max_in_40", byte(1) + integer(40, -3, 40))
+    write(t, "int_min", byte(2) + integer(8, -3, 40))
+    write(t, "wider_than_n", byte(4) + struct.pack(">I", 1000) + integer(3, -3, 40))
+
+
+def variates():
+    t = "fuzz_variates"
+    seed = bits64(31337)
+    write(t, "gamma_below_one", seed + byte(0) + value(0.25) + value(2.0))
+    write(t, "gamma_ten", seed + byte(0) + value(10.0) + value(0.5))
+    write(t, "gamma_unreachable", seed + byte(0) + value(DBL_MAX_F) + value(1.0))
+    write(t, "gamma_nan_rate", seed + byte(0) + value(3.0) + value(NAN_F))
+    write(t, "wishart_3", seed + byte(1) + integer(3, -1, 6) + flag(True) + moderate(2.5)
+          + flag(False) + b"".join(moderate(k - 4) for k in range(9)))
+    write(t, "wishart_indefinite", seed + byte(1) + integer(2, -1, 6) + flag(True) + moderate(3)
+          + flag(True) + matrix([[1, 2, 1]]))
+    write(t, "normal_over_mean", seed + byte(2) + integer(3, -1, 8) + flag(True) + flag(False)
+          + b"".join(moderate(k) for k in range(9)) + matrix([[1, -1, 0.5]]))
+    write(t, "normal_nan_sigma", seed + byte(2) + integer(2, -1, 8) + flag(False) + flag(True)
+          + matrix([[NAN_F, 0, 1]]) + matrix([[0, 0]]))
+
+
+DBL_MAX_F = 1.7976931348623157e308
+
+
+def special_functions():
+    t = "fuzz_special"
+    write(t, "half_and_two", value(0.5) + value(2.0) + flag(True))
+    write(t, "series_limit", value(500.0) + value(499.0) + flag(False) + moderate(100))
+    write(t, "nan_argument", value(1.0) + value(NAN_F) + flag(True))
+    write(t, "huge_argument", value(2.0) + value(1e300) + flag(True))
+    write(t, "negative_shape", value(-3.0) + value(0.5) + flag(False) + moderate(0.5))
+
+
+def densities():
+    t = "fuzz_densities"
+    n2 = integer(2, -2, 8)
+    cells = [1.0, 0.0, 4, 2, 4, 2, 2, 3, 1.0, 0.5, 2, 3, 2, 1, 1, 2]
+    write(t, "order_2", n2 + b"".join(value(float(v)) for v in cells) + value(5.0)
+          + value(1.0) + value(2.0) + value(0.5) + integer(10, -3, 2000))
+    write(t, "order_0_infinite_df", integer(0, -2, 8) + value(INF_F) + value(NAN_F)
+          + value(0.0) + value(-1.0) + integer(0, -3, 2000))
+    write(t, "negative_order", integer(-1, -2, 8) + value(3.0))
+
+
+def arrays():
+    t = "fuzz_arrays"
+    # vectors: selector 0; lo through any_int (selector 3: integer(-8, 8)).
+    write(t, "vector_unit", byte(0) + byte(3) + integer(1, -8, 8) + byte(1) + integer(9, -3, 300))
+    write(t, "vector_empty", byte(0) + byte(3) + integer(1, -8, 8) + byte(1) + integer(-1, -3, 300))
+    write(t, "vector_int_min", byte(0) + byte(2) + byte(1) + integer(4, -3, 300))
+    write(t, "vector_whole_range", byte(0) + byte(2) + byte(0) + byte(1))
+    write(t, "matrix_view", byte(1) + byte(3) + integer(1, -8, 8) + byte(1) + integer(3, -3, 300)
+          + byte(3) + integer(1, -8, 8) + byte(1) + integer(3, -3, 300)
+          + integer(1, 0, 3) + integer(1, 0, 2) + integer(1, 0, 3)
+          + byte(3) + integer(1, -8, 8) + byte(1) + integer(0, -3, 300)
+          + byte(3) + integer(1, -8, 8) + byte(1) + integer(0, -3, 300))
+    write(t, "converted", byte(2) + byte(3) + integer(1, -8, 8) + byte(1) + integer(1, -3, 300)
+          + byte(3) + integer(-2, -8, 8) + byte(1) + integer(2, -3, 300))
+
+
+if __name__ == "__main__":
+    lu()
+    inverse()
+    cholesky()
+    indexx()
+    sampling()
+    binary_trans()
+    variates()
+    special_functions()
+    densities()
+    arrays()
