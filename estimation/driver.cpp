@@ -74,9 +74,9 @@ void random_start(ParameterVector& theta, int p) {
   theta.log_nugget = 4.0 * unit_draw() - 2.0;
 }
 
-bool stochastic_approximation(const EstimationWorkspace& work, int t0,
-                              int niter, ParameterVector& theta,
-                              DriverTally* tally) {
+DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
+                                       int niter, ParameterVector& theta,
+                                       DriverTally* tally) {
   DriverTally local;
   DriverTally& count = tally != nullptr ? *tally : local;
   count = DriverTally{};
@@ -90,8 +90,10 @@ bool stochastic_approximation(const EstimationWorkspace& work, int t0,
   int i = 1;
   while (i <= niter) {
     const GainAndBound schedule = gain_and_bound(i, t0);
-    subset_sample(work.sample, work.m, work.n);
-    subsample_score(work, theta, U);
+    // With 1 <= m <= n the subset draw fails only when its pool is refused.
+    if (subset_sample(work.sample, work.m, work.n) != 0)
+      return DriverOutcome::kHeapRefused;
+    if (!subsample_score(work, theta, U)) return DriverOutcome::kHeapRefused;
     ++count.attempts;
 
     for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
@@ -113,11 +115,11 @@ bool stochastic_approximation(const EstimationWorkspace& work, int t0,
       ++count.rejected_box;
     ++c;
     count.rejections = c;
-    if (c >= kMaxRejectedAttempts) return false;
+    if (c >= kMaxRejectedAttempts) return DriverOutcome::kRestartCapHit;
     // A fresh start from the fixed start region; the box is now box(c).
     random_start(theta, p);
   }
-  return true;
+  return DriverOutcome::kCompleted;
 }
 
 }  // namespace spatsa

@@ -135,7 +135,8 @@ extern "C" void KVTc(double* data, int* ncol, int* n, int* m, int* t0,
   ParameterVector theta;
   theta.beta = coefficients;
   const bool estimated =
-      stochastic_approximation(work, args.t0, args.niter, theta, nullptr);
+      stochastic_approximation(work, args.t0, args.niter, theta, nullptr) ==
+      DriverOutcome::kCompleted;
 
   // Written once, after the last iteration: the last iterate itself.
   if (estimated) {

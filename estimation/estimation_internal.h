@@ -64,8 +64,10 @@ struct EstimationWorkspace {
 // the gradient of the subsample's Gaussian log-likelihood with respect to
 // the coefficients and the three log-scale covariance parameters.  Fills D,
 // R, C, Cinv, dR, X, e, alpha and g of `work`; C holds LU factors
-// afterwards.  U may be work.score.
-void subsample_score(const EstimationWorkspace& work,
+// afterwards.  U may be work.score.  Returns false, with U not written,
+// when the inverse of C could not be formed because the heap refused its
+// scratch; true otherwise (U may then hold non-finite values).
+bool subsample_score(const EstimationWorkspace& work,
                      const ParameterVector& theta, double* U);
 
 // Gain a and step bound b of iteration i for the gain constant t0 >= 1.
@@ -112,14 +114,19 @@ struct DriverTally {
   int rejected_box = 0;
 };
 
+// How a run of the driver ended.
+enum class DriverOutcome {
+  kCompleted,       // niter iterations accepted; theta is the last iterate
+  kRestartCapHit,   // kMaxRejectedAttempts rejections; theta means nothing
+  kHeapRefused,     // the subset draw or the inverse could not get scratch
+};
+
 // Runs attempts until niter (>= 1) iterations are accepted, leaving the
 // last iterate in theta.  Needs 1 <= m <= n, t0 >= 1 and a complete
-// workspace.  Returns true when niter iterations were accepted, false
-// when the restart cap stopped it (theta then holds no estimate).  `tally`
-// may be null.
-bool stochastic_approximation(const EstimationWorkspace& work, int t0,
-                              int niter, ParameterVector& theta,
-                              DriverTally* tally);
+// workspace.  `tally` may be null.
+DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
+                                       int niter, ParameterVector& theta,
+                                       DriverTally* tally);
 
 }  // namespace spatsa
 

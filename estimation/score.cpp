@@ -20,7 +20,23 @@
 
 namespace spatsa {
 
-void subsample_score(const EstimationWorkspace& work,
+namespace {
+
+// Whether every entry of C = sigma2 R + tau2 I is finite, judged from R
+// (intact after the inversion) and the two variances.
+bool covariance_is_finite(double** R, int m, double sigma2, double tau2) {
+  if (!std::isfinite(sigma2) || !std::isfinite(tau2) ||
+      !std::isfinite(tau2 + sigma2))
+    return false;
+  for (int a = 1; a <= m; ++a)
+    for (int b = 1; b < a; ++b)
+      if (!std::isfinite(R[a][b])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool subsample_score(const EstimationWorkspace& work,
                      const ParameterVector& theta, double* U) {
   double** const sites = work.sites;
   const int* const sample = work.sample;
@@ -63,8 +79,14 @@ void subsample_score(const EstimationWorkspace& work,
     }
   }
 
-  // C holds LU factors from here on; the log-determinant is not needed.
-  matrix_inverse(C, Cinv, m);
+  // C holds LU factors from here on.  The log-determinant itself is not
+  // needed, but NaN from a finite C means the inverse's scratch was refused
+  // and Cinv was not written.  (A C with non-finite entries gives NaN
+  // genuinely; the score is then non-finite whatever Cinv holds, and the
+  // driver rejects the attempt.)
+  const double log_det = matrix_inverse(C, Cinv, m);
+  if (std::isnan(log_det) && covariance_is_finite(R, m, sigma2, tau2))
+    return false;
 
   // Design rows (intercept, covariates) and residuals.
   for (int a = 1; a <= m; ++a) {
@@ -113,6 +135,7 @@ void subsample_score(const EstimationWorkspace& work,
   U[p + 1] = s_phi * phi;
   U[p + 2] = s_sigma2 * sigma2;
   U[p + 3] = s_tau2 * tau2;
+  return true;
 }
 
 }  // namespace spatsa

@@ -66,7 +66,8 @@ SPATSA_BEGIN_DECLS
  *   - 1000 rejected attempts in one call end it (data on a scale that no
  *     start of the start region can reach would otherwise restart without
  *     end; rescale the response and coordinates);
- *   - a heap that refuses the workspace (about 5 m^2 + n ncol doubles)
+ *   - a heap that refuses the workspace (about 5 m^2 + n ncol doubles),
+ *     or the scratch of a subset draw or of an inversion during the run,
  *     ends the call after releasing what was taken.
  * ncol = INT_MAX is treated like a refused workspace.
  *

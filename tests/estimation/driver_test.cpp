@@ -173,7 +173,8 @@ TEST(Driver, ReturnsTheStartPlusItsAcceptedSteps) {
     script.push_back(0);  // the subset draw of iteration 2
     Source::queue(script);
     DriverTally tally;
-    ASSERT_TRUE(spatsa::stochastic_approximation(ws.work(), 1, niter, ws.theta(), &tally));
+    ASSERT_EQ(spatsa::stochastic_approximation(ws.work(), 1, niter, ws.theta(), &tally),
+              spatsa::DriverOutcome::kCompleted);
     EXPECT_EQ(tally.attempts, niter);
     EXPECT_EQ(tally.rejections, 0);
     EXPECT_EQ(Source::stats().draws, 4 + niter);
@@ -215,7 +216,8 @@ TEST(Driver, RejectionsWidenTheBoxWhileRestartsStayInTheStartRegion) {
     for (int s = 0; s < 4; ++s) Source::queue(start_then_sample(16384, 0, 32767, 32767));
     Source::queue({0, 0});  // subset draws of iterations 2 and 3
     DriverTally tally;
-    ASSERT_TRUE(spatsa::stochastic_approximation(ws.work(), 1, niter, ws.theta(), &tally));
+    ASSERT_EQ(spatsa::stochastic_approximation(ws.work(), 1, niter, ws.theta(), &tally),
+              spatsa::DriverOutcome::kCompleted);
     EXPECT_EQ(tally.rejections, 3);
     EXPECT_EQ(tally.rejected_box, 3);
     EXPECT_EQ(tally.attempts, niter + tally.rejections);
@@ -230,19 +232,32 @@ TEST(Driver, RejectionsWidenTheBoxWhileRestartsStayInTheStartRegion) {
 
 TEST(Driver, StopsAtTheRestartCap) {
   // y = 1e12: every step from the start region is far longer than 100;
-  // y = NaN: every length is NaN.  Both end at the cap, with one start per
-  // attempt and no start after the last rejection.
-  const double responses[] = {1e12, std::numeric_limits<double>::quiet_NaN()};
-  for (double y : responses) {
+  // y = NaN: every length is NaN; a NaN coordinate: the covariance itself
+  // is NaN.  All end at the cap, with one start per attempt and no start
+  // after the last rejection.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> rows;
+  };
+  const Case cases[] = {
+      {"huge response", one_site(1e12)},
+      {"NaN response", one_site(nan)},
+      {"NaN coordinate", {{0.0, 0.0, 0.5}, {nan, 1.0, 0.2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SourceGuard guard;
-    Source::repeat(12345);
-    OwnedWorkspace ws(one_site(y), 1);
+    Source::repeat(12345);  // never 32767: one integer per subset position
+    const int m = static_cast<int>(c.rows.size());
+    OwnedWorkspace ws(c.rows, m);
     DriverTally tally;
-    EXPECT_FALSE(spatsa::stochastic_approximation(ws.work(), 100, 10, ws.theta(), &tally));
+    EXPECT_EQ(spatsa::stochastic_approximation(ws.work(), 100, 10, ws.theta(), &tally),
+              spatsa::DriverOutcome::kRestartCapHit);
     EXPECT_EQ(tally.rejections, spatsa::kMaxRejectedAttempts);
     EXPECT_EQ(tally.rejected_length, spatsa::kMaxRejectedAttempts);
     EXPECT_EQ(tally.attempts, spatsa::kMaxRejectedAttempts);
-    EXPECT_EQ(Source::stats().draws, spatsa::kMaxRejectedAttempts * (4 + 1)) << y;
+    EXPECT_EQ(Source::stats().draws, spatsa::kMaxRejectedAttempts * (4 + m));
   }
 }
 

@@ -9,13 +9,11 @@
 #include <ctime>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "estimation/estimation_internal.h"
 #include "estimation/workspace_fixture.h"
 #include "random/uniform.h"
 #include "spatsa_estimation.h"
+#include "support/failing_heap.h"
 #include "support/scripted_source.h"
 
 namespace {
@@ -69,7 +67,8 @@ TEST(KVTc, CopiesTheColumnMajorTableAndReportsTheLastIterate) {
   // The same run on a table built row by row, from the same seed.
   OwnedWorkspace ws({{0.0, 0.0, 0.5, 1.0}, {1.0, 2.0, -0.2, -1.0}, {3.0, 1.0, 0.9, 0.5}}, 2);
   std::srand(spatsa::seed_from_clock_reading(clock));
-  ASSERT_TRUE(spatsa::stochastic_approximation(ws.work(), 5, 20, ws.theta(), nullptr));
+  ASSERT_EQ(spatsa::stochastic_approximation(ws.work(), 5, 20, ws.theta(), nullptr),
+            spatsa::DriverOutcome::kCompleted);
   const std::vector<double> theta = ws.theta_entries();
   EXPECT_EQ(got.beta[0], theta[0]);  // intercept
   EXPECT_EQ(got.beta[1], theta[1]);  // coefficient of the covariate
@@ -185,53 +184,44 @@ TEST(KVTc, UnreachableScaleEndsAtTheRestartCap) {
   EXPECT_EQ(Source::stats().draws, spatsa::kMaxRejectedAttempts * (5 + 2));
 }
 
-// A heap that refuses the workspace: the address space is capped in a
-// child process so that the m x m matrices cannot be had.  The sanitizer
-// runtime reserves far more address space than any such cap, so this runs
-// only in the plain build.
-#if defined(__SANITIZE_ADDRESS__)
-#define SPATSA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SPATSA_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-[[noreturn]] void call_with_capped_address_space() {
-  const int n = 12000;
-  std::vector<double> data(static_cast<std::size_t>(n) * 3);
-  for (int i = 0; i < n; ++i) {
-    data[i] = i % 110;
-    data[i + n] = i / 110;
-    data[i + 2 * n] = 0.25 * (i % 7);
+TEST(KVTc, HeapRefusalAnywhereGivesNaNAndReleasesEverything) {
+  // Every heap request of a short call is refused in turn: the workspace
+  // items, and inside the loop the subset draw's pool and the inverse's
+  // scratch.  Each refusal ends the call with NaN results; what was taken
+  // is released (the sanitizer build checks for leaks).
+  SourceGuard guard;
+  Source::fix_clock(3000);
+  Call call = three_sites();
+  call.niter = 2;
+  long long requests = 0;
+  Results complete;
+  {
+    spatsa_test::HeapRefusal count_only(0);
+    complete = call.run();
+    requests = count_only.requests();
   }
-  long pages = 0;
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
-  std::fclose(statm);
-  // Room for the site table and the sample, not for one 12000 x 12000
-  // matrix of doubles (1.15 GB).
-  const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-  limit.rlim_cur = cap;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-
-  int ncol = 3, nn = n, m = n, t0 = 1, niter = 1, burnin = 0;
-  double beta[2] = {kGuard, kGuard}, phi = kGuard, sigma2 = kGuard, tau2 = kGuard;
-  KVTc(data.data(), &ncol, &nn, &m, &t0, &niter, &burnin, beta, &phi, &sigma2, &tau2);
-  const bool ok = std::isnan(beta[0]) && beta[1] == kGuard && std::isnan(phi) &&
-                  std::isnan(sigma2) && std::isnan(tau2);
-  _exit(ok ? 0 : 1);
-}
-
-TEST(KVTcDeathTest, RefusedWorkspaceGivesNaNWithoutCrashing) {
-#ifdef SPATSA_ADDRESS_SANITIZER
-  GTEST_SKIP() << "address space cap conflicts with the sanitizer runtime";
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(call_with_capped_address_space(), testing::ExitedWithCode(0), "");
-#endif
+  ASSERT_TRUE(std::isfinite(complete.phi));
+  // Site table (row table + 3 rows), sample, five m x m matrices and X
+  // (row table + 2 rows each), e, alpha, g, coefficients, step, score; then
+  // per attempt the pool and three scratch arrays of the inverse.
+  ASSERT_GE(requests, 4 + 1 + 6 * 3 + 6 + 2 * 4);
+  for (long long k = 1; k <= requests; ++k) {
+    SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests);
+    Results r;
+    {
+      spatsa_test::HeapRefusal refusal(k);
+      r = call.run();
+      ASSERT_TRUE(refusal.refused());
+    }
+    EXPECT_TRUE(std::isnan(r.beta[0]));
+    EXPECT_TRUE(std::isnan(r.beta[1]));
+    EXPECT_EQ(r.beta[2], kGuard);
+    EXPECT_TRUE(std::isnan(r.phi));
+    EXPECT_TRUE(std::isnan(r.sigma2));
+    EXPECT_TRUE(std::isnan(r.tau2));
+  }
+  // The heap restored, the same call gives the same results again.
+  EXPECT_TRUE(call.run() == complete);
 }
 
 }  // namespace

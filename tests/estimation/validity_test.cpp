@@ -12,7 +12,7 @@
 // on the log scale:
 //   beta1 0.218, beta2 0.0257, log phi 0.272, log sigma2 0.183,
 //   log tau2 0.193
-// (the largest deviations seen were 2.1 to 2.8 times these).  Each tolerance
+// (the largest deviations seen were 2.1 to 2.9 times these).  Each tolerance
 // is about 4 times its RMS deviation.  m = 100 gave nearly the same estimate
 // field by field at eight times the cost, the between-field spread being
 // far larger than the noise of the approximation itself.

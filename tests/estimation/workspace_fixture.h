@@ -4,6 +4,8 @@
 #ifndef SPATSA_TESTS_ESTIMATION_WORKSPACE_FIXTURE_H
 #define SPATSA_TESTS_ESTIMATION_WORKSPACE_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -86,7 +88,7 @@ class OwnedWorkspace {
   // U[1..p+3] at the current theta, as a 0-based vector.
   std::vector<double> score() {
     DVector U(p_ + 3);
-    spatsa::subsample_score(w_, theta_, U);
+    EXPECT_TRUE(spatsa::subsample_score(w_, theta_, U));
     std::vector<double> out;
     for (int k = 1; k <= p_ + 3; ++k) out.push_back(U[k]);
     return out;
