@@ -73,11 +73,14 @@ SPATSA_API int random_order(int *perm, int n) SPATSA_NOEXCEPT;
  * draws u in (0, 1) (0.0 and 1.0 drawn again), then v in [0, 1]; acceptance
  * is strict.  The rate-1 variate is divided by b.
  *
- * Returns -1.0, drawing nothing, when a <= 0 or (then) b <= 0.  A NaN or
- * +infinite shape returns NaN without drawing; so does a finite shape above
- * about 2.3e12, for which no 15-bit proposal can be accepted (shapes above
- * about 1e11 already take of the order of 1e9 attempts).  A NaN rate draws
- * and returns NaN.  Expected attempts: under 1.4 for a < 1, 1 at a = 1,
+ *   a  in  shape; a <= 0 (also -infinity) returns -1.0 without drawing
+ *   b  in  rate; tested after a: b <= 0 returns -1.0 without drawing, even
+ *          for a NaN shape; a NaN rate draws and returns NaN
+ *
+ * A NaN or +infinite shape (with b not <= 0) returns NaN without drawing;
+ * so does a finite shape above about 2.3e12, for which no 15-bit proposal
+ * can ever be accepted (shapes above about 1e11 already take of the order
+ * of 1e9 attempts).  Expected attempts: under 1.4 for a < 1, 1 at a = 1,
  * about 3.4 at a = 10 and 10.8 at a = 100, growing like sqrt(a).
  */
 SPATSA_API double Rgamma(double a, double b) SPATSA_NOEXCEPT;
@@ -114,10 +117,12 @@ SPATSA_API int RDirichlet(double *p, double *alpha, int K) SPATSA_NOEXCEPT;
  *                       entries, so passing Sigma again gives the same factor
  *   n                   in   n <= 0 draws and writes nothing
  *
- * Sigma not positive definite: the n deviates are still drawn and every
- * x[i] is NaN.  Returns 0, or -1 when the heap refuses the n x n factor or
- * the n deviates: then nothing is drawn, Sigma is untouched and every x[i]
- * is NaN.
+ * Sigma not positive definite (choldc returns 1, which it also does when
+ * it cannot get its own n doubles of scratch): the n deviates are still
+ * drawn, so the stream advances as for a good Sigma, and every x[i] is NaN;
+ * the result is 0.  Returns -1 when the heap refuses the n x n factor or the
+ * n deviates: then nothing is drawn, Sigma is untouched and every x[i] is
+ * NaN.  (When x is mu, the NaN replaces the mean.)
  */
 SPATSA_API int RNORM(double *x, double *mu, double **Sigma,
                      int n) SPATSA_NOEXCEPT;
@@ -137,8 +142,9 @@ SPATSA_API int RNORM(double *x, double *mu, double **Sigma,
  *                          triangle is overwritten by the factor's entries
  *   n              in      n <= 0 returns 0 and draws and writes nothing
  *
- * S not positive definite, or nu <= n - 1, NaN or infinite: every variate is
- * still drawn and every element of W is NaN.  Returns 0, or -1 when the heap
+ * S not positive definite (as choldc reports it), or nu <= n - 1, NaN,
+ * infinite or so large that Rgamma gives NaN: every variate is still drawn
+ * and every element of W is NaN; the result is 0.  Returns 0, or -1 when the heap
  * refuses the scratch (two n x n matrices and n doubles): then nothing is
  * drawn, S is untouched and every element of W is NaN.
  */
