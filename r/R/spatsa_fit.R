@@ -140,7 +140,8 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE) {
          "steps kept being rejected. ",
          if (!standardize) "Use standardize = TRUE, or try " else "Try ",
          "a smaller step: a smaller t0 (the gain starts to fall sooner) ",
-         "or a smaller m")
+         "or a smaller m. (The estimation also gives up when the memory ",
+         "for its workspace is refused.)")
 
   original <- unscale_estimates(scaling, estimates)
   names(original$coefficients) <- c("(Intercept)", colnames(X))

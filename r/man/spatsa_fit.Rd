@@ -87,7 +87,10 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     seconds) at every call: \code{set.seed} has no effect on the fit, and two
     fits of the same data agree only when they start within the same two
     seconds.  The estimates are those of the last iteration; no standard
-    errors are computed.
+    errors are computed.  Each site of a subsample is picked by one draw of
+    that generator, which has 32767 values: with more than 32767 sites a
+    draw reaches at most 32767 of the remaining sites, so some sites may
+    never enter a subsample.
   }
   \subsection{Errors}{
     Missing or infinite values, non-numeric columns, fewer than two sites,
@@ -95,8 +98,8 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     \code{m} outside \code{1..n}, \code{niter < 1}, \code{t0 < 1}, a formula
     variable that is not a column of \code{data} and coordinates that are not
     two numeric columns are errors.  When every step from the start region
-    keeps being rejected, the estimation gives up at its cap on restarts and
-    \code{spatsa_fit} stops with an error that suggests
+    keeps being rejected, the estimation gives up at its cap on restarts
+    (1000) and \code{spatsa_fit} stops with an error that suggests
     \code{standardize = TRUE} or a smaller step (a smaller \code{t0} or
     \code{m}).
   }

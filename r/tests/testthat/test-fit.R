@@ -15,15 +15,19 @@ test_that("the default fit of a simulated field lands near the truth", {
   est <- coef(fit, covariance = TRUE)
   expect_named(est, names(truth))
 
-  # Tolerances: about four standard deviations of the estimates over
-  # replicate fits (new fields and new seeds of the estimation) of this
-  # design: sd 3 for the intercept, 0.5 for the slope, and on the log
-  # scale 0.22 for phi, 0.13 for sigma2 and 0.14 for tau2.
+  # Tolerances: four standard deviations of the estimates over 12
+  # replicate fits of this design, each on a new field with a new seed of
+  # the estimation (measured sd: intercept 3.0, slope 0.5; on the log scale
+  # phi 0.22, sigma2 0.14, tau2 0.14).  On this one field the estimation's
+  # own spread over 12 clock seeds is far smaller (intercept 0.08, slope
+  # 0.26, log phi 0.007, log sigma2 0.011, log tau2 0.016), so the outcome
+  # does not hinge on the clock.  Estimates left in standardised units, or
+  # mapped back with the wrong power of a scale, miss by far more.
   expect_lt(abs(est[["(Intercept)"]] - 220), 12)
   expect_lt(abs(est[["x1"]] - 10), 2)
-  expect_lt(abs(log(est[["phi"]] / 1e4)), 0.9)
-  expect_lt(abs(log(est[["sigma2"]] / 400)), 0.55)
-  expect_lt(abs(log(est[["tau2"]] / 100)), 0.55)
+  expect_lt(abs(log(est[["phi"]] / 1e4)), 0.88)
+  expect_lt(abs(log(est[["sigma2"]] / 400)), 0.56)
+  expect_lt(abs(log(est[["tau2"]] / 100)), 0.56)
 
   expect_identical(c(fit$m, fit$t0, fit$niter), c(100L, 100L, 5000L))
   expect_true(fit$standardize)
