@@ -25,6 +25,7 @@ R_STAGE   := $(BUILD)/r-package/spatsa
 R_TARBALL := $(BUILD)/spatsa_$(R_VERSION).tar.gz
 R_LIB     := $(abspath $(BUILD))/R-library
 R_ENV     := R_LIBS=$(R_LIB) MAKEFLAGS=-j$(JOBS)
+R_TEST_SUMMARY := $(BUILD)/r-tests.summary
 
 .PHONY: all build deps check check-build check-asan clean \
         r-deps r-test-deps r-tarball r-install r-test r-check demo
@@ -44,6 +45,8 @@ build: deps $(BUILD)/CMakeCache.txt
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the R package's
 # tests through R and 'R CMD check' on its source tarball.
 check: deps check-build check-asan r-test r-check
+	@echo "All suites passed: C++ release, C++ sanitizers, R tests, R CMD check."
+	@cat $(R_TEST_SUMMARY)
 
 check-build: build
 	cd $(BUILD) && ctest $(CTEST_ARGS)
@@ -78,7 +81,8 @@ r-install: r-tarball
 	$(R_ENV) $(R) CMD INSTALL --library=$(R_LIB) $(R_TARBALL)
 
 r-test: r-install r-test-deps
-	$(R_ENV) $(RSCRIPT) scripts/run-r-tests.R r/tests/testthat
+	rm -f $(R_TEST_SUMMARY)
+	$(R_ENV) $(RSCRIPT) scripts/run-r-tests.R r/tests/testthat $(R_TEST_SUMMARY)
 
 r-check: r-tarball r-test-deps
 	$(R_ENV) scripts/r-check.sh $(R_TARBALL)

@@ -24,12 +24,15 @@ fit <- spatsa_fit(y ~ elevation + slope, data = sites,
 print(summary(fit))
 
 estimate <- coef(fit, covariance = TRUE)
-comparison <- data.frame(truth = truth[names(estimate)], estimate = estimate,
-                         ratio = estimate / truth[names(estimate)])
+each <- function(v, digits) vapply(v, format, "", digits = digits)
+comparison <- data.frame(truth = each(truth[names(estimate)], 4L),
+                         estimate = each(estimate, 4L),
+                         ratio = each(estimate / truth[names(estimate)], 3L),
+                         row.names = names(estimate))
 cat("\nEstimates beside the parameters the data were simulated with\n")
 cat("(one simulated field: even exact maximum likelihood differs from the\n",
     "truth, the range phi above all)\n\n", sep = "")
-print(format(comparison, digits = 4), right = TRUE)
+print(comparison, right = TRUE)
 
 # Empirical semivariogram of the trend residuals: half the mean squared
 # difference of the residuals of site pairs, in bins of distance up to

@@ -13,10 +13,10 @@ R CMD check --no-manual "$name" || status=$?
 log="$package.Rcheck/00check.log"
 [ -f "$log" ] || { echo "R CMD check wrote no log" >&2; exit 1; }
 summary=$(grep '^Status:' "$log" || true)
+# Each NOTE with its explanation, up to the next check.
+awk '/^\* / { show = / NOTE$/ } show' "$log"
 echo "R CMD check: ${summary:-no status line}"
 if [ "$status" -ne 0 ] || [ -z "$summary" ] || echo "$summary" | grep -Eq 'ERROR|WARNING'; then
   echo "R CMD check failed: see $(pwd)/$log" >&2
   exit 1
 fi
-# Each NOTE with its explanation, up to the next check.
-awk '/^\* / { show = / NOTE$/ } show' "$log"
