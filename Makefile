@@ -91,5 +91,8 @@ r-check: r-tarball r-test-deps
 demo: r-install
 	$(R_ENV) $(RSCRIPT) examples/demo.R
 
+# Also removes what an in-place 'R CMD INSTALL r' left in r/src/.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
+	  -prune -exec rm -rf {} +
