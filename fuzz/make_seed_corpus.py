@@ -215,6 +215,49 @@ def arrays():
           + byte(3) + integer(-2, -8, 8) + byte(1) + integer(2, -3, 300))
 
 
+def kvtc_call(clock, ncol, n, m, t0, niter, table, hostile=False, many_sites=False):
+    """One KVTc call; table is column-major, n * ncol values."""
+    data = struct.pack(">I", clock)
+    data += byte(1) + integer(ncol, -1, 8)
+    data += byte(0 if many_sites else 1)
+    if many_sites:
+        data += byte(1) + integer(n, 1, 400) + integer(m, -1, 12)
+    else:
+        data += byte(1) + integer(n, -2, 16)
+        data += byte(1) + integer(m, -2, (n if 0 < n < 16 else 16) + 2)
+    data += byte(1) + integer(t0, -2, 8)
+    data += byte(1) + integer(niter, -2, 6)
+    data += byte(0)  # burnin 0
+    data += flag(hostile)
+    for v in table:
+        if hostile:
+            data += value(v)
+        elif v * 128 == int(v * 128) and abs(v) < 256:
+            data += byte(1) + moderate(v)
+        else:
+            data += byte(0) + value(v)
+    return data
+
+
+def kvtc():
+    t = "fuzz_kvtc"
+    three = [0, 1, 3, 0, 2, 1, 0.5, -0.25, 0.875, 1, -1, 0.5]
+    write(t, "three_sites", kvtc_call(1717171717, 4, 3, 2, 5, 6, three))
+    write(t, "m_equals_n", kvtc_call(20, 4, 3, 3, 2, 6, three))
+    duplicated = [2.0] * 6 + [5.0] * 6 + [0.5, -1, 1.5, 0, 2, -0.5]
+    write(t, "duplicated_coordinates", kvtc_call(7, 3, 6, 6, 3, 4, duplicated))
+    write(t, "single_site", kvtc_call(99, 3, 1, 1, 1, 3, [1.0, 2.0, 0.5]))
+    write(t, "m_above_n", kvtc_call(5, 4, 3, 4, 5, 6, three))
+    write(t, "niter_zero", kvtc_call(5, 4, 3, 2, 5, 0, three))
+    with_nan = list(three)
+    with_nan[7] = float("nan")
+    with_nan[1] = math.inf
+    write(t, "nan_and_inf_data", kvtc_call(11, 4, 3, 2, 5, 6, with_nan, hostile=True))
+    grid = [float(i % 15) for i in range(200)] + [float(i // 15) for i in range(200)]
+    grid += [round(math.sin(i) * 64) / 64 for i in range(200)]
+    write(t, "many_sites", kvtc_call(3, 3, 200, 10, 5, 6, grid, many_sites=True))
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -226,3 +269,4 @@ if __name__ == "__main__":
     special_functions()
     densities()
     arrays()
+    kvtc()

@@ -109,6 +109,7 @@ const DryHeapCase kDryHeapCases[] = {
 [[noreturn]] void dry_heap_child(const DryHeapCase& c) {
   Operands o;
   spatsa_test::exit_after_capped(0, [&] {
+    spatsa_test::fill_heap_caches();
     spatsa_test::drain_heap();
     const std::size_t before = spatsa_test::heap_in_use();
     const bool ok = c.call_and_check(o);
@@ -133,6 +134,7 @@ TEST(AddressSpaceLimit, DryHeapGivesEachSentinelAndTouchesNothing) {
   spatsa_test::set_aside(64);  // keeps the two from merging when handed back
   void* column_sized = spatsa_test::set_aside(sizeof(double) * kOrder);
   spatsa_test::exit_after_capped(0, [&] {
+    spatsa_test::fill_heap_caches();
     spatsa_test::drain_heap();
     spatsa_test::hand_back(pivot_sized);
     spatsa_test::hand_back(column_sized);

@@ -82,6 +82,17 @@ void* set_aside(std::size_t bytes) {
 
 void hand_back(void* block) { std::free(block); }
 
+void fill_heap_caches() {
+  // glibc caches up to 7 blocks per size class, classes 16 bytes apart up
+  // to 1032 bytes: take 8 of each size and release them all.
+  constexpr int kPerClass = 8;
+  for (std::size_t size = 8; size <= 1032; size += 16) {
+    void* blocks[kPerClass];
+    for (void*& b : blocks) b = set_aside(size);
+    for (void* b : blocks) hand_back(b);
+  }
+}
+
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;

@@ -40,9 +40,16 @@ void* set_aside(std::size_t bytes);
 void hand_back(void* block);
 
 // Bytes the C library's heap holds for the program (in-use chunks plus
-// mapped blocks): equal before and after a call exactly when the call
-// released everything it took.
+// mapped blocks).  glibc counts the blocks parked in its per-thread cache
+// as in use, so call fill_heap_caches() first: with every cache slot
+// taken, the figure is the same before and after a call exactly when the
+// call released everything it took.
 std::size_t heap_in_use();
+
+// Fills every slot of glibc's per-thread cache of small blocks, so that
+// blocks released from now on go to the heap's free lists (counted as
+// free) once their cache is full again.
+void fill_heap_caches();
 
 constexpr long long kMiB = 1024 * 1024;
 
