@@ -24,24 +24,55 @@ identity_scaling <- function(k) {
        x_center = rep(0, k), x_scale = rep(1, k))
 }
 
+# Euclidean norm of v formed on v divided by its largest magnitude, so that
+# neither the squares of large values overflow nor those of small ones
+# underflow: a response measured in units of 1e-200 has a perfectly good
+# standard deviation, whose plain sum of squares is 0, and one with a value
+# of 1e200 a finite one, whose plain sum of squares is Inf.
+scaled_norm <- function(v) {
+  s <- max(abs(v))
+  if (!is.finite(s) || s == 0) return(s)
+  s * sqrt(sum((v / s)^2))
+}
+
+# Standard deviation by the same safe sum of squares.
+spread <- function(v) scaled_norm(v - mean(v)) / sqrt(length(v) - 1L)
+
 site_scaling <- function(xy, y, X) {
   n <- length(y)
   k <- ncol(X)
   x_center <- colMeans(X)
-  x_scale <- apply(X, 2L, stats::sd)
+  x_scale <- apply(X, 2L, spread)
   if (k == 0L) x_center <- x_scale <- numeric(0)
+  wide <- !is.finite(x_scale)
+  if (any(wide))
+    fail("covariate '", colnames(X)[which(wide)[1L]], "' spreads beyond ",
+         "what double precision can represent; rescale it")
 
   design <- cbind(1, scale_columns(X, x_center, x_scale))
   ols <- stats::lm.fit(design, y)
-  y_scale <- sqrt(sum(ols$residuals^2) / (n - k - 1L))
-  if (!is.finite(y_scale) || y_scale <= 0 ||
-      y_scale <= 1e-12 * max(abs(y)))
+  y_scale <- scaled_norm(ols$residuals) / sqrt(n - k - 1L)
+  if (!is.finite(y_scale))
+    fail("the response spreads beyond what double precision can represent ",
+         "(largest |value| ", format(max(abs(y)), digits = 3L), "); ",
+         "rescale it")
+  if (y_scale <= 0 || y_scale <= 1e-12 * max(abs(y)))
     fail("the response is constant or fitted exactly by the covariates ",
          "(residual standard deviation 0): there is no spatial variation ",
          "left to model")
+  # The variances are reported in the response's units squared.
+  if (!is.finite(y_scale^2) || y_scale^2 < .Machine$double.xmin)
+    fail("the response's residual standard deviation, ",
+         format(y_scale, digits = 3L), ", is too ",
+         if (y_scale > 1) "large" else "small", " for its square, the ",
+         "scale of the variances, to be represented in double precision; ",
+         "rescale the response (measure it in other units)")
 
   lower <- apply(xy, 2L, min)
   sides <- apply(xy, 2L, max) - lower
+  if (!all(is.finite(sides)))
+    fail("'coords': the sites spread beyond what double precision can ",
+         "represent (the bounding box's side overflows); rescale them")
   if (max(sides) <= 0)
     fail("'coords': every site has the same coordinates, so distances ",
          "between sites are all zero")

@@ -143,7 +143,10 @@ check_design <- function(X, n) {
          "there must be more sites than coefficients")
   if (k > 0L) {
     centred <- sweep(X, 2L, colMeans(X))
-    scaled <- sweep(centred, 2L, sqrt(colSums(centred^2)), "/")
+    # Column norms by the magnitude-safe sum of squares: a covariate in
+    # units of 1e200 or 1e-200 is not collinear for having squares that
+    # overflow or underflow.
+    scaled <- sweep(centred, 2L, apply(centred, 2L, scaled_norm), "/")
     rank <- qr(cbind(1, scaled))$rank
     if (rank < k + 1L)
       fail("the covariates are collinear (with each other or with the ",

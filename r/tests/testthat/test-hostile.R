@@ -1,0 +1,177 @@
+# Hostile input through R: missing and infinite values, no rows, one site,
+# duplicated coordinates, m = n, and a run far longer than the time the
+# user allows.  Every call ends with a clear error or a sound result, and
+# the session fits normally afterwards.
+
+sites <- simulate_sites(30, phi = 5, sigma2 = 0.5, tau2 = 0.5,
+                        beta = c(0.3, 0.2), side = 20)
+xy <- as.matrix(sites[c("easting", "northing")])
+table <- as.matrix(sites[c("easting", "northing", "y", "x1")])
+
+# A short fit that must still work after whatever came before it.
+session_still_fits <- function() {
+  fit <- spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20)
+  all(is.finite(coef(fit, covariance = TRUE)))
+}
+
+# The entry called with NAOK = TRUE, so that R hands NA, NaN and Inf to
+# the module instead of refusing them itself.
+raw_entry <- function(table, m, niter = 20L) {
+  out <- .C("KVTc", data = as.double(table), ncol = ncol(table),
+            n = nrow(table), m = as.integer(m), t0 = 5L,
+            niter = as.integer(niter), burnin = 0L,
+            beta = double(max(ncol(table) - 2L, 0L)), phi = 0, sigma2 = 0,
+            tau2 = 0, NAOK = TRUE, PACKAGE = "spatsa")
+  c(out$beta, out$phi, out$sigma2, out$tau2)
+}
+
+# Either the restart cap (every output NaN) or an estimate: finite
+# coefficients and positive variances.
+sound <- function(estimate) {
+  k <- length(estimate)
+  all(is.nan(estimate)) ||
+    (all(is.finite(estimate)) && all(estimate[(k - 2):k] > 0))
+}
+
+test_that("NA, NaN and infinite values stop the fit before the module is called", {
+  cases <- list(
+    list(replace(sites, "y", list(replace(sites$y, 4, NA))), "'data' column 'y' has missing values"),
+    list(replace(sites, "easting", list(replace(sites$easting, 2, NaN))), "'coords' column 'easting' has missing values"),
+    list(replace(sites, "northing", list(replace(sites$northing, 7, -Inf))), "'coords' column 'northing' has infinite values"),
+    list(replace(sites, "x1", list(replace(sites$x1, 1, Inf))), "'data' column 'x1' has infinite values")
+  )
+  for (case in cases)
+    expect_error(spatsa_fit(y ~ x1, case[[1]], c("easting", "northing"), niter = 5),
+                 case[[2]])
+  # R itself refuses them at the .C boundary unless told otherwise.
+  bad <- table
+  bad[3, 3] <- NA
+  expect_error(call_entry(bad, m = 5L), "NA/NaN/Inf in foreign function call")
+  expect_true(session_still_fits())
+})
+
+test_that("NA, NaN and Inf handed to the module give NaN or an estimate, never a crash", {
+  cases <- list(na_response = c(3, 3), nan_coordinate = c(5, 1),
+                inf_coordinate = c(2, 2), inf_covariate = c(9, 4))
+  for (name in names(cases)) {
+    bad <- table
+    bad[cases[[name]][1], cases[[name]][2]] <- switch(name, na_response = NA_real_,
+      nan_coordinate = NaN, Inf)
+    for (m in c(5L, 30L))
+      expect_true(sound(raw_entry(bad, m)), label = paste(name, "m =", m))
+  }
+  # Every value missing: no subsample has a score, the cap ends the call.
+  expect_true(all(is.nan(raw_entry(table * NaN, 3L))))
+  expect_true(session_still_fits())
+})
+
+test_that("no rows and a single site are errors; the entry itself returns NaN or a fit", {
+  for (data in list(sites[0, ], sites[1, ]))
+    expect_error(spatsa_fit(y ~ x1, data, c("easting", "northing"), niter = 5),
+                 sprintf("at least two sites \\(got %d\\)", nrow(data)))
+  expect_error(spatsa_fit(coords = xy[0, , drop = FALSE], y = numeric(0)),
+               "at least two sites \\(got 0\\)")
+  # The entry with n = 0 is outside its limits: NaN at once, nothing read.
+  expect_true(all(is.nan(raw_entry(table[0, , drop = FALSE], 1L))))
+  # One site is within them: m = 1 has no range information, yet the call
+  # completes with an estimate.
+  expect_true(sound(raw_entry(table[1, , drop = FALSE], 1L)))
+  expect_true(session_still_fits())
+})
+
+test_that("duplicated coordinates and m = n give sound estimates", {
+  dup <- sites
+  dup[16:30, c("easting", "northing")] <- dup[1:15, c("easting", "northing")]
+  fit <- spatsa_fit(y ~ x1, dup, c("easting", "northing"), m = 30, t0 = 5, niter = 200)
+  expect_identical(fit$m, 30L)
+  estimate <- coef(fit, covariance = TRUE)
+  expect_true(sound(estimate))
+  # Every site twice, through the entry, with m = n.
+  twice <- rbind(table, table)
+  expect_true(sound(raw_entry(twice, nrow(twice), niter = 50L)))
+  expect_true(session_still_fits())
+})
+
+test_that("extreme magnitudes give a clear error or a sound fit", {
+  # Squares of values near 1e200 overflow and those near 1e-200 underflow;
+  # neither may pass for a constant response or collinear covariates.
+  fit_with <- function(coords = xy, y = sites$y, X = NULL)
+    spatsa_fit(coords = coords, y = y, X = X, m = 30, t0 = 5, niter = 50)
+  x1 <- sites$x1
+  fits <- list(
+    covariate_huge = fit_with(X = cbind(a = x1 * 1e300)),
+    covariate_tiny = fit_with(X = cbind(a = x1 * 1e-300)),
+    coordinates_huge = fit_with(coords = xy * 1e300),
+    coordinates_tiny = fit_with(coords = xy * 1e-310),
+    response_large = fit_with(y = sites$y * 1e150))
+  for (name in names(fits))
+    expect_true(sound(coef(fits[[name]], covariance = TRUE)), label = name)
+  # The covariate's coefficient follows its units: back in the units of x1
+  # it is of the size of the true 0.2, not off by a power of 1e300.
+  expect_lt(abs(coef(fits$covariate_huge)[[2]] * 1e300), 5)
+  expect_lt(abs(coef(fits$covariate_tiny)[[2]] * 1e-300), 5)
+
+  errors <- list(
+    list(quote(fit_with(y = sites$y * 1e200)),
+         "residual standard deviation, .*e\\+199, is too large for its square"),
+    list(quote(fit_with(y = replace(sites$y, 1, 1e300))),
+         "residual standard deviation, .*, is too large for its square"),
+    list(quote(fit_with(y = sites$y * 1e-200)),
+         "residual standard deviation, .*e-201, is too small for its square"),
+    list(quote(fit_with(coords = cbind(c(-1.7e308, xy[-c(1, 30), 1], 1.7e308), xy[, 2]))),
+         "'coords': the sites spread beyond what double precision can represent"),
+    list(quote(fit_with(coords = xy + 1e300)),
+         "every site has the same coordinates"))
+  for (case in errors)
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  expect_true(session_still_fits())
+})
+
+test_that("a time limit shorter than the fit neither breaks it nor the session", {
+  # .C cannot be interrupted, and R looks at a time limit only at its own
+  # interrupt checks: a fit of about a second under a limit of 0.2 s runs
+  # to the end and returns a sound estimate.
+  fit <- local({
+    on.exit(setTimeLimit())
+    setTimeLimit(elapsed = 0.2, transient = TRUE)
+    spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20000)
+  })
+  expect_true(sound(coef(fit, covariance = TRUE)))
+  expect_gt(fit$elapsed, 0.2)
+  expect_true(session_still_fits())
+})
+
+test_that("a fit far longer than the time limit can be ended from outside", {
+  # niter at the largest int would run for days, and neither
+  # setTimeLimit() nor an interrupt (SIGINT, Ctrl-C) reaches inside the
+  # native call.  Run it in a separate R process under the limit; the
+  # parent has it terminated after three seconds and carries on.
+  timeout <- Sys.which("timeout")
+  skip_if(!nzchar(timeout), "no timeout command to end the child with")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(spatsa)",
+    sprintf("xy <- matrix(c(%s), ncol = 2)", paste(signif(xy, 15), collapse = ", ")),
+    sprintf("y <- c(%s)", paste(signif(sites$y, 15), collapse = ", ")),
+    "setTimeLimit(elapsed = 0.5)",
+    "fit <- spatsa_fit(coords = xy, y = y, m = 30, t0 = 5, niter = .Machine$integer.max)",
+    "cat('finished\\n')"), script)
+  started <- Sys.time()
+  # SIGTERM after 3 s, SIGKILL 2 s later should that not end it.
+  output <- suppressWarnings(system2(
+    timeout, c("-k", "2", "3", file.path(R.home("bin"), "Rscript"), "--vanilla",
+               shQuote(script)),
+    stdout = TRUE, stderr = TRUE,
+    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))))
+  waited <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+  status <- attr(output, "status")
+  # Ended from outside (124, or 137 after SIGKILL), or -- should the fit
+  # ever learn to stop at the limit -- with the time-limit error; never
+  # "finished".
+  expect_false(any(output == "finished"))
+  expect_true(isTRUE(status %in% c(124L, 137L)) || any(grepl("time limit", output)),
+              label = paste(c(status, output), collapse = " | "))
+  expect_lt(waited, 20)
+  expect_true(session_still_fits())
+})
