@@ -19,6 +19,9 @@ excluded=(
   # and the child ends with _exit, leaving its deliberately unreleased
   # inputs behind as leaks of a process that is not the module's.
   'StorageRefusal.*'
+  # The same, in the allocation-failure tests of linalg and the estimation
+  # (they also skip themselves when they can tell valgrind is there).
+  'AddressSpaceLimit.*'
 )
 filter="-$(IFS=:; echo "${excluded[*]}")"
 
