@@ -99,7 +99,6 @@ bool take_workspace(EstimationWorkspace& w, double*& coefficients) {
          w.alpha && w.g && coefficients && w.step && w.score;
 }
 
-
 // Where the generator's sequence comes from for this call.
 enum class Seeding {
   kClock,     // srand from the calendar clock (KVTc)
@@ -136,17 +135,19 @@ void write_estimate(const ParameterVector& theta, int p, const Outputs& out) {
   *out.tau2 = std::exp(theta.log_nugget);
 }
 
-// One call of the estimation on arguments within the limits: the site
-// table, the seeding, the workspace, the driver, the results and the
-// release.  Writes the outputs (the iterate after the last acceptance)
-// when the driver completes; on any other outcome writes nothing, and the
-// caller reports the failure.  `final_state` (may be null) receives the
-// driver's state with theta as p + 3 doubles when the driver completes.
+// The driver's state as a host holds it: theta as p + 3 doubles.
 struct FinalState {
   double* theta;  // [0..p+2], log scale for the last three
   int accepted;
   int rejections;
 };
+
+// One call of the estimation on arguments within the limits: the site
+// table, the seeding, the workspace, the driver, the results and the
+// release.  Writes the outputs (the iterate after the last acceptance)
+// when the driver completes; on any other outcome writes nothing, and the
+// caller reports the failure.  `final_state` (may be null) receives the
+// counts whenever the driver ran, and theta when it completed.
 
 DriverOutcome run_estimation(const double* data, const CallArguments& args,
                              const RunControl& control, const Outputs& out,

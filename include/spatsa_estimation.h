@@ -127,7 +127,8 @@ SPATSA_API void KVTc(double *data, int *ncol, int *n, int *m, int *t0,
  *   theta          in,out  double[p + 3], the state of the path:
  *                          beta[1..p], log phi, log sigma2, log tau2 at
  *                          theta[0..p-1], theta[p], theta[p+1], theta[p+2].
- *                          Read when *accepted > 0; written by every call.
+ *                          Read when *accepted > 0; written by every call
+ *                          that is not refused as SPATSA_RUN_INVALID.
  *   accepted       in,out  iterations accepted so far in the run, 0 to
  *                          start one; 0 <= *accepted < niter on entry.
  *   restarts       in,out  rejected attempts so far in the run (the
@@ -173,7 +174,8 @@ SPATSA_API void KVTc(double *data, int *ncol, int *n, int *m, int *t0,
  *     hold NaN and the run cannot go on.
  *   - SPATSA_RUN_HEAP_REFUSED: the heap refused the workspace or the
  *     scratch of a subset draw or an inversion.  Everything taken is
- *     released; theta and estimate hold NaN and the run cannot go on.
+ *     released; *accepted, *restarts and the trace rows cover what was
+ *     done before; theta and estimate hold NaN and the run cannot go on.
  *
  * Randomness and threads.  The generator is the C library's, shared with
  * the whole process: one run at a time, on one thread, with no other
