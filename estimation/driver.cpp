@@ -8,7 +8,9 @@
 // truncation box, is rejected: theta restarts from the fixed start region,
 // the box widens by one unit on each side, and the same iteration (same
 // gain, same bound, new sample) is tried again.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "estimation/estimation_internal.h"
 #include "random/uniform.h"
@@ -74,26 +76,68 @@ void random_start(ParameterVector& theta, int p) {
   theta.log_nugget = 4.0 * unit_draw() - 2.0;
 }
 
-DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
-                                       int niter, ParameterVector& theta,
-                                       DriverTally* tally) {
+void start_run(DriverState& state, int p) {
+  state.accepted = 0;
+  state.rejections = 0;
+  random_start(state.theta, p);
+}
+
+namespace {
+
+// Row `row` (1-based) of the trace: the accepted iterate on the reported
+// scale, the variances by the same exp the entries report them with.
+void record_iterate(DriverRecord& record, int row, const ParameterVector& theta,
+                    int p) {
+  const std::size_t rows = static_cast<std::size_t>(record.trace_rows);
+  double* const at = record.trace + (static_cast<std::size_t>(row) - 1);
+  for (int k = 1; k <= p; ++k)
+    at[static_cast<std::size_t>(k - 1) * rows] = theta.beta[k];
+  at[static_cast<std::size_t>(p) * rows] = std::exp(theta.log_range);
+  at[static_cast<std::size_t>(p + 1) * rows] = std::exp(theta.log_partial_sill);
+  at[static_cast<std::size_t>(p + 2) * rows] = std::exp(theta.log_nugget);
+}
+
+void record_restart(DriverRecord& record, int iteration) {
+  if (record.restarts_recorded < record.restart_capacity)
+    record.restart_at[record.restarts_recorded] = iteration;
+  ++record.restarts_recorded;
+}
+
+}  // namespace
+
+DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
+                           int chunk, DriverState& state, DriverRecord* record,
+                           DriverTally* tally) {
   DriverTally local;
   DriverTally& count = tally != nullptr ? *tally : local;
   count = DriverTally{};
+  count.rejections = state.rejections;
+  if (record != nullptr) record->restarts_recorded = 0;
 
   const int p = work.p;
   double* const step = work.step;
   double* const U = work.score;
+  ParameterVector& theta = state.theta;
 
-  int c = 0;
-  random_start(theta, p);
-  int i = 1;
-  while (i <= niter) {
+  // i is the iteration being attempted; the call stops once iteration
+  // `last` has been accepted.  Formed in 64 bits: chunk may be INT_MAX.
+  int i = state.accepted + 1;
+  const int last = static_cast<int>(
+      std::min<long long>(niter, static_cast<long long>(state.accepted) + chunk));
+  const int first = i;
+  int c = state.rejections;
+  DriverOutcome outcome = DriverOutcome::kCompleted;
+  while (i <= last) {
     const GainAndBound schedule = gain_and_bound(i, t0);
     // With 1 <= m <= n the subset draw fails only when its pool is refused.
-    if (subset_sample(work.sample, work.m, work.n) != 0)
-      return DriverOutcome::kHeapRefused;
-    if (!subsample_score(work, theta, U)) return DriverOutcome::kHeapRefused;
+    if (subset_sample(work.sample, work.m, work.n) != 0) {
+      outcome = DriverOutcome::kHeapRefused;
+      break;
+    }
+    if (!subsample_score(work, theta, U)) {
+      outcome = DriverOutcome::kHeapRefused;
+      break;
+    }
     ++count.attempts;
 
     for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
@@ -106,6 +150,8 @@ DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
     const AttemptVerdict verdict =
         judge_attempt(step, theta, p, schedule.bound, c);
     if (verdict == AttemptVerdict::kAccepted) {
+      if (record != nullptr && record->trace != nullptr)
+        record_iterate(*record, i - first + 1, theta, p);
       ++i;
       continue;
     }
@@ -115,11 +161,30 @@ DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
       ++count.rejected_box;
     ++c;
     count.rejections = c;
-    if (c >= kMaxRejectedAttempts) return DriverOutcome::kRestartCapHit;
+    if (record != nullptr) record_restart(*record, i);
+    if (c >= kMaxRejectedAttempts) {
+      outcome = DriverOutcome::kRestartCapHit;
+      break;
+    }
     // A fresh start from the fixed start region; the box is now box(c).
     random_start(theta, p);
   }
-  return DriverOutcome::kCompleted;
+  state.accepted = i - 1;
+  state.rejections = c;
+  return outcome;
+}
+
+DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
+                                       int niter, ParameterVector& theta,
+                                       DriverTally* tally) {
+  DriverState state;
+  state.theta = theta;
+  start_run(state, work.p);
+  const DriverOutcome outcome =
+      continue_run(work, t0, niter, niter, state, nullptr, tally);
+  // The coefficients were moved in place; the three logs are copied back.
+  theta = state.theta;
+  return outcome;
 }
 
 }  // namespace spatsa

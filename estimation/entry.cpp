@@ -1,11 +1,19 @@
-// entry.cpp -- KVTc, the exported estimation entry: the argument block, the
+// entry.cpp -- the exported estimation entries: the argument block, the
 // site table, the seeding, the workspace and the results.
 //
-// The fit itself is the stochastic-approximation driver (driver.cpp); the
-// model computations of one subsample are subsample_score (score.cpp).
+// KVTc and KVTc_run share one call frame (run_estimation below): KVTc is
+// the case of a clock seed, one piece and no records; KVTc_run takes its
+// seed from the host, can stop after a given number of iterations and be
+// continued from the state it hands back, and records the accepted
+// iterates and the iterations at which the path restarted.  The fit itself
+// is the stochastic-approximation driver (driver.cpp); the model
+// computations of one subsample are subsample_score (score.cpp).
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "arrays/offset_storage.h"
@@ -91,6 +99,120 @@ bool take_workspace(EstimationWorkspace& w, double*& coefficients) {
          w.alpha && w.g && coefficients && w.step && w.score;
 }
 
+// Where the generator's sequence comes from for this call.
+enum class Seeding {
+  kClock,     // srand from the calendar clock (KVTc)
+  kGiven,     // srand(seed) (a new run of KVTc_run)
+  kContinue,  // no seeding: the sequence goes on where the last call left it
+};
+
+// How one call runs, beyond its argument block.
+struct RunControl {
+  Seeding seeding = Seeding::kClock;
+  std::uint32_t seed = 0;
+  int chunk = 0;  // iterations to accept in this call, at most
+  // Continued run: the state handed back by the previous call, theta as
+  // p + 3 doubles (coefficients, log range, log partial sill, log nugget).
+  // A new run ignores these.
+  const double* resume_theta = nullptr;
+  int resume_accepted = 0;
+  int resume_rejections = 0;
+  DriverRecord* record = nullptr;  // may be null
+};
+
+// The four result buffers of KVTc: beta[0..p-1], phi, sigma2, tau2.
+struct Outputs {
+  double* beta;
+  double* phi;
+  double* sigma2;
+  double* tau2;
+};
+
+void write_estimate(const ParameterVector& theta, int p, const Outputs& out) {
+  for (int k = 1; k <= p; ++k) out.beta[k - 1] = theta.beta[k];
+  *out.phi = std::exp(theta.log_range);
+  *out.sigma2 = std::exp(theta.log_partial_sill);
+  *out.tau2 = std::exp(theta.log_nugget);
+}
+
+// The driver's state as a host holds it: theta as p + 3 doubles.
+struct FinalState {
+  double* theta;  // [0..p+2], log scale for the last three
+  int accepted;
+  int rejections;
+};
+
+// One call of the estimation on arguments within the limits: the site
+// table, the seeding, the workspace, the driver, the results and the
+// release.  Writes the outputs (the iterate after the last acceptance)
+// when the driver completes; on any other outcome writes nothing, and the
+// caller reports the failure.  `final_state` (may be null) receives the
+// counts whenever the driver ran, and theta when it completed.
+
+DriverOutcome run_estimation(const double* data, const CallArguments& args,
+                             const RunControl& control, const Outputs& out,
+                             FinalState* final_state) {
+  EstimationWorkspace work;
+  work.n = args.n;
+  work.ncol = args.ncol;
+  work.p = args.p;
+  work.m = args.m;
+  double* coefficients = nullptr;
+
+  work.sites = new_site_table(data, args.n, args.ncol);
+  if (work.sites == nullptr) return DriverOutcome::kHeapRefused;
+
+  // The generator is seeded once per run, never in the middle of one.
+  if (control.seeding == Seeding::kClock)
+    seed_from_clock();
+  else if (control.seeding == Seeding::kGiven)
+    std::srand(control.seed);
+
+  if (!take_workspace(work, coefficients)) {
+    release_workspace(work, coefficients);
+    return DriverOutcome::kHeapRefused;
+  }
+
+  const int p = args.p;
+  DriverState state;
+  state.theta.beta = coefficients;
+  if (control.seeding == Seeding::kContinue) {
+    for (int k = 1; k <= p; ++k) state.theta.beta[k] = control.resume_theta[k - 1];
+    state.theta.log_range = control.resume_theta[p];
+    state.theta.log_partial_sill = control.resume_theta[p + 1];
+    state.theta.log_nugget = control.resume_theta[p + 2];
+    state.accepted = control.resume_accepted;
+    state.rejections = control.resume_rejections;
+  } else {
+    start_run(state, p);
+  }
+
+  const DriverOutcome outcome =
+      continue_run(work, args.t0, args.niter, control.chunk, state,
+                   control.record, nullptr);
+  if (final_state != nullptr) {
+    final_state->accepted = state.accepted;
+    final_state->rejections = state.rejections;
+  }
+  if (outcome == DriverOutcome::kCompleted) {
+    write_estimate(state.theta, p, out);
+    if (final_state != nullptr) {
+      for (int k = 1; k <= p; ++k) final_state->theta[k - 1] = state.theta.beta[k];
+      final_state->theta[p] = state.theta.log_range;
+      final_state->theta[p + 1] = state.theta.log_partial_sill;
+      final_state->theta[p + 2] = state.theta.log_nugget;
+    }
+  }
+  release_workspace(work, coefficients);
+  return outcome;
+}
+
+// The limits of KVTc, and an ncol that leaves an int for the p + 3
+// entries of the state.
+bool estimable(const CallArguments& args) {
+  return within_limits(args) && args.ncol != INT_MAX;
+}
+
 }  // namespace
 }  // namespace spatsa
 
@@ -103,50 +225,101 @@ extern "C" void KVTc(double* data, int* ncol, int* n, int* m, int* t0,
   args.p = args.ncol - 2;
   (void)args.burnin;  // read as part of the argument block; nothing uses it
 
-  // Outside the limits: nothing taken, nothing seeded, NaN results.  An
-  // ncol of INT_MAX leaves no int for the p + 3 entries of the state.
-  if (!within_limits(args) || args.ncol == INT_MAX) {
+  // Outside the limits: nothing taken, nothing seeded, NaN results.
+  if (!estimable(args)) {
     write_not_a_number(args.p, beta, phi, sigma2, tau2);
     return;
   }
 
-  EstimationWorkspace work;
-  work.n = args.n;
-  work.ncol = args.ncol;
-  work.p = args.p;
-  work.m = args.m;
-  double* coefficients = nullptr;
-
-  work.sites = new_site_table(data, args.n, args.ncol);
-  if (work.sites == nullptr) {
+  // The clock seed, the whole run in one piece, no records; the results
+  // are written once, after the last iteration: the last iterate itself.
+  RunControl control;
+  control.seeding = Seeding::kClock;
+  control.chunk = args.niter;
+  const Outputs out{beta, phi, sigma2, tau2};
+  if (run_estimation(data, args, control, out, nullptr) !=
+      DriverOutcome::kCompleted)
     write_not_a_number(args.p, beta, phi, sigma2, tau2);
+}
+
+static_assert(SPATSA_RESTART_CAP == spatsa::kMaxRejectedAttempts,
+              "the header states the restart cap");
+
+extern "C" void KVTc_run(double* data, int* ncol, int* n, int* m, int* t0,
+                         int* niter, int* seed, int* chunk, double* theta,
+                         int* accepted, int* restarts, double* estimate,
+                         double* trace, int* trace_rows, int* restart_at,
+                         int* restart_at_len, int* status) noexcept {
+  using namespace spatsa;
+
+  CallArguments args{*ncol, *n, *m, *t0, *niter, 0, 0};
+  args.p = args.ncol - 2;
+  const int chunk_size = *chunk;
+  const int accepted_before = *accepted;
+  const int restarts_before = *restarts;
+  const int rows = *trace_rows;
+  const int restart_capacity = *restart_at_len;
+  const bool resuming = accepted_before != 0;
+
+  // Outside the limits nothing but the status is written and nothing is
+  // seeded.  The trace buffer, when there is one, must hold every
+  // iteration this call can accept.
+  bool valid = estimable(args) && chunk_size >= 1 && accepted_before >= 0 &&
+               accepted_before < args.niter && rows >= 0 &&
+               restart_capacity >= 0;
+  if (valid && resuming)
+    valid = restarts_before >= 0 && restarts_before < kMaxRejectedAttempts;
+  if (valid && rows != 0)
+    valid = rows >= std::min(chunk_size, args.niter - accepted_before);
+  if (!valid) {
+    *status = SPATSA_RUN_INVALID;
     return;
   }
 
-  // The module's only seeding, on every call: time() to srand().
-  seed_from_clock();
+  DriverRecord record;
+  record.trace = rows != 0 ? trace : nullptr;
+  record.trace_rows = rows;
+  record.restart_at = restart_capacity != 0 ? restart_at : nullptr;
+  record.restart_capacity = restart_capacity;
 
-  if (!take_workspace(work, coefficients)) {
-    release_workspace(work, coefficients);
-    write_not_a_number(args.p, beta, phi, sigma2, tau2);
-    return;
-  }
-
-  ParameterVector theta;
-  theta.beta = coefficients;
-  const bool estimated =
-      stochastic_approximation(work, args.t0, args.niter, theta, nullptr) ==
-      DriverOutcome::kCompleted;
-
-  // Written once, after the last iteration: the last iterate itself.
-  if (estimated) {
-    for (int k = 1; k <= args.p; ++k) beta[k - 1] = theta.beta[k];
-    *phi = std::exp(theta.log_range);
-    *sigma2 = std::exp(theta.log_partial_sill);
-    *tau2 = std::exp(theta.log_nugget);
+  RunControl control;
+  control.chunk = chunk_size;
+  control.record = &record;
+  if (resuming) {
+    control.seeding = Seeding::kContinue;
+    control.resume_theta = theta;
+    control.resume_accepted = accepted_before;
+    control.resume_rejections = restarts_before;
   } else {
-    write_not_a_number(args.p, beta, phi, sigma2, tau2);
+    control.seeding = Seeding::kGiven;
+    // The 32 bits of the int, read as an unsigned number.
+    control.seed = static_cast<std::uint32_t>(*seed);
   }
 
-  release_workspace(work, coefficients);
+  const int p = args.p;
+  const Outputs out{estimate, estimate + p, estimate + p + 1, estimate + p + 2};
+  FinalState final_state{theta, accepted_before, resuming ? restarts_before : 0};
+  const DriverOutcome outcome =
+      run_estimation(data, args, control, out, &final_state);
+
+  *accepted = final_state.accepted;
+  *restarts = final_state.rejections;
+  switch (outcome) {
+    case DriverOutcome::kCompleted:
+      *status = final_state.accepted == args.niter ? SPATSA_RUN_DONE
+                                                   : SPATSA_RUN_MORE;
+      return;
+    case DriverOutcome::kRestartCapHit:
+      *status = SPATSA_RUN_RESTART_CAP;
+      break;
+    case DriverOutcome::kHeapRefused:
+      *status = SPATSA_RUN_HEAP_REFUSED;
+      break;
+  }
+  // The run cannot go on: theta and the estimate mean nothing.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int k = 0; k < p + 3; ++k) {
+    theta[k] = nan;
+    estimate[k] = nan;
+  }
 }

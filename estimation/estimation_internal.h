@@ -106,7 +106,9 @@ AttemptVerdict judge_attempt(const double* step, const ParameterVector& theta,
 // nugget = 4u - 2.  Always the start region, whatever the box.
 void random_start(ParameterVector& theta, int p);
 
-// What one run of the driver did.
+// What one call of the driver did: attempts and the two kinds of
+// rejection are counted within the call; `rejections` is the
+// reinitialisation count c of the run when the call returns.
 struct DriverTally {
   long long attempts = 0;
   int rejections = 0;           // the reinitialisation count c
@@ -116,14 +118,58 @@ struct DriverTally {
 
 // How a run of the driver ended.
 enum class DriverOutcome {
-  kCompleted,       // niter iterations accepted; theta is the last iterate
+  kCompleted,       // the iterations asked for were accepted; theta is the last iterate
   kRestartCapHit,   // kMaxRejectedAttempts rejections; theta means nothing
   kHeapRefused,     // the subset draw or the inverse could not get scratch
 };
 
-// Runs attempts until niter (>= 1) iterations are accepted, leaving the
-// last iterate in theta.  Needs 1 <= m <= n, t0 >= 1 and a complete
-// workspace.  `tally` may be null.
+// Where a run stands between two attempts: the number of accepted
+// iterations (the next attempt is iteration accepted + 1), the
+// reinitialisation count c and the current theta.  Together with the
+// position of the integer source this is everything the loop carries from
+// one attempt to the next, so a run stopped after an acceptance and
+// continued from this state, with the integer source untouched in
+// between, retraces the uninterrupted run.
+struct DriverState {
+  int accepted = 0;
+  int rejections = 0;
+  ParameterVector theta;
+};
+
+// What a run may record besides its state; every field is optional.
+//   trace[(r - 1) + (j - 1) trace_rows], r = 1..(iterations accepted by this
+//       call), j = 1..p+3: the r-th iterate accepted by the call, on the
+//       reported scale (beta_1..beta_p, phi, sigma2, tau2: the three
+//       variances as exp of the log entries).  Null: no trace.  The caller
+//       keeps trace_rows at least the number of iterations the call accepts.
+//   restart_at[0..restart_capacity - 1]: the iteration number of each
+//       rejection of this call, in order; rejections beyond the capacity are
+//       counted in restarts_recorded but not stored.
+struct DriverRecord {
+  double* trace = nullptr;
+  int trace_rows = 0;
+  int* restart_at = nullptr;
+  int restart_capacity = 0;
+  int restarts_recorded = 0;  // out: rejections made by this call
+};
+
+// Begins a run: no iteration accepted, c = 0, theta from random_start.
+void start_run(DriverState& state, int p);
+
+// Runs attempts until `chunk` (>= 1) more iterations have been accepted or
+// the run has accepted niter in all, whichever comes first, and leaves the
+// state after the last acceptance.  Needs 1 <= m <= n, t0 >= 1,
+// state.accepted < niter and a complete workspace.  The gain schedule
+// follows state.accepted + 1, the truncation box state.rejections; the
+// restart cap counts the rejections of the whole run.  `record` and `tally`
+// may be null.
+DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
+                           int chunk, DriverState& state, DriverRecord* record,
+                           DriverTally* tally);
+
+// A whole run in one piece: start_run, then continue_run for niter (>= 1)
+// iterations, leaving the last iterate in theta.  Needs 1 <= m <= n,
+// t0 >= 1 and a complete workspace.  `tally` may be null.
 DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
                                        int niter, ParameterVector& theta,
                                        DriverTally* tally);

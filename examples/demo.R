@@ -1,8 +1,9 @@
 # demo.R -- fits the bundled example sites and compares the estimates with
 # the parameters the data were simulated with; draws the empirical
 # semivariogram of the trend residuals with the fitted exponential model
-# into build/demo_variogram.png.  'make demo' installs the package into
-# build/R-library and runs this script.
+# into build/demo_variogram.png and the path of every parameter over the
+# iterations into build/demo_trace.png.  'make demo' installs the package
+# into build/R-library and runs this script.
 
 here <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -19,17 +20,22 @@ truth <- setNames(truth_table$value, truth_table$parameter)
 
 cat("Fitting", nrow(sites), "sites: y ~ elevation + slope,",
     "exponential covariance with nugget\n\n")
+# A fixed seed: the run, and so this output, is the same every time.
 fit <- spatsa_fit(y ~ elevation + slope, data = sites,
-                  coords = c("easting", "northing"))
+                  coords = c("easting", "northing"), seed = 2024)
 print(summary(fit))
 
 estimate <- coef(fit, covariance = TRUE)
+average <- coef(fit, covariance = TRUE, type = "average")
 each <- function(v, digits) vapply(v, format, "", digits = digits)
 comparison <- data.frame(truth = each(truth[names(estimate)], 4L),
                          estimate = each(estimate, 4L),
                          ratio = each(estimate / truth[names(estimate)], 3L),
-                         row.names = names(estimate))
-cat("\nEstimates beside the parameters the data were simulated with\n")
+                         "average, last half" = each(average, 4L),
+                         row.names = names(estimate), check.names = FALSE)
+cat("\nEstimates (the last iterate) beside the parameters the data were",
+    "simulated with,\nand the average of the iterates over the last half of",
+    "the run\n")
 cat("(one simulated field: even exact maximum likelihood differs from the\n",
     "truth, the range phi above all)\n\n", sep = "")
 print(comparison, right = TRUE)
@@ -78,3 +84,13 @@ legend("bottomright", bty = "n",
        col = c("grey30", "firebrick", "steelblue"))
 invisible(dev.off())
 cat("\nSemivariogram written to", normalizePath(png_file), "\n")
+
+# The path of every parameter: the coefficients on a linear scale, phi,
+# sigma2 and tau2 on a log scale; the end of the full-gain phase (t0) and
+# any restart are marked.
+trace_file <- file.path(out_dir, "demo_trace.png")
+png(trace_file, width = 1100, height = 900, res = 110,
+    type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
+plot(fit)
+invisible(dev.off())
+cat("Trace of the parameters written to", normalizePath(trace_file), "\n")

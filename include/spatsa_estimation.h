@@ -4,8 +4,9 @@
  * KVTc fits y = X beta + w + e, with w a zero-mean Gaussian process of
  * exponential covariance sigma2 * exp(-d / phi) and e a nugget of variance
  * tau2, by Robbins-Monro stochastic approximation on random subsamples of
- * sites.  Every argument is passed by address, as R's .C interface passes
- * them.
+ * sites.  KVTc_run runs the same fit from a given seed, in pieces that a
+ * host can call one after another, and records the path.  Every argument
+ * is passed by address, as R's .C interface passes them.
  */
 #ifndef SPATSA_ESTIMATION_H
 #define SPATSA_ESTIMATION_H
@@ -81,6 +82,111 @@ SPATSA_BEGIN_DECLS
 SPATSA_API void KVTc(double *data, int *ncol, int *n, int *m, int *t0,
                      int *niter, int *burnin, double *beta, double *phi,
                      double *sigma2, double *tau2) SPATSA_NOEXCEPT;
+
+/* The number of rejected attempts at which a run gives up. */
+#define SPATSA_RESTART_CAP 1000
+
+/* Values of KVTc_run's *status. */
+#define SPATSA_RUN_MORE 0           /* this piece done, iterations remain */
+#define SPATSA_RUN_DONE 1           /* all niter iterations accepted */
+#define SPATSA_RUN_INVALID (-1)     /* arguments outside the limits */
+#define SPATSA_RUN_RESTART_CAP (-2) /* SPATSA_RESTART_CAP rejections */
+#define SPATSA_RUN_HEAP_REFUSED (-3)
+
+/*
+ * KVTc_run -- the fit of KVTc from a given seed, run in pieces, with a
+ * record of the path.
+ *
+ * The model, the method, the tuning and the limits on data, ncol, n, m, t0
+ * and niter are those of KVTc; one run of KVTc_run over all niter
+ * iterations is the run KVTc makes when its clock seed equals *seed.
+ *
+ * A run is one call or several.  The first call (*accepted == 0) seeds the
+ * C library's generator with srand((unsigned)*seed), draws the start and
+ * accepts up to *chunk iterations; it hands back the run's state in theta,
+ * *accepted and *restarts.  Each further call is passed that state
+ * unchanged, together with the same data, ncol, n, m, t0 and niter, and
+ * accepts up to *chunk more iterations.  Such a call does not seed: it
+ * continues the generator's sequence where the previous call left it, so
+ * the pieces, called back to back, give bit for bit the results of one
+ * call with *chunk >= niter, whatever the sizes of the pieces.  Between
+ * two pieces nothing else in the process may draw from rand() (no other
+ * random routine of this module either) and no other thread may use it;
+ * otherwise the run is still a valid fit but no longer the one its seed
+ * names.  The gain schedule follows the iteration number, so a piece
+ * continues the schedule where the previous one stopped.
+ *
+ * Arguments (all by address; the host owns every buffer; p = ncol - 2):
+ *   data, ncol, n, m, t0, niter
+ *                  in      as for KVTc; niter is the length of the whole
+ *                          run, the same in every piece.
+ *   seed           in      the seed of the run, its 32 bits read as an
+ *                          unsigned int; read only when *accepted == 0.
+ *   chunk          in      >= 1: iterations to accept in this call, at most
+ *                          (fewer when the run reaches niter).
+ *   theta          in,out  double[p + 3], the state of the path:
+ *                          beta[1..p], log phi, log sigma2, log tau2 at
+ *                          theta[0..p-1], theta[p], theta[p+1], theta[p+2].
+ *                          Read when *accepted > 0; written by every call
+ *                          that is not refused as SPATSA_RUN_INVALID.
+ *   accepted       in,out  iterations accepted so far in the run, 0 to
+ *                          start one; 0 <= *accepted < niter on entry.
+ *   restarts       in,out  rejected attempts so far in the run (the
+ *                          widening count of the truncation box), read when
+ *                          *accepted > 0, 0 <= *restarts < SPATSA_RESTART_CAP.
+ *   estimate       out     double[p + 3]: beta[1..p], phi, sigma2, tau2 of
+ *                          the iterate after the last acceptance, on the
+ *                          scale KVTc reports them; after the last piece it
+ *                          is KVTc's result.
+ *   trace          out     double[*trace_rows * (p + 3)], column-major:
+ *                          trace[(r-1) + (j-1) * *trace_rows] is entry j
+ *                          (in the order of estimate) of the r-th iterate
+ *                          accepted by this call, that is of iteration
+ *                          (*accepted on entry) + r.  Rows beyond the
+ *                          iterations accepted are not touched.  The row
+ *                          of the last iteration equals estimate.
+ *   trace_rows     in      rows of trace; 0: no trace (trace is not
+ *                          touched and may be null); otherwise at least
+ *                          min(*chunk, niter - *accepted).
+ *   restart_at     out     int[*restart_at_len]: the iteration number at
+ *                          which each rejection of this call happened, in
+ *                          order (the iteration tried again after the
+ *                          restart); rejections beyond *restart_at_len are
+ *                          counted in *restarts but not stored.  The
+ *                          call's rejections number *restarts (out) minus
+ *                          *restarts (in; 0 for a new run): never more than
+ *                          SPATSA_RESTART_CAP, so that many entries always
+ *                          suffice.
+ *   restart_at_len in      entries of restart_at, >= 0; 0: not touched
+ *                          (may be null).
+ *   status         out     SPATSA_RUN_MORE: the piece is done and the run
+ *                          goes on (*accepted < niter); SPATSA_RUN_DONE: all
+ *                          niter iterations are accepted; the failures below.
+ * Nothing is written through data, ncol, n, m, t0, niter, seed, chunk,
+ * trace_rows or restart_at_len.
+ *
+ * Failure.
+ *   - SPATSA_RUN_INVALID: the limits of KVTc, or the ones above, are not
+ *     kept.  Only *status is written; nothing is taken or seeded.
+ *   - SPATSA_RUN_RESTART_CAP: the run reached SPATSA_RESTART_CAP rejected
+ *     attempts (see KVTc).  *restarts holds the cap, *accepted and the
+ *     trace rows the iterations accepted before it; theta and estimate
+ *     hold NaN and the run cannot go on.
+ *   - SPATSA_RUN_HEAP_REFUSED: the heap refused the workspace or the
+ *     scratch of a subset draw or an inversion.  Everything taken is
+ *     released; *accepted, *restarts and the trace rows cover what was
+ *     done before; theta and estimate hold NaN and the run cannot go on.
+ *
+ * Randomness and threads.  The generator is the C library's, shared with
+ * the whole process: one run at a time, on one thread, with no other
+ * user of rand() between its pieces.  A new run reseeds it, so every other
+ * user of rand() sees its sequence restarted.
+ */
+SPATSA_API void KVTc_run(double *data, int *ncol, int *n, int *m, int *t0,
+                         int *niter, int *seed, int *chunk, double *theta,
+                         int *accepted, int *restarts, double *estimate,
+                         double *trace, int *trace_rows, int *restart_at,
+                         int *restart_at_len, int *status) SPATSA_NOEXCEPT;
 
 SPATSA_END_DECLS
 

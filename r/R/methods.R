@@ -4,10 +4,22 @@ covariance_parameters <- function(object) {
   c(phi = object$phi, sigma2 = object$sigma2, tau2 = object$tau2)
 }
 
-coef.spatsa_fit <- function(object, covariance = FALSE, ...) {
+# The estimate of the last iterate ("last", the fit's estimate) or the
+# average of the iterates over the last half of the run ("average").
+estimate_of <- function(object, type = c("last", "average")) {
+  type <- match.arg(type)
+  if (type == "last") return(object)
+  if (is.null(object$average))
+    stop("this fit carries no average of its iterates", call. = FALSE)
+  object$average
+}
+
+coef.spatsa_fit <- function(object, covariance = FALSE,
+                            type = c("last", "average"), ...) {
+  est <- estimate_of(object, type)
   if (isTRUE(covariance))
-    c(object$coefficients, covariance_parameters(object))
-  else object$coefficients
+    c(est$coefficients, covariance_parameters(est))
+  else est$coefficients
 }
 
 fitted.spatsa_fit <- function(object, ...) object$fitted.values
@@ -29,15 +41,35 @@ print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.spatsa_fit <- function(object, ...) {
+  last <- coef(object, covariance = TRUE)
+  estimates <- cbind(last = last,
+                     average = if (!is.null(object$average))
+                       coef(object, covariance = TRUE, type = "average")
+                     else NA_real_)
   structure(list(call = object$call,
                  coefficients = object$coefficients,
                  covariance = covariance_parameters(object),
+                 estimates = estimates,
+                 averaged_iterations = object$averaged_iterations,
                  residuals = object$residuals,
                  n = object$n, m = object$m, t0 = object$t0,
                  niter = object$niter,
                  standardize = object$standardize,
+                 seed = object$seed,
+                 restarts = object$restarts,
+                 restart_iterations = object$restart_iterations,
                  elapsed = object$elapsed),
             class = "summary.spatsa_fit")
+}
+
+# "1, 1, 250 and 4908"; long lists shortened in the middle.
+describe_iterations <- function(iterations) {
+  shown <- if (length(iterations) > 8L)
+    c(utils::head(iterations, 4L), "...", utils::tail(iterations, 3L))
+  else iterations
+  if (length(shown) == 1L) return(as.character(shown))
+  paste(paste(utils::head(shown, -1L), collapse = ", "), "and",
+        utils::tail(shown, 1L))
 }
 
 print.summary.spatsa_fit <- function(x,
@@ -53,8 +85,80 @@ print.summary.spatsa_fit <- function(x,
   print(x$coefficients, digits = digits)
   cat("\nExponential covariance: sigma2 * exp(-d / phi), nugget tau2\n")
   print(x$covariance, digits = digits)
+  if (!is.null(x$estimates) && !is.null(x$averaged_iterations)) {
+    cat("\nLast iterate (the estimate; coef(fit)) beside the average of ",
+        "iterations ", x$averaged_iterations[1L], "-",
+        x$averaged_iterations[2L], "\n(the last half; coef(fit, type = ",
+        "\"average\")):\n", sep = "")
+    shown <- x$estimates
+    colnames(shown) <- c("last iterate", "average, last half")
+    print(shown, digits = digits)
+  }
   cat("\n", x$n, " sites; subsample m = ", x$m, ", niter = ", x$niter,
       ", t0 = ", x$t0, "; standardized: ", if (x$standardize) "yes" else "no",
-      "\nElapsed time: ", format(x$elapsed, digits = 3L), " s\n", sep = "")
+      sep = "")
+  if (!is.null(x$seed)) cat("; seed ", x$seed, sep = "")
+  cat("\n")
+  if (!is.null(x$restarts)) {
+    if (x$restarts == 0L)
+      cat("Restarts: none\n")
+    else
+      cat("Restarts: ", x$restarts, " (at iteration",
+          if (length(x$restart_iterations) > 1L) "s", " ",
+          describe_iterations(x$restart_iterations), ")\n", sep = "")
+  }
+  cat("Elapsed time: ", format(x$elapsed, digits = 3L), " s\n", sep = "")
+  invisible(x)
+}
+
+# The trace of every parameter against the iteration: the coefficients on
+# a linear scale, phi, sigma2 and tau2 on a log scale; the end of the
+# full-gain phase t0 and every restart are marked.
+plot.spatsa_fit <- function(x, which = NULL, ...) {
+  path <- x$trace
+  if (is.null(path))
+    stop("this fit carries no trace: fit with trace = TRUE to plot it",
+         call. = FALSE)
+  columns <- colnames(path)
+  if (is.null(which)) which <- seq_along(columns)
+  if (is.character(which)) which <- match(which, columns)
+  if (anyNA(which) || any(which < 1L | which > length(columns)))
+    stop("'which' must name or number columns of the trace: ",
+         paste(columns, collapse = ", "), call. = FALSE)
+  panels <- length(which)
+  across <- if (panels <= 3L) 1L else 2L
+  old <- graphics::par(mfrow = c(ceiling(panels / across), across),
+                       mar = c(3.2, 4, 2, 1), mgp = c(2, 0.7, 0),
+                       oma = c(2.2, 0, 0, 0))
+  on.exit(graphics::par(old))
+  iteration <- seq_len(nrow(path))
+  restarts <- unique(x$restart_iterations)
+  average <- if (!is.null(x$average))
+    c(x$average$coefficients, covariance_parameters(x$average))
+  for (j in which) {
+    name <- columns[j]
+    on_log <- name %in% c("phi", "sigma2", "tau2")
+    values <- path[, j]
+    graphics::plot(iteration, values, type = "l", col = "grey20",
+                   log = if (on_log) "y" else "", xlab = "iteration",
+                   ylab = if (on_log) paste(name, "(log scale)") else name,
+                   main = name, ...)
+    graphics::abline(v = x$t0, lty = 2, col = "steelblue")
+    if (length(restarts))
+      graphics::abline(v = restarts, col = "firebrick")
+    if (!is.null(x$average) && !is.null(x$averaged_iterations))
+      graphics::segments(x$averaged_iterations[1L], average[[name]],
+                         x$averaged_iterations[2L], average[[name]],
+                         col = "darkorange", lwd = 2)
+  }
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0),
+                new = TRUE)
+  graphics::plot.new()
+  graphics::legend("bottom", horiz = TRUE, bty = "n", lty = c(2, 1, 1),
+                   lwd = c(1, 1, 2),
+                   col = c("steelblue", "firebrick", "darkorange"),
+                   legend = c(sprintf("t0 = %d: the gain starts to fall", x$t0),
+                              sprintf("restarts (%d)", length(x$restart_iterations)),
+                              "average of the last half"))
   invisible(x)
 }

@@ -1,7 +1,9 @@
-# spatsa_fit(): the R front end of the estimation entry KVTc.
+# spatsa_fit(): the R front end of the estimation entry KVTc_run (the
+# seeded, resumable form of KVTc).
 
 spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
-                       standardize = TRUE, y, X = NULL) {
+                       standardize = TRUE, seed = NULL, trace = TRUE,
+                       progress = interactive(), y, X = NULL) {
   call <- match.call()
   m_given <- !missing(m)
   if (!missing(formula)) {
@@ -30,7 +32,8 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
                   X = covariate_matrix(X, nrow(xy)), terms = NULL)
   }
   fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
-                   standardize = standardize, m_given = m_given)
+                   standardize = standardize, m_given = m_given, seed = seed,
+                   trace = trace, progress = progress)
   fit$call <- call
   fit$terms <- sites$terms
   fit
@@ -85,13 +88,18 @@ formula_sites <- function(formula, data, coords) {
   list(xy = xy, y = y, X = X, terms = tt)
 }
 
-# Validates the sites and the tuning, standardises, calls the entry and
-# maps the estimates back.
-fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE) {
+# Validates the sites and the tuning, standardises, runs the entry in
+# pieces and maps the estimates and the trace back.  'pieces' fixes the
+# sizes of the pieces (tests); NULL times them.
+fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
+                      seed = NULL, trace = TRUE, progress = FALSE,
+                      pieces = NULL) {
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
   standardize <- as_flag(standardize, "standardize")
+  keep_trace <- as_flag(trace, "trace")
+  progress <- as_flag(progress, "progress")
   check_design(X, n)
 
   if (!m_given && n < 100) m <- n
@@ -116,42 +124,67 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE) {
   scaled <- scale_sites(scaling, xy, y, X)
   p <- ncol(X) + 1L
   site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+  seed <- choose_seed(seed)
+  # The average is over the last half of the iterations; without a trace
+  # only that half is kept.
+  averaged <- c(niter - (niter + 1L) %/% 2L + 1L, niter)
 
   timing <- system.time(
-    out <- .C("KVTc",
-              data = as.double(site_table),
-              ncol = as.integer(p + 2L),
-              n = as.integer(n),
-              m = as.integer(m),
-              t0 = as.integer(t0),
-              niter = as.integer(niter),
-              burnin = 0L,
-              beta = double(p),
-              phi = double(1L),
-              sigma2 = double(1L),
-              tau2 = double(1L),
-              PACKAGE = "spatsa")
+    run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,
+                     niter = niter, seed = seed, pieces = pieces,
+                     progress = progress,
+                     keep_from = if (keep_trace) 1L else averaged[1L])
   )
-  estimates <- list(coefficients = out$beta, phi = out$phi,
-                    sigma2 = out$sigma2, tau2 = out$tau2)
-  if (!all(is.finite(unlist(estimates))))
-    fail("the estimation stopped at its cap on restarts without completing ",
-         "niter = ", niter, " iterations: from the fixed start region its ",
-         "steps kept being rejected. ",
+  if (run$status == run_status[["restart_cap"]])
+    fail("the estimation stopped at its cap on restarts (", restart_cap,
+         ") after ", run$accepted, " of niter = ", niter, " iterations: ",
+         "from the fixed start region its steps kept being rejected. ",
          if (!standardize) "Use standardize = TRUE, or try " else "Try ",
          "a smaller step: a smaller t0 (the gain starts to fall sooner) ",
-         "or a smaller m. (The estimation also gives up when the memory ",
-         "for its workspace is refused.)")
+         "or a smaller m.")
+  if (run$status == run_status[["heap_refused"]])
+    fail("the estimation could not get the memory for its workspace ",
+         "(about 5 m^2 + n (p + 2) doubles, m = ", m, ", n = ", n, ")")
+  if (run$status != run_status[["done"]])
+    fail("the estimation entry refused its arguments (status ", run$status,
+         "); this is a fault of spatsa_fit, please report it")
 
+  term_names <- c("(Intercept)", colnames(X))
+  column_names <- c(term_names, "phi", "sigma2", "tau2")
+  estimates <- list(coefficients = run$estimate[seq_len(p)],
+                    phi = run$estimate[p + 1L],
+                    sigma2 = run$estimate[p + 2L],
+                    tau2 = run$estimate[p + 3L])
   original <- unscale_estimates(scaling, estimates)
-  names(original$coefficients) <- c("(Intercept)", colnames(X))
-  names(estimates$coefficients) <- names(original$coefficients)
+  names(original$coefficients) <- term_names
+  names(estimates$coefficients) <- term_names
   trend <- drop(cbind(1, X) %*% original$coefficients)
+
+  # The path in the data's units, mapped by the same arithmetic as the
+  # estimates: its last row is the estimate itself.
+  path <- unscale_rows(scaling, run$trace)
+  dimnames(path) <- list(NULL, column_names)
+  last_half <- seq.int(averaged[1L], averaged[2L]) -
+    (if (keep_trace) 0L else averaged[1L] - 1L)
+  average <- colMeans(path[last_half, , drop = FALSE])
+
+  late <- run$restart_iterations[run$restart_iterations > 0.9 * niter]
+  if (length(late))
+    warning("the path restarted from a random start at iteration ",
+            max(late), " of niter = ", niter, ", in the last tenth of the ",
+            "run, so the estimate is little more than that random start ",
+            "point: raise niter or rerun with another seed",
+            call. = FALSE)
 
   structure(list(coefficients = original$coefficients,
                  phi = original$phi,
                  sigma2 = original$sigma2,
                  tau2 = original$tau2,
+                 average = list(coefficients = average[seq_len(p)],
+                                phi = average[["phi"]],
+                                sigma2 = average[["sigma2"]],
+                                tau2 = average[["tau2"]]),
+                 averaged_iterations = averaged,
                  fitted.values = trend,
                  residuals = y - trend,
                  coords = xy,
@@ -159,6 +192,10 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE) {
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates,
+                 seed = seed,
+                 restarts = run$restarts,
+                 restart_iterations = run$restart_iterations,
+                 trace = if (keep_trace) path else NULL,
                  elapsed = unname(timing[["elapsed"]])),
             class = "spatsa_fit")
 }

@@ -96,17 +96,41 @@ scale_sites <- function(scaling, xy, y, X) {
        X = scale_columns(X, scaling$x_center, scaling$x_scale))
 }
 
+# Rows of estimates in the data's own units from rows in the fit's units:
+# 'rows' is a matrix with one iterate per row, the coefficients
+# (intercept first) then phi, sigma2 and tau2.  The intercept's sum over
+# the covariates is taken one covariate at a time, in order, so that a
+# single estimate and the rows of a trace are mapped by the same
+# arithmetic, to the bit.
+unscale_rows <- function(scaling, rows) {
+  rows <- as.matrix(rows)
+  k <- length(scaling$x_scale)
+  sy <- scaling$y_scale
+  out <- rows
+  intercept <- scaling$y_center + sy * rows[, 1L]
+  shift <- numeric(nrow(rows))
+  for (j in seq_len(k)) {
+    slope <- sy * rows[, j + 1L] / scaling$x_scale[j]
+    out[, j + 1L] <- slope
+    shift <- shift + slope * scaling$x_center[j]
+  }
+  out[, 1L] <- intercept - shift
+  out[, k + 2L] <- rows[, k + 2L] * scaling$coord_scale
+  out[, k + 3L] <- rows[, k + 3L] * sy^2
+  out[, k + 4L] <- rows[, k + 4L] * sy^2
+  out
+}
+
 # Estimates in the data's own units from estimates in the fit's units.
 # 'est' is a list with coefficients (intercept first), phi, sigma2, tau2.
 unscale_estimates <- function(scaling, est) {
-  sy <- scaling$y_scale
-  slopes <- sy * est$coefficients[-1L] / scaling$x_scale
-  intercept <- scaling$y_center + sy * est$coefficients[1L] -
-    sum(slopes * scaling$x_center)
-  list(coefficients = unname(c(intercept, slopes)),
-       phi = est$phi * scaling$coord_scale,
-       sigma2 = est$sigma2 * sy^2,
-       tau2 = est$tau2 * sy^2)
+  row <- unscale_rows(scaling, matrix(c(est$coefficients, est$phi, est$sigma2,
+                                        est$tau2), nrow = 1L))
+  k <- length(est$coefficients)
+  list(coefficients = unname(row[1L, seq_len(k)]),
+       phi = row[1L, k + 1L],
+       sigma2 = row[1L, k + 2L],
+       tau2 = row[1L, k + 3L])
 }
 
 # The inverse map: estimates in the data's units to the fit's units.

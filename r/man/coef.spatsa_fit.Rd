@@ -6,27 +6,37 @@
 \alias{print.spatsa_fit}
 \alias{summary.spatsa_fit}
 \alias{print.summary.spatsa_fit}
+\alias{plot.spatsa_fit}
 \title{Methods for Spatial Fits}
 \description{
   Extract the estimates, the trend and its residuals from a fit made by
-  \code{\link{spatsa_fit}}, and print or summarise it.
+  \code{\link{spatsa_fit}}, print or summarise it, and plot the path of
+  its estimates over the iterations.
 }
 \usage{
-\method{coef}{spatsa_fit}(object, covariance = FALSE, ...)
+\method{coef}{spatsa_fit}(object, covariance = FALSE,
+     type = c("last", "average"), ...)
 \method{fitted}{spatsa_fit}(object, ...)
 \method{residuals}{spatsa_fit}(object, ...)
 \method{nobs}{spatsa_fit}(object, ...)
 \method{print}{spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{spatsa_fit}(object, ...)
 \method{print}{summary.spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{plot}{spatsa_fit}(x, which = NULL, ...)
 }
 \arguments{
   \item{object, x}{a fit of class \code{"spatsa_fit"} (for
     \code{print.summary.spatsa_fit}, its summary).}
   \item{covariance}{if \code{TRUE}, append the covariance parameters
     \code{phi}, \code{sigma2} and \code{tau2} to the trend coefficients.}
+  \item{type}{\code{"last"} (the default): the estimates of the last
+    iterate, which are the fit's estimates; \code{"average"}: the average
+    of the iterates over the last half of the run.}
+  \item{which}{for \code{plot}: the parameters to draw, by name (such as
+    \code{"phi"} or a coefficient's name) or by number; all by default.}
   \item{digits}{significant digits to print.}
-  \item{\dots}{not used.}
+  \item{\dots}{for \code{plot}, passed to \code{\link{plot.default}}
+    for each panel; otherwise not used.}
 }
 \value{
   \code{coef}: the trend coefficients, the intercept first, named after the
@@ -39,8 +49,19 @@
   \code{summary}: an object of class \code{"summary.spatsa_fit"} with the
   call, the coefficients, the covariance parameters, the residuals, the
   number of sites, the settings \code{m}, \code{t0}, \code{niter} and
-  \code{standardize}, and the elapsed time in seconds; its print method
-  shows them.
+  \code{standardize}, the seed, the restarts and the iterations at which
+  they happened, the elapsed time in seconds, and \code{estimates}: a
+  matrix with the estimates of the last iterate (column \code{last}) beside
+  the average of the iterates over the last half of the run (column
+  \code{average}, covering the iterations in \code{averaged_iterations});
+  its print method shows them, clearly labelled.  The last iterate remains
+  the estimate.
+  \code{plot}: draws, one panel each, the path of the coefficients (linear
+  scale) and of \code{phi}, \code{sigma2} and \code{tau2} (log scale)
+  against the iteration, with a dashed line at \code{t0} (where the gain
+  starts to fall), a line at every restart and the average of the last
+  half over the iterations it covers; returns \code{x} invisibly.  The fit
+  must have been made with \code{trace = TRUE}.
 }
 \seealso{\code{\link{spatsa_fit}}}
 \examples{
@@ -49,10 +70,13 @@ n <- 200
 xy <- cbind(runif(n, 0, 50), runif(n, 0, 50))
 field <- drop(crossprod(chol(exp(-as.matrix(dist(xy)) / 8)), rnorm(n)))
 z <- 1 + field + rnorm(n, sd = 0.5)
-fit <- spatsa_fit(coords = xy, y = z, m = 60, t0 = 50, niter = 600)
+fit <- spatsa_fit(coords = xy, y = z, m = 60, t0 = 50, niter = 600, seed = 7)
 coef(fit)
 coef(fit, covariance = TRUE)
+coef(fit, covariance = TRUE, type = "average")
 summary(fit)
+plot(fit)
+plot(fit, which = c("phi", "tau2"))
 plot(fitted(fit), residuals(fit))
 nobs(fit)
 }

@@ -13,7 +13,8 @@
 }
 \usage{
 spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
-           standardize = TRUE, y, X = NULL)
+           standardize = TRUE, seed = NULL, trace = TRUE,
+           progress = interactive(), y, X = NULL)
 }
 \arguments{
   \item{formula}{a model formula such as \code{y ~ x1 + x2}.  Every variable
@@ -37,6 +38,18 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
   \item{niter}{number of iterations to accept, at least 1.}
   \item{standardize}{\code{TRUE} (the default) to fit in standardised units
     and map the estimates back; see Details.}
+  \item{seed}{\code{NULL} (the default) or a whole number between
+    \code{-.Machine$integer.max} and \code{.Machine$integer.max}: the seed
+    of the estimation's random generator.  The same seed on the same data
+    and settings gives an identical fit.  With \code{NULL} the seed is drawn
+    from R's own generator, so \code{set.seed()} before the call makes the
+    fit reproducible; the seed used is kept in the result.}
+  \item{trace}{\code{TRUE} (the default) to keep the path of the
+    estimates, one row per iteration, for \code{\link[=plot.spatsa_fit]{plot}};
+    \code{FALSE} keeps only the last half of it while fitting (enough for
+    the average) and drops it from the result.}
+  \item{progress}{\code{TRUE} to show a text progress bar while fitting;
+    by default shown only in an interactive session.}
   \item{y}{matrix form: the response, a numeric vector with one value per
     site.}
   \item{X}{matrix form: the covariates, a numeric matrix or data frame with
@@ -81,16 +94,46 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     \code{standardize = FALSE} the data reach the estimation as they are,
     which only works for data already on the scale described above.
   }
-  \subsection{Randomness}{
+  \subsection{Randomness and reproducibility}{
     The subsamples and the starting points come from the C library's
-    generator, which the estimation seeds from the clock (in units of two
-    seconds) at every call: \code{set.seed} has no effect on the fit, and two
-    fits of the same data agree only when they start within the same two
-    seconds.  The estimates are those of the last iteration; no standard
-    errors are computed.  Each site of a subsample is picked by one draw of
-    that generator, which has 32767 values: with more than 32767 sites a
-    draw reaches at most 32767 of the remaining sites, so some sites may
-    never enter a subsample.
+    generator, which the estimation seeds with \code{seed} once at the start
+    of the fit; \code{seed = NULL} draws that seed from R's generator
+    (\code{sample.int}), so \code{set.seed()} makes fits reproducible and
+    \code{fit$seed} repeats one.  Fits are reproducible on the same
+    platform: another C library has another generator.  The estimates are
+    those of the last iteration; no standard errors are computed.  Each site
+    of a subsample is picked by one draw of that generator, which has 32767
+    values: with more than 32767 sites a draw reaches at most 32767 of the
+    remaining sites, so some sites may never enter a subsample.
+  }
+  \subsection{Pieces, progress and interrupts}{
+    The fit runs in pieces of about a quarter of a second each (the size is
+    set from the measured cost of an iteration).  Between two pieces R
+    updates the progress bar and answers a user interrupt (Ctrl-C, or Esc
+    in a GUI) or a limit set with \code{\link{setTimeLimit}}, so a long fit
+    stops within about a second and the session goes on; an interrupted
+    fit returns nothing.  Each piece continues the generator's sequence
+    where the previous one stopped, so the result is bit for bit that of
+    one uninterrupted run from the seed, whatever the sizes of the pieces.
+    This relies on nothing else in the R process drawing from the C
+    library's generator (\code{rand()}) during the fit, which R itself
+    never does.
+  }
+  \subsection{Diagnostics: the trace, the average, restarts}{
+    Every accepted iterate is kept, in the data's units (mapped back
+    exactly as the estimates are): \code{plot(fit)} draws the path of every
+    parameter, marking \code{t0} and every restart.  The average of the
+    iterates over the last half of the run is reported by \code{summary}
+    beside the last iterate and returned by \code{coef(fit, type =
+    "average")}.  It varies far less from run to run: on the bundled
+    example sites (1500 sites, default settings, 12 seeds) the standard
+    deviation over seeds of the two slopes was 7 to 9 times smaller for the
+    average than for the last iterate, that of \code{log(phi)} about 2
+    times.  The last iterate remains the estimate.  A step that is too long or leaves the current
+    truncation box sends the path back to a random start (a restart); a
+    restart in the last tenth of the iterations leaves an estimate that is
+    little more than a random start point, and \code{spatsa_fit} then warns
+    and suggests a larger \code{niter} or another run.
   }
   \subsection{Errors}{
     Missing or infinite values, non-numeric columns, fewer than two sites,
@@ -101,7 +144,8 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     keeps being rejected, the estimation gives up at its cap on restarts
     (1000) and \code{spatsa_fit} stops with an error that suggests
     \code{standardize = TRUE} or a smaller step (a smaller \code{t0} or
-    \code{m}).
+    \code{m}).  \code{seed}, \code{trace} and \code{progress} are checked
+    as well.
   }
 }
 \value{
@@ -116,6 +160,18 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     used.}
   \item{scaling, scaled}{the standardisation (centres and scales) and the
     estimates in standardised units.}
+  \item{average, averaged_iterations}{the average of the iterates over
+    the last half of the run (a list with \code{coefficients}, \code{phi},
+    \code{sigma2} and \code{tau2}, in the data's units) and the first and
+    last iteration it covers.}
+  \item{seed}{the seed of the run.}
+  \item{restarts, restart_iterations}{the number of restarts and the
+    iteration at which each happened (the iteration tried again from the
+    new start).}
+  \item{trace}{with \code{trace = TRUE}, a matrix with one row per
+    iteration and one column per parameter (the coefficients, \code{phi},
+    \code{sigma2}, \code{tau2}), in the data's units; its last row is the
+    estimate.  \code{NULL} otherwise.}
   \item{elapsed}{the elapsed time of the estimation, in seconds.}
   \item{call, terms}{the call and, in the formula form, the model terms.}
   See \code{\link{coef.spatsa_fit}} for the methods.
@@ -133,10 +189,18 @@ sites$y <- 2 + 0.01 * sites$elevation + field + rnorm(n, sd = sqrt(0.3))
 ## true values: intercept 2, elevation 0.01, phi 800, sigma2 1.5, tau2 0.3
 fit <- spatsa_fit(y ~ elevation, data = sites,
                   coords = c("easting", "northing"),
-                  m = 80, t0 = 50, niter = 1000)
+                  m = 80, t0 = 50, niter = 1000, seed = 42)
 fit
 summary(fit)
 coef(fit, covariance = TRUE)
+coef(fit, covariance = TRUE, type = "average")
+plot(fit)
+
+## the same seed gives the same fit
+again <- spatsa_fit(y ~ elevation, data = sites,
+                    coords = c("easting", "northing"),
+                    m = 80, t0 = 50, niter = 1000, seed = 42)
+identical(coef(fit), coef(again))
 
 ## the same model in the matrix form
 fit2 <- spatsa_fit(coords = sites[, c("easting", "northing")], y = sites$y,

@@ -1,10 +1,13 @@
 /*
- * registration.c -- registers the module's estimation entry with R, so
- * that .C("KVTc", ..., PACKAGE = "spatsa") finds it and R checks the type
- * of each of its eleven arguments before the call.
+ * registration.c -- registers the module's estimation entries with R, so
+ * that .C("KVTc", ..., PACKAGE = "spatsa") and .C("KVTc_run", ...) find
+ * them and R checks the type of each argument before the call, and the
+ * one .Call routine of the package, which answers a pending user
+ * interrupt between two pieces of a run.
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include "spatsa_estimation.h"
@@ -14,11 +17,30 @@ static R_NativePrimitiveArgType kvtc_types[11] = {
     REALSXP, INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,
     INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP};
 
+/* data, ncol, n, m, t0, niter, seed, chunk, theta, accepted, restarts,
+ * estimate, trace, trace_rows, restart_at, restart_at_len, status */
+static R_NativePrimitiveArgType kvtc_run_types[17] = {
+    REALSXP, INTSXP, INTSXP,  INTSXP,  INTSXP, INTSXP,  INTSXP, INTSXP, REALSXP,
+    INTSXP,  INTSXP, REALSXP, REALSXP, INTSXP, INTSXP, INTSXP, INTSXP};
+
+/* Ctrl-C / Esc, and the limits of setTimeLimit(), take effect here: R
+ * jumps out of this call, which holds nothing that would need releasing.
+ * Called from R between two pieces of a run, never inside one. */
+static SEXP spatsa_check_interrupt(void) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
 static const R_CMethodDef c_routines[] = {
     {"KVTc", (DL_FUNC)&KVTc, 11, kvtc_types},
+    {"KVTc_run", (DL_FUNC)&KVTc_run, 17, kvtc_run_types},
     {NULL, NULL, 0, NULL}};
 
+static const R_CallMethodDef call_routines[] = {
+    {"spatsa_check_interrupt", (DL_FUNC)&spatsa_check_interrupt, 0},
+    {NULL, NULL, 0}};
+
 void R_init_spatsa(DllInfo *dll) {
-  R_registerRoutines(dll, c_routines, NULL, NULL, NULL);
+  R_registerRoutines(dll, c_routines, call_routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

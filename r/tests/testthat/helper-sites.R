@@ -18,19 +18,19 @@ simulate_sites <- function(n, phi, sigma2, tau2, beta, side = 100,
   cbind(sites, X)
 }
 
-# Runs make() until two consecutive calls of the estimation fall into the
-# same two-second window of the clock, from which the estimation takes its
-# seed; the calls then see the same random stream.  Returns the list of
-# results of the pair.
-same_seed_pair <- function(first, second, attempts = 10L) {
-  for (attempt in seq_len(attempts)) {
-    before <- floor(as.numeric(Sys.time()))
-    a <- first()
-    b <- second()
-    after <- floor(as.numeric(Sys.time()))
-    if (before %/% 2 == after %/% 2) return(list(a, b))
-  }
-  stop("the pair of fits never ran within one two-second window")
+# Runs first() and second() from the same state of R's generator, from
+# which a fit without a 'seed' draws the seed of its estimation: the two
+# fits then see the same random stream.  The caller's generator state is
+# restored afterwards.  Returns the list of the two results.
+same_seed_pair <- function(first, second, seed = 20240L) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  a <- first()
+  set.seed(seed)
+  b <- second()
+  list(a, b)
 }
 
 # .C call of the entry with the given site table; beta gets 'guard'
