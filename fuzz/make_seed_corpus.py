@@ -258,6 +258,45 @@ def kvtc():
     write(t, "many_sites", kvtc_call(3, 3, 200, 10, 5, 6, grid, many_sites=True))
 
 
+def run_problem(ncol, n, m, t0, niter, table):
+    data = integer(ncol, 3, 6) + integer(n, 1, 14) + integer(m, 1, min(n, 10))
+    data += integer(t0, 1, 6) + integer(niter, 1, 10) + byte(1)  # plausible values
+    for v in table:
+        data += byte(1) + moderate(v)
+    return data
+
+
+def kvtc_run():
+    t = "fuzz_kvtc_run"
+    three = [0, 1, 3, 0, 2, 1, 0.5, -0.25, 0.875, 1, -1, 0.5]
+    problem = run_problem(4, 3, 2, 3, 6, three)
+    # Pieces of 1, 2 and 3 iterations, with and without records.
+    pieces = flag(False) + problem + struct.pack(">I", 4242)
+    pieces += integer(1, 1, 6) + byte(1) + integer(0, 0, 2) + integer(1, 0, 3)
+    pieces += integer(2, 1, 6) + byte(0) + integer(0, 0, 3)
+    pieces += integer(3, 1, 6) + byte(1) + integer(2, 0, 2) + integer(2, 0, 3)
+    write(t, "pieces_1_2_3", pieces)
+    write(t, "one_site", flag(False) + run_problem(3, 1, 1, 1, 3, [1.0, 2.0, 0.5])
+          + struct.pack(">I", 9) + integer(3, 1, 3) + byte(1) + integer(0, 0, 2)
+          + integer(1, 0, 3))
+
+    def continuation(accepted, restarts, chunk, rows, restart_len, theta):
+        data = flag(True) + problem + struct.pack(">I", 77)
+        data += byte(1) + integer(accepted, -1, 6)
+        data += byte(1) + integer(restarts, -1, 1000)
+        data += byte(1) + integer(chunk, -1, 12)
+        data += integer(rows, -1, 14)
+        data += integer(0, -1, 3) + integer(restart_len, -1, 4)
+        for v in theta:
+            data += flag(True) + value(v)
+        return data
+
+    write(t, "resume_nan_state", continuation(2, 3, 2, 2, 4, [NAN_F, 0.5, INF_F, 1.0, -0.0]))
+    write(t, "resume_at_cap_edge", continuation(1, 999, 5, 5, 0, [0.1, 0.2, 1.0, 0.0, 0.0]))
+    write(t, "short_trace", continuation(1, 0, 4, 2, 4, [0.0] * 5))
+    write(t, "chunk_zero", continuation(0, 0, 0, 0, 0, [0.0] * 5))
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -270,3 +309,4 @@ if __name__ == "__main__":
     densities()
     arrays()
     kvtc()
+    kvtc_run()

@@ -41,7 +41,15 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
                       progress = FALSE, keep_from = 1L) {
   site_table <- as.double(site_table)
   width <- p + 3L
-  trace <- matrix(NA_real_, niter - keep_from + 1L, width)
+  rows_kept <- niter - keep_from + 1L
+  trace <- tryCatch(
+    matrix(NA_real_, rows_kept, width),
+    error = function(e)
+      fail("niter = ", niter, " needs room for ", rows_kept, " iterations ",
+           "of the path (", format(as.numeric(rows_kept) * width * 8 / 2^30, digits = 3L),
+           " GiB), which R could not allocate",
+           if (keep_from == 1L) "; trace = FALSE keeps only the last half" else "",
+           ": choose a smaller niter (", conditionMessage(e), ")"))
   restart_iterations <- integer(0)
   theta <- double(width)
   estimate <- double(width)

@@ -88,6 +88,11 @@ formula_sites <- function(formula, data, coords) {
   list(xy = xy, y = y, X = X, terms = tt)
 }
 
+# First and last iteration of the last half of a run of niter iterations
+# (the larger half when niter is odd), formed without niter + 1, which is
+# NA for niter = .Machine$integer.max.
+last_half_iterations <- function(niter) c(niter %/% 2L + 1L, niter)
+
 # Validates the sites and the tuning, standardises, runs the entry in
 # pieces and maps the estimates and the trace back.  'pieces' fixes the
 # sizes of the pieces (tests); NULL times them.
@@ -127,7 +132,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
-  averaged <- c(niter - (niter + 1L) %/% 2L + 1L, niter)
+  averaged <- last_half_iterations(niter)
 
   timing <- system.time(
     run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,

@@ -1,4 +1,4 @@
-// KVTc when the real allocator cannot give it what it needs: in a child
+// KVTc (and KVTc_run) when the real allocator cannot give it what it needs: in a child
 // process whose address space is capped a little above what it uses, a
 // table too large to copy, or a subsample too large for its m x m
 // workspace, must end the call with NaN in every output, no crash, and
@@ -68,6 +68,24 @@ std::vector<double> small_table(int n) {
   return data;
 }
 
+// The pieced entry on a table it cannot take in: the refusal is its status, theta and
+// the estimate hold NaN, and everything taken is given back.
+bool run_refused(double* data, int n, int m) {
+  int ncol = 4, t0 = 5, niter = 10, seed = 1, chunk = 5, accepted = 0, restarts = 0;
+  int rows = 0, restart_len = 0, status = 12345;
+  double theta[5] = {0, 0, 0, 0, 0}, estimate[5] = {0, 0, 0, 0, 0};
+  spatsa_test::fill_heap_caches();
+  const std::size_t before = spatsa_test::heap_in_use();
+  KVTc_run(data, &ncol, &n, &m, &t0, &niter, &seed, &chunk, theta, &accepted, &restarts,
+           estimate, nullptr, &rows, nullptr, &restart_len, &status);
+  bool nan = true;
+  for (int k = 0; k < 5; ++k) nan = nan && std::isnan(theta[k]) && std::isnan(estimate[k]);
+  return check(status == SPATSA_RUN_HEAP_REFUSED, "KVTc_run reports the refusal") &&
+         check(nan, "KVTc_run: NaN state and estimate") &&
+         check(accepted == 0 && restarts == 0, "KVTc_run: nothing accepted") &&
+         check(spatsa_test::heap_in_use() == before, "KVTc_run: every block given back");
+}
+
 // 4 million sites: the host's 128 MB of data exist (as untouched zero pages
 // that cost no memory), but the copy's row table and rows, some 220 MB,
 // cannot be had under the cap.
@@ -80,7 +98,8 @@ std::vector<double> small_table(int n) {
   spatsa_test::exit_after_capped(kHeadroom, [&] {
     Outputs out;
     const bool released = fit(static_cast<double*>(data), n, 50, 10, out);
-    return check(out.all_nan(), "NaN in every output") && released;
+    return check(out.all_nan(), "NaN in every output") && released &&
+           run_refused(static_cast<double*>(data), n, 50);
   });
 }
 
@@ -93,7 +112,8 @@ std::vector<double> small_table(int n) {
   spatsa_test::exit_after_capped(kHeadroom, [&] {
     Outputs out;
     const bool released = fit(data.data(), n, n, 10, out);
-    return check(out.all_nan(), "NaN in every output") && released;
+    return check(out.all_nan(), "NaN in every output") && released &&
+           run_refused(data.data(), n, n);
   });
 }
 

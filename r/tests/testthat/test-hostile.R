@@ -1,6 +1,6 @@
 # Hostile input through R: missing and infinite values, no rows, one site,
-# duplicated coordinates, m = n, and a run far longer than the time the
-# user allows.  Every call ends with a clear error or a sound result, and
+# duplicated coordinates, m = n, extreme magnitudes, and a run far longer
+# than the time the user allows.  Every call ends with a clear error or a sound result, and
 # the session fits normally afterwards.
 
 sites <- simulate_sites(30, phi = 5, sigma2 = 0.5, tau2 = 0.5,
@@ -127,51 +127,21 @@ test_that("extreme magnitudes give a clear error or a sound fit", {
   expect_true(session_still_fits())
 })
 
-test_that("a time limit shorter than the fit neither breaks it nor the session", {
-  # .C cannot be interrupted, and R looks at a time limit only at its own
-  # interrupt checks: a fit of about a second under a limit of 0.2 s runs
-  # to the end and returns a sound estimate.
-  fit <- local({
-    on.exit(setTimeLimit())
-    setTimeLimit(elapsed = 0.2, transient = TRUE)
-    spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20000)
-  })
-  expect_true(sound(coef(fit, covariance = TRUE)))
-  expect_gt(fit$elapsed, 0.2)
-  expect_true(session_still_fits())
-})
-
-test_that("a fit far longer than the time limit can be ended from outside", {
-  # niter at the largest int would run for days, and neither
-  # setTimeLimit() nor an interrupt (SIGINT, Ctrl-C) reaches inside the
-  # native call.  Run it in a separate R process under the limit; the
-  # parent has it terminated after three seconds and carries on.
-  timeout <- Sys.which("timeout")
-  skip_if(!nzchar(timeout), "no timeout command to end the child with")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    "library(spatsa)",
-    sprintf("xy <- matrix(c(%s), ncol = 2)", paste(signif(xy, 15), collapse = ", ")),
-    sprintf("y <- c(%s)", paste(signif(sites$y, 15), collapse = ", ")),
-    "setTimeLimit(elapsed = 0.5)",
-    "fit <- spatsa_fit(coords = xy, y = y, m = 30, t0 = 5, niter = .Machine$integer.max)",
-    "cat('finished\\n')"), script)
-  started <- Sys.time()
-  # SIGTERM after 3 s, SIGKILL 2 s later should that not end it.
-  output <- suppressWarnings(system2(
-    timeout, c("-k", "2", "3", file.path(R.home("bin"), "Rscript"), "--vanilla",
-               shQuote(script)),
-    stdout = TRUE, stderr = TRUE,
-    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))))
-  waited <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-  status <- attr(output, "status")
-  # Ended from outside (124, or 137 after SIGKILL), or -- should the fit
-  # ever learn to stop at the limit -- with the time-limit error; never
-  # "finished".
-  expect_false(any(output == "finished"))
-  expect_true(isTRUE(status %in% c(124L, 137L)) || any(grepl("time limit", output)),
-              label = paste(c(status, output), collapse = " | "))
-  expect_lt(waited, 20)
+test_that("a huge niter under a tiny time limit ends with a clear error", {
+  # Ten million iterations would take hours; the run stops at the limit
+  # between two of its pieces.
+  started <- proc.time()[["elapsed"]]
+  expect_error(local({
+    on.exit(setTimeLimit(elapsed = Inf))
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 1e7, trace = FALSE)
+  }), "time limit")
+  expect_lt(proc.time()[["elapsed"]] - started, 20)
+  # The largest niter: its last half is formed without an integer
+  # overflow (once NA, and then an obscure error from matrix()).
+  expect_identical(spatsa:::last_half_iterations(.Machine$integer.max),
+                   c(1073741824L, .Machine$integer.max))
+  expect_identical(spatsa:::last_half_iterations(5L), c(3L, 5L))
+  expect_identical(spatsa:::last_half_iterations(1L), c(1L, 1L))
   expect_true(session_still_fits())
 })
