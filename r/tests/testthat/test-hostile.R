@@ -1,7 +1,7 @@
 # Hostile input through R: missing and infinite values, no rows, one site,
 # duplicated coordinates, m = n, extreme magnitudes, and a run far longer
-# than the time the user allows.  Every call ends with a clear error or a sound result, and
-# the session fits normally afterwards.
+# than the time the user allows.  Every call ends with a clear error or a
+# sound result, and the session fits normally afterwards.
 
 sites <- simulate_sites(30, phi = 5, sigma2 = 0.5, tau2 = 0.5,
                         beta = c(0.3, 0.2), side = 20)
@@ -128,8 +128,8 @@ test_that("extreme magnitudes give a clear error or a sound fit", {
 })
 
 test_that("a huge niter under a tiny time limit ends with a clear error", {
-  # Ten million iterations would take hours; the run stops at the limit
-  # between two of its pieces.
+  # Ten million iterations would take many minutes; the run stops at the
+  # limit between two of its pieces.
   started <- proc.time()[["elapsed"]]
   expect_error(local({
     on.exit(setTimeLimit(elapsed = Inf))
