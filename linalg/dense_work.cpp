@@ -1,0 +1,74 @@
+// dense_work.cpp -- the working blocks of the factorisation and the inverse:
+// one heap request each, carved into aligned parts.
+#include "linalg/dense_work.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+
+namespace spatsa {
+
+int block_stride(int n) {
+  int ld = (n + 7) / 8 * 8;
+  if (ld >= 128 && ld % 128 == 0) ld += 8;
+  return ld;
+}
+
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+
+// Doubles needed for `count` ints, rounded up to whole cache lines.
+std::size_t doubles_for_ints(std::size_t count) {
+  const std::size_t doubles = (count * sizeof(int) + sizeof(double) - 1) / sizeof(double);
+  return (doubles + 7) / 8 * 8;
+}
+
+std::size_t rounded_to_lines(std::size_t doubles) { return (doubles + 7) / 8 * 8; }
+
+}  // namespace
+
+AlignedDoubles::AlignedDoubles(std::size_t count) : block_(nullptr), data_(nullptr) {
+  const std::size_t bytes = count * sizeof(double) + kAlignment;
+  if (count > (SIZE_MAX - kAlignment) / sizeof(double)) return;
+  block_ = std::malloc(bytes);
+  if (block_ == nullptr) return;
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block_);
+  data_ = reinterpret_cast<double*>((address + kAlignment - 1) / kAlignment * kAlignment);
+}
+
+AlignedDoubles::~AlignedDoubles() { std::free(block_); }
+
+namespace {
+
+std::size_t factor_doubles(int n, int ld) {
+  return rounded_to_lines(static_cast<std::size_t>(n) * ld) + rounded_to_lines(n) +
+         doubles_for_ints(n) + rounded_to_lines(gemm_pack_doubles(n));
+}
+
+std::size_t inverse_doubles(int n, int ld) {
+  return rounded_to_lines(static_cast<std::size_t>(n) * ld) + doubles_for_ints(n) +
+         rounded_to_lines(back_strip_doubles(n));
+}
+
+}  // namespace
+
+FactorWork::FactorWork(int n)
+    : n_(n), ld_(block_stride(n)), storage_(factor_doubles(n, ld_)) {
+  double* p = storage_.data();
+  lu_ = p;
+  row_scale_ = p == nullptr ? nullptr : lu_ + rounded_to_lines(static_cast<std::size_t>(n) * ld_);
+  pivots_ = p == nullptr ? nullptr : reinterpret_cast<int*>(row_scale_ + rounded_to_lines(n));
+  pack_ = p == nullptr ? nullptr : row_scale_ + rounded_to_lines(n) + doubles_for_ints(n);
+}
+
+InverseWork::InverseWork(int n) : storage_(inverse_doubles(n, block_stride(n))) {
+  double* p = storage_.data();
+  block_ = p;
+  order_ = p == nullptr ? nullptr
+                        : reinterpret_cast<int*>(p + rounded_to_lines(static_cast<std::size_t>(n) * block_stride(n)));
+  strip_ = p == nullptr ? nullptr
+                        : p + rounded_to_lines(static_cast<std::size_t>(n) * block_stride(n)) + doubles_for_ints(n);
+}
+
+}  // namespace spatsa

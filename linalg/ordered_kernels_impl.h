@@ -1,0 +1,271 @@
+// ordered_kernels_impl.h -- internal: the kernels of ordered_kernels.h,
+// written once for a vector of `Lanes` doubles and compiled once per
+// instruction set (ordered_kernels_base.cpp, ordered_kernels_avx2.cpp).
+//
+// The matrix product is blocked as in Goto and van de Geijn's layered
+// scheme (panels of b packed for the level-1 cache, blocks of a for the
+// level-2 cache, a 6 x (2 Lanes) register tile of c), with one difference
+// that carries the exactness: the register tile starts from c itself, and
+// every term q is subtracted from it in ascending q (within a block of q,
+// and blocks in ascending order), never summed on its own first.
+//
+// Include only from those two files, after any target pragma and with
+// SPATSA_KERNEL_NAMESPACE naming a namespace of that file's own, so that no
+// function compiled for one instruction set can stand in for another's.
+#ifndef SPATSA_LINALG_ORDERED_KERNELS_IMPL_H
+#define SPATSA_LINALG_ORDERED_KERNELS_IMPL_H
+
+#include <algorithm>
+#include <cstring>
+
+#include "linalg/ordered_kernels.h"
+
+#ifndef SPATSA_KERNEL_NAMESPACE
+#error "define SPATSA_KERNEL_NAMESPACE before including ordered_kernels_impl.h"
+#endif
+
+namespace spatsa {
+namespace SPATSA_KERNEL_NAMESPACE {
+
+template <int Lanes>
+struct VectorOf;
+template <>
+struct VectorOf<2> {
+  typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<4> {
+  typedef double type __attribute__((vector_size(32)));
+};
+
+// Block sizes of the product: rows of the register tile, depth of a packed
+// block of q, rows of a packed block of a, columns of a packed block of b.
+constexpr int kTileRows = 6;
+constexpr int kDepth = 256;
+constexpr int kBlockRows = 96;
+constexpr int kBlockCols = 512;
+// Vectors per strip of the back substitution: enough independent running
+// values to keep the subtraction units busy.
+constexpr int kBackVectors = 6;
+
+template <int Lanes>
+struct Ops {
+  typedef typename VectorOf<Lanes>::type V;
+  static V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
+};
+
+// Copies rows 0..depth-1, columns 0..cols-1 of b into strips of `width`
+// columns, row after row within a strip; columns past `cols` are 0.0.
+template <int Lanes>
+void pack_b(int depth, int cols, const double* b, int ldb, double* packed) {
+  constexpr int width = 2 * Lanes;
+  for (int j0 = 0; j0 < cols; j0 += width) {
+    const int w = std::min(width, cols - j0);
+    for (int q = 0; q < depth; ++q) {
+      const double* row = b + static_cast<std::ptrdiff_t>(q) * ldb + j0;
+      int l = 0;
+      for (; l < w; ++l) packed[l] = row[l];
+      for (; l < width; ++l) packed[l] = 0.0;
+      packed += width;
+    }
+  }
+}
+
+// Copies rows 0..rows-1, columns 0..depth-1 of a into strips of
+// kTileRows rows, column after column within a strip; rows past `rows`
+// are 0.0.
+inline void pack_a(int rows, int depth, const double* a, int lda, double* packed) {
+  for (int i0 = 0; i0 < rows; i0 += kTileRows) {
+    const int h = std::min(kTileRows, rows - i0);
+    for (int q = 0; q < depth; ++q) {
+      int r = 0;
+      for (; r < h; ++r) packed[r] = a[static_cast<std::ptrdiff_t>(i0 + r) * lda + q];
+      for (; r < kTileRows; ++r) packed[r] = 0.0;
+      packed += kTileRows;
+    }
+  }
+}
+
+// The register tile: c (kTileRows rows of 2 vectors) -= a-strip * b-strip
+// over `depth` terms, each term multiplied and then subtracted, ascending.
+template <int Lanes>
+inline void tile_sub(int depth, const double* ap, const double* bp, double* c, int ldc) {
+  typedef Ops<Lanes> O;
+  typedef typename O::V V;
+  double* r0 = c;
+  double* r1 = r0 + ldc;
+  double* r2 = r1 + ldc;
+  double* r3 = r2 + ldc;
+  double* r4 = r3 + ldc;
+  double* r5 = r4 + ldc;
+  V t00 = O::load(r0), t01 = O::load(r0 + Lanes);
+  V t10 = O::load(r1), t11 = O::load(r1 + Lanes);
+  V t20 = O::load(r2), t21 = O::load(r2 + Lanes);
+  V t30 = O::load(r3), t31 = O::load(r3 + Lanes);
+  V t40 = O::load(r4), t41 = O::load(r4 + Lanes);
+  V t50 = O::load(r5), t51 = O::load(r5 + Lanes);
+  for (int q = 0; q < depth; ++q) {
+    const V b0 = O::load(bp);
+    const V b1 = O::load(bp + Lanes);
+    double a = ap[0];
+    t00 -= a * b0;
+    t01 -= a * b1;
+    a = ap[1];
+    t10 -= a * b0;
+    t11 -= a * b1;
+    a = ap[2];
+    t20 -= a * b0;
+    t21 -= a * b1;
+    a = ap[3];
+    t30 -= a * b0;
+    t31 -= a * b1;
+    a = ap[4];
+    t40 -= a * b0;
+    t41 -= a * b1;
+    a = ap[5];
+    t50 -= a * b0;
+    t51 -= a * b1;
+    ap += kTileRows;
+    bp += 2 * Lanes;
+  }
+  O::store(r0, t00);
+  O::store(r0 + Lanes, t01);
+  O::store(r1, t10);
+  O::store(r1 + Lanes, t11);
+  O::store(r2, t20);
+  O::store(r2 + Lanes, t21);
+  O::store(r3, t30);
+  O::store(r3 + Lanes, t31);
+  O::store(r4, t40);
+  O::store(r4 + Lanes, t41);
+  O::store(r5, t50);
+  O::store(r5 + Lanes, t51);
+}
+
+inline std::size_t pack_doubles_for(int n) {
+  const int depth = std::min(kDepth, std::max(n, 1));
+  const int rows = std::min(kBlockRows, (std::max(n, 1) + kTileRows - 1) / kTileRows * kTileRows);
+  const int cols = std::min(kBlockCols, (std::max(n, 1) + 7) / 8 * 8);
+  return static_cast<std::size_t>(rows) * depth + static_cast<std::size_t>(depth) * cols;
+}
+
+template <int Lanes>
+void gemm_sub(int m, int n, int k, const double* a, int lda, const double* b, int ldb,
+              bool b_lower, double* c, int ldc, double* pack) {
+  constexpr int width = 2 * Lanes;
+  if (m <= 0 || n <= 0 || k <= 0) return;
+  double* packed_a = pack;
+  const int block_rows = (std::min(kBlockRows, m) + kTileRows - 1) / kTileRows * kTileRows;
+  double* packed_b = pack + static_cast<std::size_t>(block_rows) * std::min(kDepth, k);
+  for (int jc = 0; jc < n; jc += kBlockCols) {
+    const int nc = std::min(kBlockCols, n - jc);
+    for (int pc = 0; pc < k; pc += kDepth) {
+      const int kc = std::min(kDepth, k - pc);
+      if (b_lower && pc + kc <= jc) continue;  // every term of the block is 0
+      pack_b<Lanes>(kc, nc, b + static_cast<std::ptrdiff_t>(pc) * ldb + jc, ldb, packed_b);
+      for (int ic = 0; ic < m; ic += kBlockRows) {
+        const int mc = std::min(kBlockRows, m - ic);
+        pack_a(mc, kc, a + static_cast<std::ptrdiff_t>(ic) * lda + pc, lda, packed_a);
+        for (int jr = 0; jr < nc; jr += width) {
+          const int nr = std::min(width, nc - jr);
+          // With b lower, the terms before the strip's first column are 0.
+          const int skip = b_lower ? std::max(0, jc + jr - pc) : 0;
+          if (skip >= kc) continue;
+          const double* b_strip =
+              packed_b + static_cast<std::size_t>(jr / width) * kc * width + static_cast<std::size_t>(skip) * width;
+          for (int ir = 0; ir < mc; ir += kTileRows) {
+            const int mr = std::min(kTileRows, mc - ir);
+            const double* a_strip = packed_a + static_cast<std::size_t>(ir / kTileRows) * kc * kTileRows +
+                                    static_cast<std::size_t>(skip) * kTileRows;
+            double* ct = c + static_cast<std::ptrdiff_t>(ic + ir) * ldc + jc + jr;
+            if (mr == kTileRows && nr == width) {
+              tile_sub<Lanes>(kc - skip, a_strip, b_strip, ct, ldc);
+            } else {
+              // A partial tile works on a copy so that nothing outside
+              // the block is read or written.
+              double tile[kTileRows * width] = {};
+              for (int r = 0; r < mr; ++r)
+                for (int l = 0; l < nr; ++l) tile[r * width + l] = ct[static_cast<std::ptrdiff_t>(r) * ldc + l];
+              tile_sub<Lanes>(kc - skip, a_strip, b_strip, tile, width);
+              for (int r = 0; r < mr; ++r)
+                for (int l = 0; l < nr; ++l) ct[static_cast<std::ptrdiff_t>(r) * ldc + l] = tile[r * width + l];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+template <int Lanes>
+void unit_lower_solve_small(int m, int n, const double* l, int ldl, double* b, int ldb) {
+  typedef Ops<Lanes> O;
+  constexpr int kColumnBlock = 64;
+  for (int j0 = 0; j0 < n; j0 += kColumnBlock) {
+    const int j1 = std::min(n, j0 + kColumnBlock);
+    for (int i = 1; i < m; ++i) {
+      double* bi = b + static_cast<std::ptrdiff_t>(i) * ldb;
+      for (int q = 0; q < i; ++q) {
+        const double lv = l[static_cast<std::ptrdiff_t>(i) * ldl + q];
+        const double* bq = b + static_cast<std::ptrdiff_t>(q) * ldb;
+        int j = j0;
+        for (; j + Lanes <= j1; j += Lanes) O::store(bi + j, O::load(bi + j) - lv * O::load(bq + j));
+        for (; j < j1; ++j) bi[j] -= lv * bq[j];
+      }
+    }
+  }
+}
+
+inline std::size_t back_strip_doubles_for(int n) {
+  return static_cast<std::size_t>(std::max(n, 1)) * kBackVectors * 4;
+}
+
+template <int Lanes>
+void back_substitute(int n, const double* u, int ldu, double* x, int ldx, int ncols, double* strip) {
+  typedef Ops<Lanes> O;
+  typedef typename O::V V;
+  constexpr int width = kBackVectors * Lanes;
+  for (int j0 = 0; j0 < ncols; j0 += width) {
+    const int w = std::min(width, ncols - j0);
+    // The strip's columns, contiguous; lanes past w are 0.0 and unused.
+    for (int i = 0; i < n; ++i) {
+      const double* row = x + static_cast<std::ptrdiff_t>(i) * ldx + j0;
+      double* s = strip + static_cast<std::size_t>(i) * width;
+      int l = 0;
+      for (; l < w; ++l) s[l] = row[l];
+      for (; l < width; ++l) s[l] = 0.0;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      const double* ui = u + static_cast<std::ptrdiff_t>(i) * ldu;
+      double* si = strip + static_cast<std::size_t>(i) * width;
+      V acc[kBackVectors];
+#pragma GCC unroll 8
+      for (int v = 0; v < kBackVectors; ++v) acc[v] = O::load(si + v * Lanes);
+      const double* sq = si + width;
+      for (int q = i + 1; q < n; ++q) {
+        const double uv = ui[q];
+#pragma GCC unroll 8
+        for (int v = 0; v < kBackVectors; ++v) acc[v] -= uv * O::load(sq + v * Lanes);
+        sq += width;
+      }
+      const double pivot = ui[i];
+#pragma GCC unroll 8
+      for (int v = 0; v < kBackVectors; ++v) O::store(si + v * Lanes, acc[v] / pivot);
+    }
+    for (int i = 0; i < n; ++i) {
+      double* row = x + static_cast<std::ptrdiff_t>(i) * ldx + j0;
+      const double* s = strip + static_cast<std::size_t>(i) * width;
+      for (int l = 0; l < w; ++l) row[l] = s[l];
+    }
+  }
+}
+
+}  // namespace SPATSA_KERNEL_NAMESPACE
+}  // namespace spatsa
+
+#endif  // SPATSA_LINALG_ORDERED_KERNELS_IMPL_H
