@@ -3,14 +3,21 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 CTEST_ARGS ?= --output-on-failure -j$(JOBS)
 
 # Debian packages the C++ build and test suite need.
 BUILD_PACKAGES := cmake g++ make binutils libgtest-dev
+# ... and the benchmarks: Google Benchmark, and OpenBLAS as the comparison
+# for the inverse (linked into the benchmark program only).
+BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
+# The benchmarks run on one core: BENCH_CPU picks it (default: the last one).
+BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
+BENCH_ARGS ?=
 
-.PHONY: all build deps check check-build check-asan clean
+.PHONY: all build deps check check-build check-asan bench clean
 
 all: build
 
@@ -38,5 +45,13 @@ check-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest $(CTEST_ARGS)
 
+# The benchmarks, then the table of ratios measured side by side in the run.
+bench: deps
+	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPATSA_BUILD_TESTS=OFF -DSPATSA_BUILD_BENCH=ON
+	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_bench
+	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
+	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

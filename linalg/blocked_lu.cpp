@@ -26,9 +26,7 @@
 namespace spatsa {
 namespace {
 
-// Column blocks this narrow are factored one column at a time; row blocks
-// this short are solved row by row.
-constexpr int kNarrowColumns = 8;
+// Row blocks this short are solved row by row.
 constexpr int kShortSolve = 16;
 
 struct Factoring {
@@ -40,6 +38,9 @@ struct Factoring {
   int* pivots;
   double* parity;
   double* pack;
+  double* panel;  // transposed narrow block, column stride panel_stride
+  int panel_stride;
+  bool multipliers_finite;
 
   double* at(int i, int j) const { return w + static_cast<std::ptrdiff_t>(i) * ld + j; }
 };
@@ -78,55 +79,33 @@ void solve_unit_lower(const Factoring& f, int m, int ncols, const double* l, dou
 }
 
 // Crout's steps for columns c0..c1-1, one column at a time, over rows
-// c0..n-1 (every earlier column's subtractions already made).
-void factor_narrow(const Factoring& f, int c0, int c1) {
-  const int n = f.n;
-  for (int j = c0; j < c1; ++j) {
-    // ">=" lets the later row win a tie; a NaN candidate never wins, and
-    // when every candidate is NaN row j stays the pivot row.
-    double best = 0.0;
-    int pivot = j;
-    for (int i = j; i < n; ++i) {
-      const double candidate = std::fabs(*f.at(i, j)) * f.row_scale[i];
-      if (candidate >= best) {
-        best = candidate;
-        pivot = i;
-      }
-    }
-    if (pivot != j) {
-      double* rj = f.at(j, c0);
-      double* rp = f.at(pivot, c0);
-      for (int c = 0; c < c1 - c0; ++c) {
-        const double held = rp[c];
-        rp[c] = rj[c];
-        rj[c] = held;
-      }
-      *f.parity = -*f.parity;
-      f.row_scale[pivot] = f.row_scale[j];
-    }
-    f.pivots[j] = pivot;
-
-    double* diagonal = f.at(j, j);
-    if (*diagonal == 0.0) *diagonal = kTinyPivot;  // either sign of zero
-    if (j == n - 1) continue;
-    const double reciprocal = 1.0 / *diagonal;
-    const double* u_row = diagonal;
-    for (int i = j + 1; i < n; ++i) {
-      double* row = f.at(i, j);
-      row[0] *= reciprocal;  // multiplication by the reciprocal, not division
-      const double l = row[0];
-      for (int c = 1; c < c1 - j; ++c) row[c] -= l * u_row[c];
-    }
+// c0..n-1 (every earlier column's subtractions already made), on a
+// transposed copy so that the kernels run down the columns.
+void factor_narrow(Factoring& f, int c0, int c1) {
+  const int rows = f.n - c0;
+  const int width = c1 - c0;
+  const int ldp = f.panel_stride;
+  for (int r = 0; r < rows; ++r) {
+    const double* row = f.at(c0 + r, c0);
+    for (int c = 0; c < width; ++c) f.panel[static_cast<std::ptrdiff_t>(c) * ldp + r] = row[c];
   }
+  int* relative = f.pivots + c0;
+  if (!f.kernels.factor_narrow(rows, width, f.panel, ldp, f.row_scale + c0, relative, f.parity))
+    f.multipliers_finite = false;
+  for (int r = 0; r < rows; ++r) {
+    double* row = f.at(c0 + r, c0);
+    for (int c = 0; c < width; ++c) row[c] = f.panel[static_cast<std::ptrdiff_t>(c) * ldp + r];
+  }
+  for (int jj = 0; jj < width; ++jj) relative[jj] += c0;
 }
 
-void factor_columns(const Factoring& f, int c0, int c1) {
+void factor_columns(Factoring& f, int c0, int c1) {
   const int width = c1 - c0;
-  if (width <= kNarrowColumns) {
+  if (width <= FactorWork::kNarrowColumns) {
     factor_narrow(f, c0, c1);
     return;
   }
-  const int half = width >= 2 * kNarrowColumns ? width / 2 / kNarrowColumns * kNarrowColumns : kNarrowColumns;
+  const int half = width >= 16 ? width / 2 / 8 * 8 : 8;
   const int cm = c0 + half;
   factor_columns(f, c0, cm);
   exchange_rows(f, c0, cm, cm, c1);
@@ -135,6 +114,12 @@ void factor_columns(const Factoring& f, int c0, int c1) {
                      f.pack);
   factor_columns(f, cm, c1);
   exchange_rows(f, cm, c1, c0, cm);
+}
+
+// |x| if it is greater than `big`, else `big` (so a NaN never wins).
+inline double larger_magnitude(double x, double big) {
+  const double magnitude = std::fabs(x);
+  return magnitude > big ? magnitude : big;
 }
 
 }  // namespace
@@ -149,21 +134,27 @@ void factor_into(const OrderedKernels& kernels, FactorWork& work, double** a, in
   // Row scales: 1 / (largest |entry|).  The running maximum starts at 0.0
   // and only a strictly larger value replaces it, so a NaN never does; a
   // row of zeros gets the scale +inf on purpose (no test for zero).
+  // The maximum does not depend on the order in which the entries are
+  // met, so four running maxima are kept and then combined by the same rule.
   for (int i = 0; i < n; ++i) {
     const double* row = a[i + 1] + 1;
-    double big = 0.0;
-    for (int j = 0; j < n; ++j) {
-      const double magnitude = std::fabs(row[j]);
-      if (magnitude > big) big = magnitude;
-    }
-    row_scale[i] = 1.0 / big;
+    double big[4] = {0.0, 0.0, 0.0, 0.0};
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+      for (int l = 0; l < 4; ++l) big[l] = larger_magnitude(row[j + l], big[l]);
+    for (; j < n; ++j) big[0] = larger_magnitude(row[j], big[0]);
+    double largest = 0.0;
+    for (int l = 0; l < 4; ++l) largest = larger_magnitude(big[l], largest);
+    row_scale[i] = 1.0 / largest;
     double* target = w + static_cast<std::ptrdiff_t>(i) * ld;
     std::memcpy(target, row, sizeof(double) * n);
     for (int j = n; j < ld; ++j) target[j] = 0.0;
   }
 
-  const Factoring f{kernels, w, ld, n, row_scale, work.pivots(), parity, work.pack()};
+  Factoring f{kernels,     w, ld, n, row_scale, work.pivots(), parity, work.pack(), work.panel(),
+              work.panel_stride(), true};
   factor_columns(f, 0, n);
+  work.set_multipliers_finite(f.multipliers_finite);
 
   for (int i = 0; i < n; ++i) {
     std::memcpy(a[i + 1] + 1, w + static_cast<std::ptrdiff_t>(i) * ld, sizeof(double) * n);

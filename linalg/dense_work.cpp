@@ -42,33 +42,56 @@ AlignedDoubles::~AlignedDoubles() { std::free(block_); }
 namespace {
 
 std::size_t factor_doubles(int n, int ld) {
-  return rounded_to_lines(static_cast<std::size_t>(n) * ld) + rounded_to_lines(n) +
-         doubles_for_ints(n) + rounded_to_lines(gemm_pack_doubles(n));
+  return rounded_to_lines(static_cast<std::size_t>(n) * ld) + rounded_to_lines(n) + doubles_for_ints(n) +
+         rounded_to_lines(gemm_pack_doubles(n)) +
+         static_cast<std::size_t>(FactorWork::kNarrowColumns) * rounded_to_lines(n);
 }
 
 std::size_t inverse_doubles(int n, int ld) {
-  return rounded_to_lines(static_cast<std::size_t>(n) * ld) + doubles_for_ints(n) +
+  return rounded_to_lines(static_cast<std::size_t>(n) * ld) + 2 * doubles_for_ints(n) +
          rounded_to_lines(back_strip_doubles(n));
 }
 
 }  // namespace
 
 FactorWork::FactorWork(int n)
-    : n_(n), ld_(block_stride(n)), storage_(factor_doubles(n, ld_)) {
+    : n_(n),
+      ld_(block_stride(n)),
+      panel_stride_(static_cast<int>(rounded_to_lines(n))),
+      storage_(factor_doubles(n, ld_)),
+      lu_(nullptr),
+      row_scale_(nullptr),
+      pivots_(nullptr),
+      pack_(nullptr),
+      panel_(nullptr) {
   double* p = storage_.data();
+  if (p == nullptr) return;
   lu_ = p;
-  row_scale_ = p == nullptr ? nullptr : lu_ + rounded_to_lines(static_cast<std::size_t>(n) * ld_);
-  pivots_ = p == nullptr ? nullptr : reinterpret_cast<int*>(row_scale_ + rounded_to_lines(n));
-  pack_ = p == nullptr ? nullptr : row_scale_ + rounded_to_lines(n) + doubles_for_ints(n);
+  p += rounded_to_lines(static_cast<std::size_t>(n) * ld_);
+  row_scale_ = p;
+  p += rounded_to_lines(n);
+  pivots_ = reinterpret_cast<int*>(p);
+  p += doubles_for_ints(n);
+  pack_ = p;
+  p += rounded_to_lines(gemm_pack_doubles(n));
+  panel_ = p;
 }
 
-InverseWork::InverseWork(int n) : storage_(inverse_doubles(n, block_stride(n))) {
+InverseWork::InverseWork(int n)
+    : storage_(inverse_doubles(n, block_stride(n))),
+      block_(nullptr),
+      order_(nullptr),
+      position_(nullptr),
+      strip_(nullptr) {
   double* p = storage_.data();
+  if (p == nullptr) return;
   block_ = p;
-  order_ = p == nullptr ? nullptr
-                        : reinterpret_cast<int*>(p + rounded_to_lines(static_cast<std::size_t>(n) * block_stride(n)));
-  strip_ = p == nullptr ? nullptr
-                        : p + rounded_to_lines(static_cast<std::size_t>(n) * block_stride(n)) + doubles_for_ints(n);
+  p += rounded_to_lines(static_cast<std::size_t>(n) * block_stride(n));
+  order_ = reinterpret_cast<int*>(p);
+  p += doubles_for_ints(n);
+  position_ = reinterpret_cast<int*>(p);
+  p += doubles_for_ints(n);
+  strip_ = p;
 }
 
 }  // namespace spatsa

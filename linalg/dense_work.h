@@ -36,7 +36,8 @@ class AlignedDoubles {
 };
 
 // Scratch of the factorisation of an n x n matrix: the working block, the
-// row scales, the exchange record (0-based) and the kernels' packing area.
+// row scales, the exchange record (0-based), a transposed copy of one
+// narrow column block and the kernels' packing area.
 class FactorWork {
  public:
   explicit FactorWork(int n);
@@ -47,30 +48,43 @@ class FactorWork {
   double* row_scale() const { return row_scale_; }
   int* pivots() const { return pivots_; }
   double* pack() const { return pack_; }
+  double* panel() const { return panel_; }
+  int panel_stride() const { return panel_stride_; }
+  // Whether every multiplier of the last factorisation is finite.
+  bool multipliers_finite() const { return multipliers_finite_; }
+  void set_multipliers_finite(bool finite) { multipliers_finite_ = finite; }
+
+  // Widest column block factored column by column.
+  static constexpr int kNarrowColumns = 16;
 
  private:
-  int n_, ld_;
+  int n_, ld_, panel_stride_;
   AlignedDoubles storage_;
   double* lu_;
   double* row_scale_;
   int* pivots_;
   double* pack_;
+  double* panel_;
+  bool multipliers_finite_ = true;
 };
 
 // Scratch of the inverse of an n x n matrix from its factors: the block of
-// the inverse, the row permutation and a strip for the back substitution.
+// the inverse, the row permutation and its inverse, and a strip for the
+// back substitution.
 class InverseWork {
  public:
   explicit InverseWork(int n);
   bool ok() const { return storage_.ok(); }
   double* block() const { return block_; }
   int* order() const { return order_; }
+  int* position() const { return position_; }
   double* strip() const { return strip_; }
 
  private:
   AlignedDoubles storage_;
   double* block_;
   int* order_;
+  int* position_;
   double* strip_;
 };
 

@@ -106,13 +106,42 @@ void invert_unit_lower(const Inverting& v, int r0, int r1) {
   solve_unit_lower(v, r1 - rm, half, v.l(rm, rm), v.at(rm, r0));
 }
 
-bool multipliers_finite(const double* lu, int n, int ld) {
-  for (int i = 1; i < n; ++i) {
-    const double* row = lu + static_cast<std::ptrdiff_t>(i) * ld;
-    for (int k = 0; k < i; ++k)
-      if (!std::isfinite(row[k])) return false;
+// The row-major walk's result, tile pair by tile pair (each pair of
+// elements is on its own): z_ij and z_ji give v = (z_ij + z_ji) * 0.5 on the
+// first visit and (v + v) * 0.5 on the second; the diagonal
+// (z_ii + z_ii) * 0.5.  The tile below the diagonal is gathered in `tile`
+// and written row by row.
+void symmetrise_into(const Inverting& v, int n, double** inv, double* tile) {
+  constexpr int kTile = 32;
+  for (int i0 = 0; i0 < n; i0 += kTile) {
+    const int i1 = i0 + kTile < n ? i0 + kTile : n;
+    for (int i = i0; i < i1; ++i) {
+      const double* zi = v.at(i, 0);
+      double* out = inv[i + 1] + 1;
+      out[i] = (zi[i] + zi[i]) * 0.5;
+      for (int j = i + 1; j < i1; ++j) {
+        const double first = (zi[j] + *v.at(j, i)) * 0.5;
+        const double second = (first + first) * 0.5;
+        out[j] = second;
+        inv[j + 1][i + 1] = second;
+      }
+    }
+    for (int j0 = i1; j0 < n; j0 += kTile) {
+      const int j1 = j0 + kTile < n ? j0 + kTile : n;
+      for (int i = i0; i < i1; ++i) {
+        const double* zi = v.at(i, 0);
+        double* out = inv[i + 1] + 1;
+        for (int j = j0; j < j1; ++j) {
+          const double first = (zi[j] + *v.at(j, i)) * 0.5;
+          const double second = (first + first) * 0.5;
+          out[j] = second;
+          tile[(j - j0) * kTile + (i - i0)] = second;
+        }
+      }
+      for (int j = j0; j < j1; ++j)
+        std::memcpy(inv[j + 1] + 1 + i0, tile + (j - j0) * kTile, sizeof(double) * (i1 - i0));
+    }
   }
-  return true;
 }
 
 double sum_log_pivots(double** lu, int n) {
@@ -132,7 +161,7 @@ void inverse_from_factors(const OrderedKernels& kernels, const FactorWork& work,
   const Inverting v{kernels, work.lu(), y, ld, work.pack()};
 
   // order[q] = j: the unit vector e_j ends up at position q once the
-  // exchanges are replayed.
+  // exchanges are replayed; position[j] = q.
   for (int q = 0; q < n; ++q) order[q] = q;
   for (int i = 0; i < n; ++i) {
     const int p = work.pivots()[i];
@@ -140,9 +169,11 @@ void inverse_from_factors(const OrderedKernels& kernels, const FactorWork& work,
     order[p] = order[i];
     order[i] = held;
   }
+  int* position = scratch.position();
+  for (int q = 0; q < n; ++q) position[order[q]] = q;
 
   std::memset(y, 0, sizeof(double) * static_cast<std::size_t>(n) * ld);
-  if (multipliers_finite(work.lu(), n, ld)) {
+  if (work.multipliers_finite()) {
     invert_unit_lower(v, 0, n);
   } else {
     invert_rows(v, 0, n);
@@ -154,32 +185,10 @@ void inverse_from_factors(const OrderedKernels& kernels, const FactorWork& work,
   for (int i = 0; i < n; ++i) {
     double* yi = v.at(i, 0);
     std::memcpy(row_copy, yi, sizeof(double) * n);
-    for (int q = 0; q < n; ++q) yi[order[q]] = row_copy[q];
+    for (int j = 0; j < n; ++j) yi[j] = row_copy[position[j]];
   }
   kernels.back_substitute(n, work.lu(), ld, y, ld, n, scratch.strip());
-
-  // The row-major symmetrisation, tile by tile (each pair is on its own).
-  constexpr int kTile = 32;
-  for (int i0 = 0; i0 < n; i0 += kTile) {
-    const int i1 = i0 + kTile < n ? i0 + kTile : n;
-    for (int j0 = i0; j0 < n; j0 += kTile) {
-      const int j1 = j0 + kTile < n ? j0 + kTile : n;
-      for (int i = i0; i < i1; ++i) {
-        const double* zi = v.at(i, 0);
-        double* out_i = inv[i + 1] + 1;
-        for (int j = (j0 > i ? j0 : i); j < j1; ++j) {
-          if (j == i) {
-            out_i[i] = (zi[i] + zi[i]) * 0.5;
-            continue;
-          }
-          const double first = (zi[j] + *v.at(j, i)) * 0.5;
-          const double second = (first + first) * 0.5;
-          out_i[j] = second;
-          inv[j + 1][i + 1] = second;
-        }
-      }
-    }
-  }
+  symmetrise_into(v, n, inv, scratch.strip());
 }
 
 double matrix_inverse_with(const OrderedKernels& kernels, double** a, double** inv, int n) {

@@ -35,10 +35,24 @@ struct OrderedKernels {
   void (*unit_lower_solve_small)(int m, int n, const double* l, int ldl,
                                  double* b, int ldb);
 
+  // Crout's steps for a narrow block of `width` columns over `rows` rows,
+  // stored transposed: column c of the block is p[c * ldp + 0..rows-1], its
+  // rows' scales are scale[0..rows-1], and every earlier column's
+  // subtractions have been made.  For each column jj in turn: the pivot
+  // search over rows jj..rows-1 (|value| x scale, ties to the later row, a
+  // NaN candidate never wins; row jj when none is chosen), the exchange of
+  // the two rows across the block with the scale copied to the pivot row,
+  // parity negated, pivot[jj] set (relative row); a zero pivot replaced by
+  // 1e-20; the multipliers below it formed with the reciprocal (no
+  // reciprocal at the last row), then subtracted times row jj from the
+  // block's later columns.  Returns false when a multiplier is not finite.
+  bool (*factor_narrow)(int rows, int width, double* p, int ldp, double* scale, int* pivot,
+                        double* parity);
+
   // Back substitution with an upper triangle, all columns side by side:
   // for i = n-1 down to 0, x[i][j] = (x[i][j] - u[i][q] * x[q][j] for
   // q = i+1..n-1 ascending) / u[i][i], for j < ncols.  strip: scratch of
-  // back_strip_doubles(n) doubles.
+  // back_strip_doubles(n) doubles (at least n, and at least 32 x 32).
   void (*back_substitute)(int n, const double* u, int ldu, double* x, int ldx,
                           int ncols, double* strip);
 };

@@ -37,6 +37,7 @@ const OrderedKernels* avx2_kernels() {
       "avx2",
       kernels_avx2::gemm_sub<4>,
       kernels_avx2::unit_lower_solve_small<4>,
+      kernels_avx2::factor_narrow<4>,
       kernels_avx2::back_substitute<4>,
   };
   __builtin_cpu_init();

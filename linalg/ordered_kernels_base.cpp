@@ -14,6 +14,7 @@ const OrderedKernels& baseline_kernels() {
       "baseline",
       kernels_base::gemm_sub<2>,
       kernels_base::unit_lower_solve_small<2>,
+      kernels_base::factor_narrow<2>,
       kernels_base::back_substitute<2>,
   };
   return set;

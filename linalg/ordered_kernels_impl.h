@@ -3,8 +3,9 @@
 // instruction set (ordered_kernels_base.cpp, ordered_kernels_avx2.cpp).
 //
 // The matrix product is blocked as in Goto and van de Geijn's layered
-// scheme (panels of b packed for the level-1 cache, blocks of a for the
-// level-2 cache, a 6 x (2 Lanes) register tile of c), with one difference
+// scheme (panels of b packed for the level-1 cache, blocks of rows of a
+// for the level-2 cache, a 6 x (2 Lanes) register tile of c; a is read in
+// place, its rows being contiguous), with one difference
 // that carries the exactness: the register tile starts from c itself, and
 // every term q is subtracted from it in ascending q (within a block of q,
 // and blocks in ascending order), never summed on its own first.
@@ -16,6 +17,7 @@
 #define SPATSA_LINALG_ORDERED_KERNELS_IMPL_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "linalg/ordered_kernels.h"
@@ -37,6 +39,9 @@ template <>
 struct VectorOf<4> {
   typedef double type __attribute__((vector_size(32)));
 };
+
+// The zero-pivot replacement: the double nearest to 10^-20.
+constexpr double kTinyPivotValue = 1e-20;
 
 // Block sizes of the product: rows of the register tile, depth of a packed
 // block of q, rows of a packed block of a, columns of a packed block of b.
@@ -63,38 +68,35 @@ struct Ops {
 // columns, row after row within a strip; columns past `cols` are 0.0.
 template <int Lanes>
 void pack_b(int depth, int cols, const double* b, int ldb, double* packed) {
+  typedef Ops<Lanes> O;
   constexpr int width = 2 * Lanes;
   for (int j0 = 0; j0 < cols; j0 += width) {
     const int w = std::min(width, cols - j0);
+    const double* row = b + j0;
+    if (w == width) {
+      for (int q = 0; q < depth; ++q) {
+        O::store(packed, O::load(row));
+        O::store(packed + Lanes, O::load(row + Lanes));
+        packed += width;
+        row += ldb;
+      }
+      continue;
+    }
     for (int q = 0; q < depth; ++q) {
-      const double* row = b + static_cast<std::ptrdiff_t>(q) * ldb + j0;
       int l = 0;
       for (; l < w; ++l) packed[l] = row[l];
       for (; l < width; ++l) packed[l] = 0.0;
       packed += width;
+      row += ldb;
     }
   }
 }
 
-// Copies rows 0..rows-1, columns 0..depth-1 of a into strips of
-// kTileRows rows, column after column within a strip; rows past `rows`
-// are 0.0.
-inline void pack_a(int rows, int depth, const double* a, int lda, double* packed) {
-  for (int i0 = 0; i0 < rows; i0 += kTileRows) {
-    const int h = std::min(kTileRows, rows - i0);
-    for (int q = 0; q < depth; ++q) {
-      int r = 0;
-      for (; r < h; ++r) packed[r] = a[static_cast<std::ptrdiff_t>(i0 + r) * lda + q];
-      for (; r < kTileRows; ++r) packed[r] = 0.0;
-      packed += kTileRows;
-    }
-  }
-}
-
-// The register tile: c (kTileRows rows of 2 vectors) -= a-strip * b-strip
-// over `depth` terms, each term multiplied and then subtracted, ascending.
+// The register tile: c (kTileRows rows of 2 vectors) -= a * b-strip over
+// `depth` terms, each term multiplied and then subtracted, ascending.  Row r
+// of a is a[r][0..depth-1].
 template <int Lanes>
-inline void tile_sub(int depth, const double* ap, const double* bp, double* c, int ldc) {
+inline void tile_sub(int depth, const double* const* a, const double* bp, double* c, int ldc) {
   typedef Ops<Lanes> O;
   typedef typename O::V V;
   double* r0 = c;
@@ -103,6 +105,12 @@ inline void tile_sub(int depth, const double* ap, const double* bp, double* c, i
   double* r3 = r2 + ldc;
   double* r4 = r3 + ldc;
   double* r5 = r4 + ldc;
+  const double* a0 = a[0];
+  const double* a1 = a[1];
+  const double* a2 = a[2];
+  const double* a3 = a[3];
+  const double* a4 = a[4];
+  const double* a5 = a[5];
   V t00 = O::load(r0), t01 = O::load(r0 + Lanes);
   V t10 = O::load(r1), t11 = O::load(r1 + Lanes);
   V t20 = O::load(r2), t21 = O::load(r2 + Lanes);
@@ -112,25 +120,24 @@ inline void tile_sub(int depth, const double* ap, const double* bp, double* c, i
   for (int q = 0; q < depth; ++q) {
     const V b0 = O::load(bp);
     const V b1 = O::load(bp + Lanes);
-    double a = ap[0];
-    t00 -= a * b0;
-    t01 -= a * b1;
-    a = ap[1];
-    t10 -= a * b0;
-    t11 -= a * b1;
-    a = ap[2];
-    t20 -= a * b0;
-    t21 -= a * b1;
-    a = ap[3];
-    t30 -= a * b0;
-    t31 -= a * b1;
-    a = ap[4];
-    t40 -= a * b0;
-    t41 -= a * b1;
-    a = ap[5];
-    t50 -= a * b0;
-    t51 -= a * b1;
-    ap += kTileRows;
+    double x = a0[q];
+    t00 -= x * b0;
+    t01 -= x * b1;
+    x = a1[q];
+    t10 -= x * b0;
+    t11 -= x * b1;
+    x = a2[q];
+    t20 -= x * b0;
+    t21 -= x * b1;
+    x = a3[q];
+    t30 -= x * b0;
+    t31 -= x * b1;
+    x = a4[q];
+    t40 -= x * b0;
+    t41 -= x * b1;
+    x = a5[q];
+    t50 -= x * b0;
+    t51 -= x * b1;
     bp += 2 * Lanes;
   }
   O::store(r0, t00);
@@ -149,9 +156,8 @@ inline void tile_sub(int depth, const double* ap, const double* bp, double* c, i
 
 inline std::size_t pack_doubles_for(int n) {
   const int depth = std::min(kDepth, std::max(n, 1));
-  const int rows = std::min(kBlockRows, (std::max(n, 1) + kTileRows - 1) / kTileRows * kTileRows);
   const int cols = std::min(kBlockCols, (std::max(n, 1) + 7) / 8 * 8);
-  return static_cast<std::size_t>(rows) * depth + static_cast<std::size_t>(depth) * cols;
+  return static_cast<std::size_t>(depth) * cols;
 }
 
 template <int Lanes>
@@ -159,9 +165,7 @@ void gemm_sub(int m, int n, int k, const double* a, int lda, const double* b, in
               bool b_lower, double* c, int ldc, double* pack) {
   constexpr int width = 2 * Lanes;
   if (m <= 0 || n <= 0 || k <= 0) return;
-  double* packed_a = pack;
-  const int block_rows = (std::min(kBlockRows, m) + kTileRows - 1) / kTileRows * kTileRows;
-  double* packed_b = pack + static_cast<std::size_t>(block_rows) * std::min(kDepth, k);
+  double* packed_b = pack;
   for (int jc = 0; jc < n; jc += kBlockCols) {
     const int nc = std::min(kBlockCols, n - jc);
     for (int pc = 0; pc < k; pc += kDepth) {
@@ -170,7 +174,6 @@ void gemm_sub(int m, int n, int k, const double* a, int lda, const double* b, in
       pack_b<Lanes>(kc, nc, b + static_cast<std::ptrdiff_t>(pc) * ldb + jc, ldb, packed_b);
       for (int ic = 0; ic < m; ic += kBlockRows) {
         const int mc = std::min(kBlockRows, m - ic);
-        pack_a(mc, kc, a + static_cast<std::ptrdiff_t>(ic) * lda + pc, lda, packed_a);
         for (int jr = 0; jr < nc; jr += width) {
           const int nr = std::min(width, nc - jr);
           // With b lower, the terms before the strip's first column are 0.
@@ -180,18 +183,21 @@ void gemm_sub(int m, int n, int k, const double* a, int lda, const double* b, in
               packed_b + static_cast<std::size_t>(jr / width) * kc * width + static_cast<std::size_t>(skip) * width;
           for (int ir = 0; ir < mc; ir += kTileRows) {
             const int mr = std::min(kTileRows, mc - ir);
-            const double* a_strip = packed_a + static_cast<std::size_t>(ir / kTileRows) * kc * kTileRows +
-                                    static_cast<std::size_t>(skip) * kTileRows;
+            // Rows past mr (a partial tile) repeat row 0; their results
+            // are dropped.
+            const double* rows[kTileRows];
+            for (int r = 0; r < kTileRows; ++r)
+              rows[r] = a + static_cast<std::ptrdiff_t>(ic + ir + (r < mr ? r : 0)) * lda + pc + skip;
             double* ct = c + static_cast<std::ptrdiff_t>(ic + ir) * ldc + jc + jr;
             if (mr == kTileRows && nr == width) {
-              tile_sub<Lanes>(kc - skip, a_strip, b_strip, ct, ldc);
+              tile_sub<Lanes>(kc - skip, rows, b_strip, ct, ldc);
             } else {
               // A partial tile works on a copy so that nothing outside
               // the block is read or written.
               double tile[kTileRows * width] = {};
               for (int r = 0; r < mr; ++r)
                 for (int l = 0; l < nr; ++l) tile[r * width + l] = ct[static_cast<std::ptrdiff_t>(r) * ldc + l];
-              tile_sub<Lanes>(kc - skip, a_strip, b_strip, tile, width);
+              tile_sub<Lanes>(kc - skip, rows, b_strip, tile, width);
               for (int r = 0; r < mr; ++r)
                 for (int l = 0; l < nr; ++l) ct[static_cast<std::ptrdiff_t>(r) * ldc + l] = tile[r * width + l];
             }
@@ -205,24 +211,101 @@ void gemm_sub(int m, int n, int k, const double* a, int lda, const double* b, in
 template <int Lanes>
 void unit_lower_solve_small(int m, int n, const double* l, int ldl, double* b, int ldb) {
   typedef Ops<Lanes> O;
-  constexpr int kColumnBlock = 64;
-  for (int j0 = 0; j0 < n; j0 += kColumnBlock) {
-    const int j1 = std::min(n, j0 + kColumnBlock);
+  typedef typename O::V V;
+  constexpr int kVectors = 4;
+  constexpr int width = kVectors * Lanes;
+  int j0 = 0;
+  // Strips of `width` columns: each row's running values stay in
+  // registers while its terms are subtracted, ascending.
+  for (; j0 + width <= n; j0 += width) {
     for (int i = 1; i < m; ++i) {
-      double* bi = b + static_cast<std::ptrdiff_t>(i) * ldb;
+      double* bi = b + static_cast<std::ptrdiff_t>(i) * ldb + j0;
+      const double* li = l + static_cast<std::ptrdiff_t>(i) * ldl;
+      V acc[kVectors];
+#pragma GCC unroll 4
+      for (int v = 0; v < kVectors; ++v) acc[v] = O::load(bi + v * Lanes);
+      const double* bq = b + j0;
       for (int q = 0; q < i; ++q) {
-        const double lv = l[static_cast<std::ptrdiff_t>(i) * ldl + q];
-        const double* bq = b + static_cast<std::ptrdiff_t>(q) * ldb;
-        int j = j0;
-        for (; j + Lanes <= j1; j += Lanes) O::store(bi + j, O::load(bi + j) - lv * O::load(bq + j));
-        for (; j < j1; ++j) bi[j] -= lv * bq[j];
+        const double lv = li[q];
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) acc[v] -= lv * O::load(bq + v * Lanes);
+        bq += ldb;
       }
+#pragma GCC unroll 4
+      for (int v = 0; v < kVectors; ++v) O::store(bi + v * Lanes, acc[v]);
+    }
+  }
+  // The last columns one by one.
+  for (int j = j0; j < n; ++j) {
+    for (int i = 1; i < m; ++i) {
+      const double* li = l + static_cast<std::ptrdiff_t>(i) * ldl;
+      double s = b[static_cast<std::ptrdiff_t>(i) * ldb + j];
+      for (int q = 0; q < i; ++q) s -= li[q] * b[static_cast<std::ptrdiff_t>(q) * ldb + j];
+      b[static_cast<std::ptrdiff_t>(i) * ldb + j] = s;
     }
   }
 }
 
+template <int Lanes>
+bool factor_narrow(int rows, int width, double* p, int ldp, double* scale, int* pivot, double* parity) {
+  typedef Ops<Lanes> O;
+  typedef typename O::V V;
+  // x - x is +0.0 for a finite x and NaN otherwise: the sum of these over
+  // the multipliers tells whether every one is finite.
+  V finite_v = {};
+  double finite_s = 0.0;
+  for (int jj = 0; jj < width; ++jj) {
+    double* col = p + static_cast<std::ptrdiff_t>(jj) * ldp;
+    double best = 0.0;
+    int chosen = jj;
+    for (int r = jj; r < rows; ++r) {
+      const double candidate = std::fabs(col[r]) * scale[r];
+      if (candidate >= best) {
+        best = candidate;
+        chosen = r;
+      }
+    }
+    if (chosen != jj) {
+      for (int c = 0; c < width; ++c) {
+        double* cc = p + static_cast<std::ptrdiff_t>(c) * ldp;
+        const double held = cc[chosen];
+        cc[chosen] = cc[jj];
+        cc[jj] = held;
+      }
+      *parity = -*parity;
+      scale[chosen] = scale[jj];
+    }
+    pivot[jj] = chosen;
+    if (col[jj] == 0.0) col[jj] = kTinyPivotValue;  // either sign of zero
+    if (jj == rows - 1) continue;
+    const double reciprocal = 1.0 / col[jj];
+    // Multipliers: multiplication by the reciprocal, not division.
+    int r = jj + 1;
+    for (; r + Lanes <= rows; r += Lanes) {
+      const V l = O::load(col + r) * reciprocal;
+      O::store(col + r, l);
+      finite_v += l - l;
+    }
+    for (; r < rows; ++r) {
+      col[r] *= reciprocal;
+      finite_s += col[r] - col[r];
+    }
+    // The block's later columns: element (r, c) -= l_r * u_c.
+    for (int c = jj + 1; c < width; ++c) {
+      double* cc = p + static_cast<std::ptrdiff_t>(c) * ldp;
+      const double u = cc[jj];
+      int s = jj + 1;
+      for (; s + Lanes <= rows; s += Lanes) O::store(cc + s, O::load(cc + s) - O::load(col + s) * u);
+      for (; s < rows; ++s) cc[s] -= col[s] * u;
+    }
+  }
+  for (int l = 0; l < Lanes; ++l) finite_s += finite_v[l];
+  return finite_s == 0.0;
+}
+
 inline std::size_t back_strip_doubles_for(int n) {
-  return static_cast<std::size_t>(std::max(n, 1)) * kBackVectors * 4;
+  // At least 32 x 32 doubles: the inverse also uses the strip for one tile.
+  return std::max<std::size_t>(static_cast<std::size_t>(std::max(n, 1)) * kBackVectors * 4, 32 * 32);
 }
 
 template <int Lanes>
@@ -236,6 +319,10 @@ void back_substitute(int n, const double* u, int ldu, double* x, int ldx, int nc
     for (int i = 0; i < n; ++i) {
       const double* row = x + static_cast<std::ptrdiff_t>(i) * ldx + j0;
       double* s = strip + static_cast<std::size_t>(i) * width;
+      if (w == width) {
+        std::memcpy(s, row, sizeof(double) * width);
+        continue;
+      }
       int l = 0;
       for (; l < w; ++l) s[l] = row[l];
       for (; l < width; ++l) s[l] = 0.0;
@@ -260,7 +347,7 @@ void back_substitute(int n, const double* u, int ldu, double* x, int ldx, int nc
     for (int i = 0; i < n; ++i) {
       double* row = x + static_cast<std::ptrdiff_t>(i) * ldx + j0;
       const double* s = strip + static_cast<std::size_t>(i) * width;
-      for (int l = 0; l < w; ++l) row[l] = s[l];
+      std::memcpy(row, s, sizeof(double) * w);
     }
   }
 }
