@@ -1,5 +1,6 @@
-# spatsa -- build, test and run entry points.  CMake does the building;
-# this file only drives it and sets up what a fresh machine lacks.
+# spatsa -- build, test and run entry points.  CMake builds the module, R
+# builds the R package; this file only drives them and sets up what a fresh
+# machine lacks.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -7,6 +8,8 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 CTEST_ARGS ?= --output-on-failure -j$(JOBS)
+R          ?= R
+RSCRIPT    ?= Rscript
 
 # Debian packages the C++ build and test suite need.
 BUILD_PACKAGES := cmake g++ make binutils libgtest-dev
@@ -16,8 +19,23 @@ BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
 # The benchmarks run on one core: BENCH_CPU picks it (default: the last one).
 BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_ARGS ?=
+# Debian packages R and the R package's build need.
+R_PACKAGES := r-base-core r-base-dev
+# R packages the R tests need (from Debian's r-cran-* or R's repository).
+R_TEST_PACKAGES := testthat
 
-.PHONY: all build deps check check-build check-asan bench clean
+# The R package: sources in r/, the module's C++ sources gathered into a
+# staged copy, a source tarball, and a project-local library under build/
+# so that nothing outside the checkout changes.
+R_VERSION := $(shell sed -n 's/^Version: *//p' r/DESCRIPTION)
+R_STAGE   := $(BUILD)/r-package/spatsa
+R_TARBALL := $(BUILD)/spatsa_$(R_VERSION).tar.gz
+R_LIB     := $(abspath $(BUILD))/R-library
+R_ENV     := R_LIBS=$(R_LIB) MAKEFLAGS=-j$(JOBS)
+R_TEST_SUMMARY := $(BUILD)/r-tests.summary
+
+.PHONY: all build deps check check-build check-asan bench clean \
+        r-deps r-test-deps r-tarball r-install r-test r-check demo
 
 all: build
 
@@ -31,8 +49,11 @@ build: deps $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j$(JOBS)
 
 # The whole suite: a release build, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-check: deps check-build check-asan
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the R package's
+# tests through R and 'R CMD check' on its source tarball.
+check: deps check-build check-asan r-test r-check
+	@echo "All suites passed: C++ release, C++ sanitizers, R tests, R CMD check."
+	@cat $(R_TEST_SUMMARY)
 
 check-build: build
 	cd $(BUILD) && ctest $(CTEST_ARGS)
@@ -53,5 +74,40 @@ bench: deps
 	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
 	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
 
+r-deps:
+	@scripts/ensure-packages.sh $(R_PACKAGES)
+
+r-test-deps: r-deps
+	@scripts/ensure-r-packages.sh $(R_LIB) $(R_TEST_PACKAGES)
+
+# A self-contained source tarball: a copy of r/ with the module's sources
+# gathered into its src/, built by R.
+r-tarball: r-deps
+	rm -rf $(R_STAGE) $(R_TARBALL)
+	mkdir -p $(dir $(R_STAGE))
+	cp -R r $(R_STAGE)
+	find $(R_STAGE)/src -mindepth 1 \
+	  ! -name registration.c ! -name Makevars.in -prune -exec rm -rf {} +
+	sh r/tools/gather-sources.sh . $(R_STAGE)/src
+	cd $(BUILD) && $(R) CMD build --no-build-vignettes r-package/spatsa
+
+r-install: r-tarball
+	mkdir -p $(R_LIB)
+	$(R_ENV) $(R) CMD INSTALL --library=$(R_LIB) $(R_TARBALL)
+
+r-test: r-install r-test-deps
+	rm -f $(R_TEST_SUMMARY)
+	$(R_ENV) $(RSCRIPT) scripts/run-r-tests.R r/tests/testthat $(R_TEST_SUMMARY)
+
+r-check: r-tarball r-test-deps
+	$(R_ENV) scripts/r-check.sh $(R_TARBALL)
+
+# The main job: fit the bundled example sites and draw their variogram.
+demo: r-install
+	$(R_ENV) $(RSCRIPT) examples/demo.R
+
+# Also removes what an in-place 'R CMD INSTALL r' left in r/src/.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
+	  -prune -exec rm -rf {} +

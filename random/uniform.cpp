@@ -12,6 +12,14 @@ double unit_draw() {
   return static_cast<double>(draw_integer()) / 32767.0;
 }
 
+double open_unit_draw() {
+  double u;
+  do {
+    u = unit_draw();
+  } while (u <= 0.0 || u >= 1.0);
+  return u;
+}
+
 std::uint32_t seed_from_clock_reading(std::time_t reading) {
   // Only the low 32 bits count: 2^32 + 5 seconds seeds like 5 seconds.
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(reading)) >> 1;

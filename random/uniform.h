@@ -26,6 +26,10 @@ int draw_integer();
 // the platform's RAND_MAX), so 0 gives exactly 0.0 and 32767 exactly 1.0.
 double unit_draw();
 
+// One unit draw in the open interval (0, 1): unit draws are taken until one
+// is neither 0.0 nor 1.0 (the integers 0 and 32767 are drawn again).
+double open_unit_draw();
+
 // The seed the estimation uses for a clock reading: the low 32 bits of the
 // reading as an unsigned number, shifted right by one.
 std::uint32_t seed_from_clock_reading(std::time_t reading);

@@ -1,0 +1,125 @@
+// driver.cpp -- Robbins-Monro stochastic approximation with expanding
+// truncation (Chen's truncated stochastic approximation).
+//
+// Iteration i moves theta by a_i U(theta), U the working score of a fresh
+// random subsample.  The gain is 0.01 up to iteration t0 and 0.01 t0/i
+// after it; the step bound is 100 up to t0 and 100 (t0/i)^0.55 after it.
+// An attempt whose step is longer than the bound, or which leaves the
+// truncation box, is rejected: theta restarts from the fixed start region,
+// the box widens by one unit on each side, and the same iteration (same
+// gain, same bound, new sample) is tried again.
+#include <cmath>
+
+#include "estimation/estimation_internal.h"
+#include "random/uniform.h"
+#include "spatsa_random.h"
+
+namespace spatsa {
+
+GainAndBound gain_and_bound(int i, int t0) {
+  if (i <= t0) return {kFullGain, kFullStepBound};
+  // Both through the logarithm of r = t0 / i, as the schedule is defined;
+  // 0.01 * exp(log r) need not equal 0.01 * r in the last bit.
+  const double log_r = std::log(static_cast<double>(t0) / static_cast<double>(i));
+  return {kFullGain * std::exp(log_r),
+          kFullStepBound * std::exp(kStepBoundExponent * log_r)};
+}
+
+TruncationBox truncation_box(int c) {
+  const double widen = static_cast<double>(c);
+  return {-2.0 - widen, 2.0 + widen,  // coefficients
+          -widen,       4.0 + widen,  // log range
+          -2.0 - widen, 2.0 + widen}; // log partial sill, log nugget
+}
+
+double step_length(const double* step, int count) {
+  double sum = 0.0;
+  for (int k = 1; k <= count; ++k) sum += step[k] * step[k];
+  return std::sqrt(sum);
+}
+
+namespace {
+
+// Closed interval; NaN lies in none.
+bool within(double value, double lo, double hi) {
+  return lo <= value && value <= hi;
+}
+
+}  // namespace
+
+AttemptVerdict judge_attempt(const double* step, const ParameterVector& theta,
+                             int p, double bound, int c) {
+  // A length equal to the bound passes; an infinite or NaN length is a
+  // long step.
+  const double length = step_length(step, p + 3);
+  if (!std::isfinite(length) || length > bound)
+    return AttemptVerdict::kRejectedLength;
+
+  const TruncationBox box = truncation_box(c);
+  for (int k = 1; k <= p; ++k)
+    if (!within(theta.beta[k], box.coefficient_lo, box.coefficient_hi))
+      return AttemptVerdict::kRejectedBox;
+  if (!within(theta.log_range, box.log_range_lo, box.log_range_hi) ||
+      !within(theta.log_partial_sill, box.log_variance_lo, box.log_variance_hi) ||
+      !within(theta.log_nugget, box.log_variance_lo, box.log_variance_hi))
+    return AttemptVerdict::kRejectedBox;
+  return AttemptVerdict::kAccepted;
+}
+
+void random_start(ParameterVector& theta, int p) {
+  // One unit draw per entry, in the order of the parameter vector.
+  for (int k = 1; k <= p; ++k) theta.beta[k] = 4.0 * unit_draw() - 2.0;
+  theta.log_range = 4.0 * unit_draw();
+  theta.log_partial_sill = 4.0 * unit_draw() - 2.0;
+  theta.log_nugget = 4.0 * unit_draw() - 2.0;
+}
+
+DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
+                                       int niter, ParameterVector& theta,
+                                       DriverTally* tally) {
+  DriverTally local;
+  DriverTally& count = tally != nullptr ? *tally : local;
+  count = DriverTally{};
+
+  const int p = work.p;
+  double* const step = work.step;
+  double* const U = work.score;
+
+  int c = 0;
+  random_start(theta, p);
+  int i = 1;
+  while (i <= niter) {
+    const GainAndBound schedule = gain_and_bound(i, t0);
+    // With 1 <= m <= n the subset draw fails only when its pool is refused.
+    if (subset_sample(work.sample, work.m, work.n) != 0)
+      return DriverOutcome::kHeapRefused;
+    if (!subsample_score(work, theta, U)) return DriverOutcome::kHeapRefused;
+    ++count.attempts;
+
+    for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
+    // The whole step is applied before either test looks at it.
+    for (int k = 1; k <= p; ++k) theta.beta[k] += step[k];
+    theta.log_range += step[p + 1];
+    theta.log_partial_sill += step[p + 2];
+    theta.log_nugget += step[p + 3];
+
+    const AttemptVerdict verdict =
+        judge_attempt(step, theta, p, schedule.bound, c);
+    if (verdict == AttemptVerdict::kAccepted) {
+      ++i;
+      continue;
+    }
+    if (verdict == AttemptVerdict::kRejectedLength)
+      ++count.rejected_length;
+    else
+      ++count.rejected_box;
+    ++c;
+    count.rejections = c;
+    if (c >= kMaxRejectedAttempts) return DriverOutcome::kRestartCapHit;
+    // A fresh start from the fixed start region; the box is now box(c).
+    random_start(theta, p);
+  }
+  return DriverOutcome::kCompleted;
+}
+
+}  // namespace spatsa

@@ -1,0 +1,133 @@
+// estimation_internal.h -- internal: the spatial estimation behind KVTc.
+//
+// The model for a subsample of m sites: y ~ N(X beta, sigma2 R + tau2 I)
+// with R[a][b] = exp(-d_ab / phi), d_ab the planar distance of sites a and
+// b.  The estimation state (the parameter vector) is the p coefficients
+// followed by log phi, log sigma2 and log tau2; it is moved by Robbins-Monro
+// steps theta <- theta + a_i U(theta) with expanding truncation.
+//
+// Nothing here is exported; tests reach these routines through the object
+// library.  Every array is unit-offset.
+#ifndef SPATSA_ESTIMATION_INTERNAL_H
+#define SPATSA_ESTIMATION_INTERNAL_H
+
+namespace spatsa {
+
+// The restart cap: the call gives up at this many rejected attempts.  The
+// start region is fixed and the step bound does not grow with the number
+// of restarts, so data on a scale that no start can reach would otherwise
+// restart without end.
+constexpr int kMaxRejectedAttempts = 1000;
+
+// Fixed tuning of the gain schedule.
+constexpr double kFullGain = 0.01;
+constexpr double kFullStepBound = 100.0;
+constexpr double kStepBoundExponent = 0.55;
+
+// The estimation state: coefficients beta[1..p], then the three covariance
+// parameters on the log scale.
+struct ParameterVector {
+  double* beta = nullptr;  // beta[1..p]; beta[1] is the intercept
+  double log_range = 0.0;
+  double log_partial_sill = 0.0;
+  double log_nugget = 0.0;
+};
+
+// Everything one call of the estimation works in, taken once per call.
+//   sites[1..n][1..ncol]  x, z, y, then the covariates (read only)
+//   sample[1..m]          site numbers of the current subsample
+//   R, C, Cinv, D, dR     [1..m][1..m]
+//   X                     [1..m][1..p] design rows of the sampled sites
+//   e, alpha              [1..m]; g [1..p]
+//   step, score           [1..p+3], in the order of the parameter vector
+struct EstimationWorkspace {
+  double** sites = nullptr;
+  int n = 0;
+  int ncol = 0;
+  int p = 0;
+  int m = 0;
+  int* sample = nullptr;
+  double** R = nullptr;
+  double** C = nullptr;
+  double** Cinv = nullptr;
+  double** D = nullptr;
+  double** dR = nullptr;
+  double** X = nullptr;
+  double* e = nullptr;
+  double* alpha = nullptr;
+  double* g = nullptr;
+  double* step = nullptr;
+  double* score = nullptr;
+};
+
+// Working score U[1..p+3] of the subsample work.sample[1..work.m] at theta:
+// the gradient of the subsample's Gaussian log-likelihood with respect to
+// the coefficients and the three log-scale covariance parameters.  Fills D,
+// R, C, Cinv, dR, X, e, alpha and g of `work`; C holds LU factors
+// afterwards.  U may be work.score.  Returns false, with U not written,
+// when the inverse of C could not be formed because the heap refused its
+// scratch; true otherwise (U may then hold non-finite values).
+bool subsample_score(const EstimationWorkspace& work,
+                     const ParameterVector& theta, double* U);
+
+// Gain a and step bound b of iteration i for the gain constant t0 >= 1.
+struct GainAndBound {
+  double gain;
+  double bound;
+};
+GainAndBound gain_and_bound(int i, int t0);
+
+// Closed intervals of the truncation box after c rejections.
+struct TruncationBox {
+  double coefficient_lo, coefficient_hi;
+  double log_range_lo, log_range_hi;
+  double log_variance_lo, log_variance_hi;  // partial sill and nugget
+};
+TruncationBox truncation_box(int c);
+
+// sqrt of the sum of step[k]^2 over k = 1..count, ascending k.
+double step_length(const double* step, int count);
+
+// Why an attempt was rejected, or that it was accepted.
+enum class AttemptVerdict {
+  kAccepted,
+  kRejectedLength,  // length above the bound, or not finite
+  kRejectedBox,     // an updated entry outside the box, or not finite
+};
+
+// The two tests of an attempt on the already-updated theta: the length of
+// step[1..p+3] against `bound` (a length equal to the bound passes), then
+// the closed box(c).  A length or an entry that is not finite fails.
+AttemptVerdict judge_attempt(const double* step, const ParameterVector& theta,
+                             int p, double bound, int c);
+
+// Writes all p + 3 entries of theta from p + 3 unit draws, coefficients
+// first: beta_k = 4u - 2, log range = 4u, log partial sill = 4u - 2, log
+// nugget = 4u - 2.  Always the start region, whatever the box.
+void random_start(ParameterVector& theta, int p);
+
+// What one run of the driver did.
+struct DriverTally {
+  long long attempts = 0;
+  int rejections = 0;           // the reinitialisation count c
+  int rejected_length = 0;
+  int rejected_box = 0;
+};
+
+// How a run of the driver ended.
+enum class DriverOutcome {
+  kCompleted,       // niter iterations accepted; theta is the last iterate
+  kRestartCapHit,   // kMaxRejectedAttempts rejections; theta means nothing
+  kHeapRefused,     // the subset draw or the inverse could not get scratch
+};
+
+// Runs attempts until niter (>= 1) iterations are accepted, leaving the
+// last iterate in theta.  Needs 1 <= m <= n, t0 >= 1 and a complete
+// workspace.  `tally` may be null.
+DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
+                                       int niter, ParameterVector& theta,
+                                       DriverTally* tally);
+
+}  // namespace spatsa
+
+#endif  // SPATSA_ESTIMATION_INTERNAL_H

@@ -1,0 +1,164 @@
+# spatsa_fit(): the R front end of the estimation entry KVTc.
+
+spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
+                       standardize = TRUE, y, X = NULL) {
+  call <- match.call()
+  m_given <- !missing(m)
+  if (!missing(formula)) {
+    if (!missing(y) || !is.null(X))
+      fail("give either a 'formula' with 'data', or 'coords', 'y' and 'X' ",
+           "(the matrix form), not both")
+    if (!inherits(formula, "formula"))
+      fail("'formula' must be a model formula such as y ~ x1 + x2; for the ",
+           "matrix form name the arguments: spatsa_fit(coords = , y = , X = )")
+    if (missing(data))
+      fail("'data' is missing: give the data frame that holds the ",
+           "formula's variables and the coordinates")
+    if (missing(coords))
+      fail("'coords' is missing: name the two coordinate columns of 'data', ",
+           "e.g. coords = c(\"easting\", \"northing\")")
+    sites <- formula_sites(formula, data, coords)
+  } else {
+    if (missing(coords) || missing(y))
+      fail("give a 'formula' and 'data', or, for the matrix form, 'coords' ",
+           "(two numeric columns) and 'y' (and optionally 'X')")
+    if (!missing(data))
+      fail("'data' belongs to the formula form; the matrix form takes ",
+           "'coords', 'y' and 'X'")
+    xy <- site_coordinates(coords)
+    sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
+                  X = covariate_matrix(X, nrow(xy)), terms = NULL)
+  }
+  fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
+                   standardize = standardize, m_given = m_given)
+  fit$call <- call
+  fit$terms <- sites$terms
+  fit
+}
+
+# The coordinates, response and covariates of the formula form.  Every
+# variable of the formula must be a numeric column of 'data'; '.' stands
+# for every column that is neither the response nor a coordinate.
+formula_sites <- function(formula, data, coords) {
+  if (is.matrix(data)) data <- as.data.frame(data)
+  if (!is.data.frame(data) && !is.list(data))
+    fail("'data' must be a data frame (got ", class(data)[1L], ")")
+  data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
+  if (length(formula) != 3L)
+    fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
+
+  xy <- site_coordinates(coords, data)
+  if (nrow(xy) != nrow(data))
+    fail("'coords' has ", nrow(xy), " rows but 'data' has ", nrow(data))
+  candidates <- setdiff(names(data), colnames(xy))
+  response_name <- all.vars(formula[[2L]])
+  dot_columns <- setdiff(candidates, response_name)
+
+  tt <- stats::terms(formula, data = data[dot_columns])
+  variables <- setdiff(all.vars(tt), ".")
+  absent <- setdiff(variables, names(data))
+  if (length(absent))
+    fail("'formula': ", paste0("'", absent, "'", collapse = ", "),
+         if (length(absent) == 1L) " is not a column" else " are not columns",
+         " of 'data'")
+  for (v in variables) {
+    column <- data[[v]]
+    if (!is.numeric(column) || is.object(column))
+      fail("'data' column '", v, "' is ", class(column)[1L],
+           ", not numeric: spatsa_fit takes numeric variables only ",
+           "(code a factor as numeric indicator columns)")
+    check_finite_column(column, paste0("'data' column '", v, "'"))
+  }
+  if (attr(tt, "intercept") != 1L)
+    fail("'formula': the trend always has an intercept; remove '- 1' or '+ 0'")
+  if (attr(tt, "response") != 1L)
+    fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
+
+  frame <- stats::model.frame(tt, data = data, na.action = stats::na.pass)
+  y <- response_vector(stats::model.response(frame, "any"), nrow(xy),
+                       label = "the response")
+  design <- stats::model.matrix(tt, frame)
+  X <- design[, colnames(design) != "(Intercept)", drop = FALSE]
+  attr(X, "assign") <- NULL
+  for (j in seq_len(ncol(X)))
+    check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
+  list(xy = xy, y = y, X = X, terms = tt)
+}
+
+# Validates the sites and the tuning, standardises, calls the entry and
+# maps the estimates back.
+fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE) {
+  n <- length(y)
+  if (n < 2L)
+    fail("there must be at least two sites (got ", n, ")")
+  standardize <- as_flag(standardize, "standardize")
+  check_design(X, n)
+
+  if (!m_given && n < 100) m <- n
+  m <- as_count(m, "m", 1L, n,
+                upper_why = paste0(": the subsample of m sites is drawn ",
+                                   "without replacement from the n = ", n,
+                                   " sites"))
+  t0 <- as_count(t0, "t0", 1L)
+  niter <- as_count(niter, "niter", 1L)
+  if (t0 >= niter)
+    warning("t0 >= niter: every iteration runs at the full gain, so the ",
+            "coefficients keep oscillating instead of settling; choose t0 ",
+            "well below niter (the defaults are t0 = 100, niter = 5000)",
+            call. = FALSE)
+  if (m < 60L && m < n)
+    warning("m < 60: scores of such small subsamples are noisy and the ",
+            "estimates, the range above all, can land far from maximum ",
+            "likelihood; the default is m = 100", call. = FALSE)
+
+  scaling <- if (standardize) site_scaling(xy, y, X) else
+    identity_scaling(ncol(X))
+  scaled <- scale_sites(scaling, xy, y, X)
+  p <- ncol(X) + 1L
+  site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+
+  timing <- system.time(
+    out <- .C("KVTc",
+              data = as.double(site_table),
+              ncol = as.integer(p + 2L),
+              n = as.integer(n),
+              m = as.integer(m),
+              t0 = as.integer(t0),
+              niter = as.integer(niter),
+              burnin = 0L,
+              beta = double(p),
+              phi = double(1L),
+              sigma2 = double(1L),
+              tau2 = double(1L),
+              PACKAGE = "spatsa")
+  )
+  estimates <- list(coefficients = out$beta, phi = out$phi,
+                    sigma2 = out$sigma2, tau2 = out$tau2)
+  if (!all(is.finite(unlist(estimates))))
+    fail("the estimation stopped at its cap on restarts without completing ",
+         "niter = ", niter, " iterations: from the fixed start region its ",
+         "steps kept being rejected. ",
+         if (!standardize) "Use standardize = TRUE, or try " else "Try ",
+         "a smaller step: a smaller t0 (the gain starts to fall sooner) ",
+         "or a smaller m. (The estimation also gives up when the memory ",
+         "for its workspace is refused.)")
+
+  original <- unscale_estimates(scaling, estimates)
+  names(original$coefficients) <- c("(Intercept)", colnames(X))
+  names(estimates$coefficients) <- names(original$coefficients)
+  trend <- drop(cbind(1, X) %*% original$coefficients)
+
+  structure(list(coefficients = original$coefficients,
+                 phi = original$phi,
+                 sigma2 = original$sigma2,
+                 tau2 = original$tau2,
+                 fitted.values = trend,
+                 residuals = y - trend,
+                 coords = xy,
+                 n = n, m = m, t0 = t0, niter = niter,
+                 standardize = standardize,
+                 scaling = scaling,
+                 scaled = estimates,
+                 elapsed = unname(timing[["elapsed"]])),
+            class = "spatsa_fit")
+}

@@ -1,0 +1,147 @@
+\name{spatsa_fit}
+\alias{spatsa_fit}
+\title{Fit a Spatial Linear Model by Stochastic Approximation}
+\description{
+  Fits \eqn{y = X\beta + w + e} to a table of sites with planar
+  coordinates, where \eqn{w} is a zero-mean Gaussian process with
+  exponential covariance \eqn{\sigma^2 \exp(-d/\phi)}{sigma2 * exp(-d / phi)}
+  (range \code{phi}, partial sill \code{sigma2}) and \eqn{e} is a nugget of
+  variance \code{tau2}.  The fit is a Robbins-Monro stochastic approximation:
+  every iteration draws \code{m} sites at random, evaluates the gradient of
+  their Gaussian log-likelihood and moves the parameters a decreasing step
+  along it, so an iteration costs the same whatever the number of sites.
+}
+\usage{
+spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
+           standardize = TRUE, y, X = NULL)
+}
+\arguments{
+  \item{formula}{a model formula such as \code{y ~ x1 + x2}.  Every variable
+    in it must be a numeric column of \code{data}; terms such as
+    \code{log(x1)}, \code{I(x1^2)} or \code{x1:x2} are allowed, and \code{.}
+    stands for every column that is neither the response nor a coordinate.
+    The trend always has an intercept.  Omit \code{formula} for the matrix
+    form.}
+  \item{data}{a data frame holding the formula's variables (and, usually,
+    the coordinates).}
+  \item{coords}{the planar coordinates of the sites.  In the formula form,
+    the names of two numeric columns of \code{data}, e.g.
+    \code{c("easting", "northing")}, or a two-column numeric matrix with one
+    row per site; in the matrix form, a two-column numeric matrix or data
+    frame.}
+  \item{m}{subsample size: the number of sites drawn (without replacement)
+    at every iteration, a whole number in \code{1..n}.  When \code{m} is not
+    given and there are fewer than 100 sites, all \code{n} sites are used.}
+  \item{t0}{gain constant, at least 1: the first \code{t0} iterations run at
+    the full gain 0.01, after which the gain falls as \code{0.01 * t0 / i}.}
+  \item{niter}{number of iterations to accept, at least 1.}
+  \item{standardize}{\code{TRUE} (the default) to fit in standardised units
+    and map the estimates back; see Details.}
+  \item{y}{matrix form: the response, a numeric vector with one value per
+    site.}
+  \item{X}{matrix form: the covariates, a numeric matrix or data frame with
+    one row per site and no intercept column, or \code{NULL} for an
+    intercept-only trend.}
+}
+\details{
+  \subsection{Tuning: the defaults m = 100, t0 = 100, niter = 5000}{
+    On simulated fields of 1000 to 4000 sites these settings gave estimates
+    close to exact maximum likelihood in about 5 seconds per fit.  The gain
+    stays at 0.01 for the first \code{t0} iterations and then decreases as
+    \code{t0 / i}; with \code{t0 = 10} it falls too early and the path
+    freezes near its random start, while with \code{t0 >= niter} it never
+    falls and the coefficients keep oscillating.  A warning is therefore
+    given when \code{t0 >= niter}.  Subsamples of fewer than about 60 sites
+    give scores so noisy that the range, above all, lands far from maximum
+    likelihood; a warning is given when \code{m < 60} (unless \code{m} is the
+    number of sites, when every iteration uses all of them).  The cost of an
+    iteration grows with the cube of \code{m}.
+  }
+  \subsection{Standardisation}{
+    The estimation starts every path in a fixed region (coefficients and
+    log variances in \eqn{[-2, 2]}, log range in \eqn{[0, 4]}, that is
+    ranges of about 1 to 55 coordinate units) and bounds the length of
+    every step, so it suits data of about that scale and breaks down on
+    the same data expressed in other units.  With \code{standardize = TRUE}
+    the fit runs on
+    \itemize{
+      \item coordinates shifted and scaled so that the larger side of their
+        bounding box is 100 units;
+      \item covariates centred and scaled to standard deviation 1;
+      \item the response centred at its mean and divided by the residual
+        standard deviation of the ordinary least-squares fit of the response
+        on the covariates (not by its plain standard deviation, which
+        includes the variance of the trend);
+    }
+    and the estimates are mapped back exactly: the range with the
+    coordinate scale, \code{sigma2} and \code{tau2} with the square of the
+    response scale, the coefficients and the intercept by the linear
+    back-transform.  The model is equivariant under these maps, so the
+    reported estimates are in the data's own units.  With
+    \code{standardize = FALSE} the data reach the estimation as they are,
+    which only works for data already on the scale described above.
+  }
+  \subsection{Randomness}{
+    The subsamples and the starting points come from the C library's
+    generator, which the estimation seeds from the clock (in units of two
+    seconds) at every call: \code{set.seed} has no effect on the fit, and two
+    fits of the same data agree only when they start within the same two
+    seconds.  The estimates are those of the last iteration; no standard
+    errors are computed.  Each site of a subsample is picked by one draw of
+    that generator, which has 32767 values: with more than 32767 sites a
+    draw reaches at most 32767 of the remaining sites, so some sites may
+    never enter a subsample.
+  }
+  \subsection{Errors}{
+    Missing or infinite values, non-numeric columns, fewer than two sites,
+    fewer sites than coefficients, constant or collinear covariates,
+    \code{m} outside \code{1..n}, \code{niter < 1}, \code{t0 < 1}, a formula
+    variable that is not a column of \code{data} and coordinates that are not
+    two numeric columns are errors.  When every step from the start region
+    keeps being rejected, the estimation gives up at its cap on restarts
+    (1000) and \code{spatsa_fit} stops with an error that suggests
+    \code{standardize = TRUE} or a smaller step (a smaller \code{t0} or
+    \code{m}).
+  }
+}
+\value{
+  An object of class \code{"spatsa_fit"}, a list with
+  \item{coefficients}{the trend coefficients, the intercept first, named
+    after the model's terms.}
+  \item{phi, sigma2, tau2}{range, partial sill and nugget.}
+  \item{fitted.values, residuals}{the trend \eqn{X\hat\beta}{X beta} at each
+    site and the response minus the trend.}
+  \item{coords}{the coordinates as given.}
+  \item{n, m, t0, niter, standardize}{the number of sites and the settings
+    used.}
+  \item{scaling, scaled}{the standardisation (centres and scales) and the
+    estimates in standardised units.}
+  \item{elapsed}{the elapsed time of the estimation, in seconds.}
+  \item{call, terms}{the call and, in the formula form, the model terms.}
+  See \code{\link{coef.spatsa_fit}} for the methods.
+}
+\examples{
+## a simulated field: 300 sites in a 5 km square, coordinates in metres
+set.seed(1)
+n <- 300
+sites <- data.frame(easting = runif(n, 0, 5000), northing = runif(n, 0, 5000),
+                    elevation = rnorm(n, 200, 50))
+d <- as.matrix(dist(sites[, c("easting", "northing")]))
+field <- drop(crossprod(chol(1.5 * exp(-d / 800)), rnorm(n)))
+sites$y <- 2 + 0.01 * sites$elevation + field + rnorm(n, sd = sqrt(0.3))
+
+## true values: intercept 2, elevation 0.01, phi 800, sigma2 1.5, tau2 0.3
+fit <- spatsa_fit(y ~ elevation, data = sites,
+                  coords = c("easting", "northing"),
+                  m = 80, t0 = 50, niter = 1000)
+fit
+summary(fit)
+coef(fit, covariance = TRUE)
+
+## the same model in the matrix form
+fit2 <- spatsa_fit(coords = sites[, c("easting", "northing")], y = sites$y,
+                   X = sites["elevation"], m = 80, t0 = 50, niter = 1000)
+coef(fit2)
+}
+\keyword{models}
+\keyword{spatial}

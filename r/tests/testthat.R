@@ -1,0 +1,4 @@
+library(testthat)
+library(spatsa)
+
+test_check("spatsa")

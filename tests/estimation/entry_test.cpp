@@ -1,0 +1,227 @@
+// KVTc as a host calls it: the layout of the argument block, the results,
+// the seeding, the untouched inputs, and the calls that end in NaN.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "estimation/estimation_internal.h"
+#include "estimation/workspace_fixture.h"
+#include "random/uniform.h"
+#include "spatsa_estimation.h"
+#include "support/failing_heap.h"
+#include "support/scripted_source.h"
+
+namespace {
+
+using spatsa_test::OwnedWorkspace;
+using spatsa_test::Source;
+using spatsa_test::SourceGuard;
+
+constexpr double kGuard = -12345.0;
+
+struct Results {
+  double beta[6] = {kGuard, kGuard, kGuard, kGuard, kGuard, kGuard};
+  double phi = kGuard, sigma2 = kGuard, tau2 = kGuard;
+  bool operator==(const Results& o) const {
+    // Bitwise: identical runs give identical bits.
+    return std::memcmp(beta, o.beta, sizeof beta) == 0 && std::memcmp(&phi, &o.phi, 8) == 0 &&
+           std::memcmp(&sigma2, &o.sigma2, 8) == 0 && std::memcmp(&tau2, &o.tau2, 8) == 0;
+  }
+};
+
+struct Call {
+  std::vector<double> data;
+  int ncol, n, m, t0, niter, burnin;
+  Results run() {
+    Results r;
+    KVTc(data.empty() ? nullptr : data.data(), &ncol, &n, &m, &t0, &niter, &burnin, r.beta,
+         &r.phi, &r.sigma2, &r.tau2);
+    return r;
+  }
+};
+
+// Three sites, one covariate, column by column: x, z, y, v.
+Call three_sites() {
+  return {{0.0, 1.0, 3.0,   // x of sites 1..3
+           0.0, 2.0, 1.0,   // z
+           0.5, -0.2, 0.9,  // y
+           1.0, -1.0, 0.5},  // covariate
+          4, 3, 2, 5, 20, 0};
+}
+
+TEST(KVTc, CopiesTheColumnMajorTableAndReportsTheLastIterate) {
+  SourceGuard guard;
+  const std::time_t clock = 1717171717;
+  Source::fix_clock(clock);
+  Call call = three_sites();
+  const Results got = call.run();
+  EXPECT_EQ(Source::stats().clock_reads, 1);
+  EXPECT_EQ(Source::stats().seeds, 1);
+  EXPECT_EQ(Source::stats().last_seed, spatsa::seed_from_clock_reading(clock));
+
+  // The same run on a table built row by row, from the same seed.
+  OwnedWorkspace ws({{0.0, 0.0, 0.5, 1.0}, {1.0, 2.0, -0.2, -1.0}, {3.0, 1.0, 0.9, 0.5}}, 2);
+  std::srand(spatsa::seed_from_clock_reading(clock));
+  ASSERT_EQ(spatsa::stochastic_approximation(ws.work(), 5, 20, ws.theta(), nullptr),
+            spatsa::DriverOutcome::kCompleted);
+  const std::vector<double> theta = ws.theta_entries();
+  EXPECT_EQ(got.beta[0], theta[0]);  // intercept
+  EXPECT_EQ(got.beta[1], theta[1]);  // coefficient of the covariate
+  EXPECT_EQ(got.phi, std::exp(theta[2]));
+  EXPECT_EQ(got.sigma2, std::exp(theta[3]));
+  EXPECT_EQ(got.tau2, std::exp(theta[4]));
+  EXPECT_EQ(got.beta[2], kGuard);
+}
+
+TEST(KVTc, InterceptOnlyWritesExactlyOneCoefficient) {
+  SourceGuard guard;
+  Source::fix_clock(1000);
+  Call call{{0, 1, 3, 0, 2, 1, 0.5, -0.2, 0.9}, 3, 3, 3, 10, 30, 0};
+  const Results r = call.run();
+  EXPECT_TRUE(std::isfinite(r.beta[0]));
+  for (int k = 1; k < 6; ++k) EXPECT_EQ(r.beta[k], kGuard) << k;
+  EXPECT_GT(r.phi, 0.0);
+  EXPECT_GT(r.sigma2, 0.0);
+  EXPECT_GT(r.tau2, 0.0);
+}
+
+TEST(KVTc, LeavesItsInputsAloneAndIgnoresBurnin) {
+  SourceGuard guard;
+  Source::fix_clock(4242);
+  const Call original = three_sites();
+  Call call = original;
+  const Results first = call.run();
+  EXPECT_EQ(std::memcmp(call.data.data(), original.data.data(), sizeof(double) * 12), 0);
+  EXPECT_EQ(call.ncol, original.ncol);
+  EXPECT_EQ(call.n, original.n);
+  EXPECT_EQ(call.m, original.m);
+  EXPECT_EQ(call.t0, original.t0);
+  EXPECT_EQ(call.niter, original.niter);
+  EXPECT_EQ(call.burnin, original.burnin);
+  for (int burnin : {1, 19, 10000, -7, INT_MAX}) {
+    call.burnin = burnin;
+    EXPECT_TRUE(call.run() == first) << "burnin " << burnin;
+    EXPECT_EQ(call.burnin, burnin);
+  }
+}
+
+TEST(KVTc, SeedsFromTheClockShiftedByOneBit) {
+  SourceGuard guard;
+  Call call = three_sites();
+  Source::fix_clock(2000);
+  const Results even = call.run();
+  Source::fix_clock(2001);
+  EXPECT_TRUE(call.run() == even);  // same seed 1000
+  Source::fix_clock(2002);
+  EXPECT_FALSE(call.run() == even);  // a different seed gives a different path
+
+  // Only the low 32 bits of the reading count: both seed 2.
+  const std::time_t wide = (static_cast<std::time_t>(1) << 32) + 5;
+  Source::fix_clock(wide);
+  const Results high = call.run();
+  EXPECT_EQ(Source::stats().last_seed, 2u);
+  Source::fix_clock(5);
+  EXPECT_TRUE(call.run() == high);
+  EXPECT_EQ(Source::stats().last_seed, 2u);
+}
+
+TEST(KVTc, OutOfLimitsCallsReturnNaNAtOnce) {
+  struct Case {
+    const char* what;
+    int ncol, n, m, t0, niter;
+  };
+  const Case cases[] = {
+      {"n = 0", 4, 0, 1, 10, 10},       {"n < 0", 4, -3, 1, 10, 10},
+      {"ncol = 2", 2, 5, 2, 10, 10},    {"ncol = 0", 0, 5, 2, 10, 10},
+      {"m = 0", 4, 5, 0, 10, 10},       {"m < 0", 4, 5, -1, 10, 10},
+      {"m > n", 4, 5, 6, 10, 10},       {"niter = 0", 4, 5, 2, 10, 0},
+      {"niter < 0", 5, 5, 2, 10, -4},   {"t0 = 0", 4, 5, 2, 0, 10},
+      {"t0 < 0", 3, 5, 2, -1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceGuard guard;
+    // No data at all: the call must not read it.
+    Call call{{}, c.ncol, c.n, c.m, c.t0, c.niter, 0};
+    const Results r = call.run();
+    EXPECT_TRUE(std::isnan(r.phi));
+    EXPECT_TRUE(std::isnan(r.sigma2));
+    EXPECT_TRUE(std::isnan(r.tau2));
+    const int p = c.ncol - 2;
+    for (int k = 0; k < 6; ++k) {
+      if (k < p)
+        EXPECT_TRUE(std::isnan(r.beta[k])) << k;
+      else
+        EXPECT_EQ(r.beta[k], kGuard) << k;
+    }
+    EXPECT_EQ(Source::stats().clock_reads, 0);
+    EXPECT_EQ(Source::stats().seeds, 0);
+    EXPECT_EQ(Source::stats().draws, 0);
+  }
+}
+
+TEST(KVTc, UnreachableScaleEndsAtTheRestartCap) {
+  // Responses of order 1e12: every step from the start region is far longer
+  // than its bound.  The call ends after the capped number of rejected
+  // attempts, each with its start (p + 3 integers) and its two-site
+  // subset draw, and reports NaN.
+  SourceGuard guard;
+  Source::repeat(12345);
+  Call call = three_sites();
+  for (int i = 6; i < 9; ++i) call.data[i] *= 1e12;
+  const Results r = call.run();
+  EXPECT_TRUE(std::isnan(r.beta[0]));
+  EXPECT_TRUE(std::isnan(r.beta[1]));
+  EXPECT_EQ(r.beta[2], kGuard);
+  EXPECT_TRUE(std::isnan(r.phi));
+  EXPECT_TRUE(std::isnan(r.sigma2));
+  EXPECT_TRUE(std::isnan(r.tau2));
+  EXPECT_EQ(Source::stats().draws, spatsa::kMaxRejectedAttempts * (5 + 2));
+}
+
+TEST(KVTc, HeapRefusalAnywhereGivesNaNAndReleasesEverything) {
+  // Every heap request of a short call is refused in turn: the workspace
+  // items, and inside the loop the subset draw's pool and the inverse's
+  // scratch.  Each refusal ends the call with NaN results; what was taken
+  // is released (the sanitizer build checks for leaks).
+  SourceGuard guard;
+  Source::fix_clock(3000);
+  Call call = three_sites();
+  call.niter = 2;
+  long long requests = 0;
+  Results complete;
+  {
+    spatsa_test::HeapRefusal count_only(0);
+    complete = call.run();
+    requests = count_only.requests();
+  }
+  ASSERT_TRUE(std::isfinite(complete.phi));
+  // Site table (row table + 3 rows), sample, five m x m matrices and X
+  // (row table + 2 rows each), e, alpha, g, coefficients, step, score; then
+  // per attempt the pool and three scratch arrays of the inverse.
+  ASSERT_GE(requests, 4 + 1 + 6 * 3 + 6 + 2 * 4);
+  for (long long k = 1; k <= requests; ++k) {
+    SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests);
+    Results r;
+    {
+      spatsa_test::HeapRefusal refusal(k);
+      r = call.run();
+      ASSERT_TRUE(refusal.refused());
+    }
+    EXPECT_TRUE(std::isnan(r.beta[0]));
+    EXPECT_TRUE(std::isnan(r.beta[1]));
+    EXPECT_EQ(r.beta[2], kGuard);
+    EXPECT_TRUE(std::isnan(r.phi));
+    EXPECT_TRUE(std::isnan(r.sigma2));
+    EXPECT_TRUE(std::isnan(r.tau2));
+  }
+  // The heap restored, the same call gives the same results again.
+  EXPECT_TRUE(call.run() == complete);
+}
+
+}  // namespace
