@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "estimation/estimation_internal.h"
+#include "random/sampling.h"
 #include "random/uniform.h"
-#include "spatsa_random.h"
 
 namespace spatsa {
 
@@ -85,15 +85,18 @@ DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
   double* const step = work.step;
   double* const U = work.score;
 
+  if (work.inverse == nullptr || work.draw_scratch == nullptr)
+    return DriverOutcome::kHeapRefused;
+
   int c = 0;
   random_start(theta, p);
   int i = 1;
   while (i <= niter) {
     const GainAndBound schedule = gain_and_bound(i, t0);
-    // With 1 <= m <= n the subset draw fails only when its pool is refused.
-    if (subset_sample(work.sample, work.m, work.n) != 0)
-      return DriverOutcome::kHeapRefused;
-    if (!subsample_score(work, theta, U)) return DriverOutcome::kHeapRefused;
+    // subset_sample(sample, m, n), in the workspace's scratch.
+    draw_into(work.sample, work.m, work.n, PoolPosition::floor_plus_one,
+              work.draw_scratch);
+    subsample_score(work, theta, U);
     ++count.attempts;
 
     for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];

@@ -10,6 +10,7 @@
 
 #include "arrays/offset_storage.h"
 #include "estimation/estimation_internal.h"
+#include "random/sampling.h"
 #include "random/uniform.h"
 #include "spatsa_estimation.h"
 
@@ -66,6 +67,8 @@ void release_workspace(EstimationWorkspace& w, double* coefficients) {
   delete_offset_vector(coefficients, 1);
   delete_offset_vector(w.step, 1);
   delete_offset_vector(w.score, 1);
+  delete_inverse_workspace(w.inverse);
+  delete_offset_vector(w.draw_scratch, 0);
   delete_offset_matrix(w.sites, 1, w.n, 1);
   w = EstimationWorkspace{};
 }
@@ -87,8 +90,13 @@ bool take_workspace(EstimationWorkspace& w, double*& coefficients) {
   coefficients = new_offset_vector<double>(1, p);
   w.step = new_offset_vector<double>(1, p + 3);
   w.score = new_offset_vector<double>(1, p + 3);
+  // The scratch of the inverse and of the subset draw, so that no attempt
+  // takes anything from the heap.
+  w.inverse = new_inverse_workspace(m);
+  w.draw_scratch = new_offset_vector<int>(0, sampling_scratch_last(m, w.n));
   return w.sample && w.R && w.C && w.Cinv && w.D && w.dR && w.X && w.e &&
-         w.alpha && w.g && coefficients && w.step && w.score;
+         w.alpha && w.g && coefficients && w.step && w.score && w.inverse &&
+         w.draw_scratch;
 }
 
 }  // namespace

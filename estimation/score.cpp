@@ -9,35 +9,46 @@
 // dC/dsigma2 = R, dC/dtau2 = I; the chain rule d/d log psi = psi d/d psi
 // carries the three covariance entries to the log scale.
 //
-// The order of every sum and product below is part of the results (a
-// faster form of this computation must reproduce them bit for bit): sums
+// The order of every sum and product below is part of the results: sums
 // start at 0.0 and run in ascending index, double sums with a outside and b
 // inside over the full matrices, products grouped left to right as written.
+// Within that, the passes are arranged for speed without changing a bit:
+//  - d / phi is formed once per pair and serves both the correlation and
+//    the derivative;
+//  - the traces take dR[a][b] and R[a][b] in place of dR[b][a] and R[b][a]
+//    (both triangles hold the same value), so every double sum walks its
+//    matrices row by row, and they run in the same pass as alpha, whose row
+//    sums are independent of them;
+//  - the inverse works in scratch made once per estimation call.
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include "estimation/estimation_internal.h"
-#include "spatsa_linalg.h"
+#include "linalg/dense_work.h"
+#include "linalg/ordered_kernels.h"
 
 namespace spatsa {
 
-namespace {
-
-// Whether every entry of C = sigma2 R + tau2 I is finite, judged from R
-// (intact after the inversion) and the two variances.
-bool covariance_is_finite(double** R, int m, double sigma2, double tau2) {
-  if (!std::isfinite(sigma2) || !std::isfinite(tau2) ||
-      !std::isfinite(tau2 + sigma2))
-    return false;
-  for (int a = 1; a <= m; ++a)
-    for (int b = 1; b < a; ++b)
-      if (!std::isfinite(R[a][b])) return false;
-  return true;
+InverseWorkspace* new_inverse_workspace(int m) {
+  void* storage = std::malloc(sizeof(InverseWorkspace));
+  if (storage == nullptr) return nullptr;
+  // The constructor takes its own scratch; it cannot throw.
+  InverseWorkspace* workspace = new (storage) InverseWorkspace(m);
+  if (workspace->ok()) return workspace;
+  delete_inverse_workspace(workspace);
+  return nullptr;
 }
 
-}  // namespace
+void delete_inverse_workspace(InverseWorkspace* workspace) {
+  if (workspace == nullptr) return;
+  workspace->~InverseWorkspace();
+  std::free(workspace);
+}
 
 bool subsample_score(const EstimationWorkspace& work,
                      const ParameterVector& theta, double* U) {
+  if (work.inverse == nullptr) return false;
   double** const sites = work.sites;
   const int* const sample = work.sample;
   const int m = work.m;
@@ -66,27 +77,26 @@ bool subsample_score(const EstimationWorkspace& work,
     C[a][a] = tau2 + sigma2;
     dR[a][a] = 0.0;
     const double* site_a = sites[sample[a]];
+    double* const Da = D[a];
+    double* const Ra = R[a];
+    double* const Ca = C[a];
+    double* const dRa = dR[a];
     for (int b = 1; b < a; ++b) {
       const double* site_b = sites[sample[b]];
       const double dx = site_a[1] - site_b[1];
       const double dz = site_a[2] - site_b[2];
       const double d = std::sqrt(dx * dx + dz * dz);
-      D[a][b] = D[b][a] = d;
-      const double r = std::exp(-(d / phi));
-      R[a][b] = R[b][a] = r;
-      C[a][b] = C[b][a] = r * sigma2;
-      dR[a][b] = dR[b][a] = ((d / phi) * r) / phi;
+      const double scaled = d / phi;
+      const double r = std::exp(-scaled);
+      Da[b] = D[b][a] = d;
+      Ra[b] = R[b][a] = r;
+      Ca[b] = C[b][a] = r * sigma2;
+      dRa[b] = dR[b][a] = (scaled * r) / phi;
     }
   }
 
-  // C holds LU factors from here on.  The log-determinant itself is not
-  // needed, but NaN from a finite C means the inverse's scratch was refused
-  // and Cinv was not written.  (A C with non-finite entries gives NaN
-  // genuinely; the score is then non-finite whatever Cinv holds, and the
-  // driver rejects the attempt.)
-  const double log_det = matrix_inverse(C, Cinv, m);
-  if (std::isnan(log_det) && covariance_is_finite(R, m, sigma2, tau2))
-    return false;
+  // C holds LU factors from here on; the log-determinant is not needed.
+  symmetric_inverse_in(selected_kernels(), *work.inverse, C, Cinv);
 
   // Design rows (intercept, covariates) and residuals.
   for (int a = 1; a <= m; ++a) {
@@ -98,9 +108,20 @@ bool subsample_score(const EstimationWorkspace& work,
     e[a] = site[3] - trend;
   }
 
+  // alpha = Cinv e, row by row, and in the same walk over Cinv the traces
+  // of Cinv dR and Cinv R (each its own running sum, in (a, b) order).
+  double t_dR = 0.0, t_R = 0.0;
   for (int a = 1; a <= m; ++a) {
+    const double* const Cinv_a = Cinv[a];
+    const double* const dRa = dR[a];
+    const double* const Ra = R[a];
     double sum = 0.0;
-    for (int b = 1; b <= m; ++b) sum += Cinv[a][b] * e[b];
+    for (int b = 1; b <= m; ++b) {
+      const double c = Cinv_a[b];
+      sum += c * e[b];
+      t_dR += c * dRa[b];
+      t_R += c * Ra[b];
+    }
     alpha[a] = sum;
   }
 
@@ -110,14 +131,15 @@ bool subsample_score(const EstimationWorkspace& work,
     g[k] = sum;
   }
 
-  // Quadratic forms alpha^T M alpha and traces of Cinv M for M = dR, R, I.
-  double q_dR = 0.0, t_dR = 0.0, q_R = 0.0, t_R = 0.0;
+  // Quadratic forms alpha^T dR alpha and alpha^T R alpha, in (a, b) order.
+  double q_dR = 0.0, q_R = 0.0;
   for (int a = 1; a <= m; ++a) {
+    const double* const dRa = dR[a];
+    const double* const Ra = R[a];
+    const double alpha_a = alpha[a];
     for (int b = 1; b <= m; ++b) {
-      q_dR += dR[a][b] * alpha[a] * alpha[b];
-      t_dR += Cinv[a][b] * dR[b][a];
-      q_R += R[a][b] * alpha[a] * alpha[b];
-      t_R += Cinv[a][b] * R[b][a];
+      q_dR += dRa[b] * alpha_a * alpha[b];
+      q_R += Ra[b] * alpha_a * alpha[b];
     }
   }
   double q_I = 0.0, t_I = 0.0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "arrays/offset_storage.h"
+
 
 namespace spatsa {
 
@@ -93,5 +95,10 @@ InverseWork::InverseWork(int n)
   p += doubles_for_ints(n);
   strip_ = p;
 }
+
+InverseWorkspace::InverseWorkspace(int n)
+    : pivot_rows_(new_offset_vector<int>(1, n)), inverse_(n), factor_(n) {}
+
+InverseWorkspace::~InverseWorkspace() { delete_offset_vector(pivot_rows_, 1); }
 
 }  // namespace spatsa

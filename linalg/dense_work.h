@@ -88,6 +88,32 @@ class InverseWork {
   double* strip_;
 };
 
+// Everything matrix_inverse takes for an n x n matrix, in three heap
+// requests (the exchange record, the inverse's work, the factorisation's
+// work): made once, it serves any number of inversions of that order.
+class InverseWorkspace {
+ public:
+  explicit InverseWorkspace(int n);
+  ~InverseWorkspace();
+  InverseWorkspace(const InverseWorkspace&) = delete;
+  InverseWorkspace& operator=(const InverseWorkspace&) = delete;
+  bool ok() const { return pivot_rows_ != nullptr && inverse_.ok() && factor_.ok(); }
+  int n() const { return factor_.n(); }
+  int* pivot_rows() const { return pivot_rows_; }  // 1..n
+  InverseWork& inverse() { return inverse_; }
+  FactorWork& factor() { return factor_; }
+
+ private:
+  int* pivot_rows_;
+  InverseWork inverse_;
+  FactorWork factor_;
+};
+
+// matrix_inverse in a workspace made for a's order n >= 1: a (1-based rows)
+// is overwritten by its factors, inv[1..n][1..n] receives the symmetrised
+// inverse, and log |det a| is returned, all exactly as matrix_inverse does.
+double symmetric_inverse_in(const OrderedKernels& kernels, InverseWorkspace& work, double** a, double** inv);
+
 // Factors the n x n matrix a (1-based rows) with the given kernels, as
 // ludcmp does: a is overwritten by its factors, pivot_rows[1..n] and
 // *parity are written.  The factors stay in work (0-based) for the

@@ -191,30 +191,31 @@ void inverse_from_factors(const OrderedKernels& kernels, const FactorWork& work,
   symmetrise_into(v, n, inv, scratch.strip());
 }
 
+double symmetric_inverse_in(const OrderedKernels& kernels, InverseWorkspace& work, double** a, double** inv) {
+  const int n = work.n();
+  double parity;  // reported by the factorisation, not used
+  factor_into(kernels, work.factor(), a, n, work.pivot_rows(), &parity);
+  const double log_det = sum_log_pivots(a, n);
+  inverse_from_factors(kernels, work.factor(), work.inverse(), inv);
+  return log_det;
+}
+
 double matrix_inverse_with(const OrderedKernels& kernels, double** a, double** inv, int n) {
   if (n <= 0) return 0.0;  // nothing requested, inv not touched
-  ScratchVector<int> pivot_rows(n);
-  InverseWork scratch(n);
-  FactorWork work(n);
-  if (!pivot_rows.ok() || !scratch.ok() || !work.ok()) return kNoScratch;
-  double parity;  // reported by the factorisation, not used
-  factor_into(kernels, work, a, n, pivot_rows.get(), &parity);
-  const double log_det = sum_log_pivots(a, n);
-  inverse_from_factors(kernels, work, scratch, inv);
-  return log_det;
+  InverseWorkspace work(n);
+  if (!work.ok()) return kNoScratch;
+  return symmetric_inverse_in(kernels, work, a, inv);
 }
 
 int matrix_inverse_diag_with(const OrderedKernels& kernels, double** a, double** inv, double* diag, int n) {
   if (n <= 0) return 0;  // nothing requested, inv and diag not touched
-  ScratchVector<int> pivot_rows(n);
-  InverseWork scratch(n);
-  FactorWork work(n);
-  if (!pivot_rows.ok() || !scratch.ok() || !work.ok()) return 1;
+  InverseWorkspace work(n);
+  if (!work.ok()) return 1;
   double parity;  // reported by the factorisation, not used
-  factor_into(kernels, work, a, n, pivot_rows.get(), &parity);
+  factor_into(kernels, work.factor(), a, n, work.pivot_rows(), &parity);
   // The pivots with their signs, after any replacement by 1e-20.
   for (int i = 1; i <= n; ++i) diag[i] = a[i][i];
-  inverse_from_factors(kernels, work, scratch, inv);
+  inverse_from_factors(kernels, work.factor(), work.inverse(), inv);
   return 0;
 }
 

@@ -91,23 +91,35 @@ void draw_against_tree(int* out, int count, int n, PoolPosition rule, int* tree)
 
 }  // namespace
 
+namespace {
+
+// The sorted list serves small samples, and larger ones whose square is at
+// most 4 n (where a tree over all n values would cost more).
+bool against_sorted_list(int count, int n) {
+  return count <= kSortedListSample || static_cast<long long>(count) * count <= 4LL * n;
+}
+
+}  // namespace
+
+int sampling_scratch_last(int count, int n) { return against_sorted_list(count, n) ? count - 1 : n; }
+
+void draw_into(int* out, int count, int n, PoolPosition rule, int* scratch) {
+  if (against_sorted_list(count, n))
+    draw_against_sorted_list(out, count, n, rule, scratch);
+  else
+    draw_against_tree(out, count, n, rule, scratch);  // tree[1..n]
+}
+
 bool draw_without_replacement(int* out, int count, int n, PoolPosition rule) {
-  const bool small = count <= kSortedListSample ||
-                     static_cast<long long>(count) * count <= 4LL * n;
-  if (small && count <= kStackSample) {
+  if (against_sorted_list(count, n) && count <= kStackSample) {
     int drawn[kStackSample];
     draw_against_sorted_list(out, count, n, rule, drawn);
     return true;
   }
-  int* scratch = small ? new_offset_vector<int>(0, count - 1) : new_offset_vector<int>(1, n);
+  int* scratch = new_offset_vector<int>(0, sampling_scratch_last(count, n));
   if (scratch == nullptr) return false;
-  if (small) {
-    draw_against_sorted_list(out, count, n, rule, scratch);
-    delete_offset_vector(scratch, 0);
-  } else {
-    draw_against_tree(out, count, n, rule, scratch);
-    delete_offset_vector(scratch, 1);
-  }
+  draw_into(out, count, n, rule, scratch);
+  delete_offset_vector(scratch, 0);
   return true;
 }
 

@@ -34,6 +34,14 @@ constexpr int kStackSample = 256;
 // refuses the scratch.  The caller guarantees 1 <= count <= n.
 bool draw_without_replacement(int* out, int count, int n, PoolPosition rule);
 
+// The scratch draw_into needs for `count` values of 1..n: ints indexed
+// 0..sampling_scratch_last(count, n).
+int sampling_scratch_last(int count, int n);
+
+// As draw_without_replacement, in caller scratch (so it takes nothing from
+// the heap and cannot fail).
+void draw_into(int* out, int count, int n, PoolPosition rule, int* scratch);
+
 }  // namespace spatsa
 
 #endif  // SPATSA_RANDOM_SAMPLING_H
