@@ -8,6 +8,8 @@
 // truncation box, is rejected: theta restarts from the fixed start region,
 // the box widens by one unit on each side, and the same iteration (same
 // gain, same bound, new sample) is tried again.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 
 #include "estimation/estimation_internal.h"
@@ -74,40 +76,41 @@ void random_start(ParameterVector& theta, int p) {
   theta.log_nugget = 4.0 * unit_draw() - 2.0;
 }
 
+AttemptVerdict attempt(const EstimationWorkspace& work, ParameterVector& theta,
+                       const GainAndBound& schedule, int c) {
+  const int p = work.p;
+  double* const step = work.step;
+  double* const U = work.score;
+  draw_into(work.sample, work.m, work.n, PoolPosition::floor_plus_one,
+            work.draw_scratch);
+  subsample_score(work, theta, U);
+
+  for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
+  // The whole step is applied before either test looks at it.
+  for (int k = 1; k <= p; ++k) theta.beta[k] += step[k];
+  theta.log_range += step[p + 1];
+  theta.log_partial_sill += step[p + 2];
+  theta.log_nugget += step[p + 3];
+  return judge_attempt(step, theta, p, schedule.bound, c);
+}
+
 DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
                                        int niter, ParameterVector& theta,
                                        DriverTally* tally) {
   DriverTally local;
   DriverTally& count = tally != nullptr ? *tally : local;
   count = DriverTally{};
-
-  const int p = work.p;
-  double* const step = work.step;
-  double* const U = work.score;
-
   if (work.inverse == nullptr || work.draw_scratch == nullptr)
     return DriverOutcome::kHeapRefused;
 
+  const int p = work.p;
   int c = 0;
   random_start(theta, p);
   int i = 1;
   while (i <= niter) {
     const GainAndBound schedule = gain_and_bound(i, t0);
-    // subset_sample(sample, m, n), in the workspace's scratch.
-    draw_into(work.sample, work.m, work.n, PoolPosition::floor_plus_one,
-              work.draw_scratch);
-    subsample_score(work, theta, U);
+    const AttemptVerdict verdict = attempt(work, theta, schedule, c);
     ++count.attempts;
-
-    for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
-    // The whole step is applied before either test looks at it.
-    for (int k = 1; k <= p; ++k) theta.beta[k] += step[k];
-    theta.log_range += step[p + 1];
-    theta.log_partial_sill += step[p + 2];
-    theta.log_nugget += step[p + 3];
-
-    const AttemptVerdict verdict =
-        judge_attempt(step, theta, p, schedule.bound, c);
     if (verdict == AttemptVerdict::kAccepted) {
       ++i;
       continue;

@@ -3,6 +3,8 @@
 //
 // The fit itself is the stochastic-approximation driver (driver.cpp); the
 // model computations of one subsample are subsample_score (score.cpp).
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <climits>
 #include <cmath>
 #include <cstddef>

@@ -115,6 +115,14 @@ enum class AttemptVerdict {
 AttemptVerdict judge_attempt(const double* step, const ParameterVector& theta,
                              int p, double bound, int c);
 
+// One attempt with the given schedule and rejection count c: draws the
+// sample (as subset_sample(sample, m, n) does, in the workspace's scratch),
+// computes U = work.score at theta, forms step = gain U, applies the whole
+// step to theta and judges it.  Takes nothing from the heap; work must
+// hold the inverse's and the draw's scratch.
+AttemptVerdict attempt(const EstimationWorkspace& work, ParameterVector& theta,
+                       const GainAndBound& schedule, int c);
+
 // Writes all p + 3 entries of theta from p + 3 unit draws, coefficients
 // first: beta_k = 4u - 2, log range = 4u, log partial sill = 4u - 2, log
 // nugget = 4u - 2.  Always the start region, whatever the box.

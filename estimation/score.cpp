@@ -14,12 +14,16 @@
 // inside over the full matrices, products grouped left to right as written.
 // Within that, the passes are arranged for speed without changing a bit:
 //  - d / phi is formed once per pair and serves both the correlation and
-//    the derivative;
-//  - the traces take dR[a][b] and R[a][b] in place of dR[b][a] and R[b][a]
-//    (both triangles hold the same value), so every double sum walks its
-//    matrices row by row, and they run in the same pass as alpha, whose row
-//    sums are independent of them;
+//    the derivative; the pairs are written below the diagonal row by row
+//    and copied above it in tiles;
+//  - the traces take dR[a][b] and R[a][b] in place of dR[b][a] and R[b][a],
+//    and alpha takes Cinv[b][a] in place of Cinv[a][b] (these matrices are
+//    exactly symmetric), so every pass walks its matrices row by row; the
+//    row sums of alpha advance side by side, and the four double sums share
+//    one walk, each still one running sum in (a, b) order;
 //  - the inverse works in scratch made once per estimation call.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -46,6 +50,25 @@ void delete_inverse_workspace(InverseWorkspace* workspace) {
   std::free(workspace);
 }
 
+namespace {
+
+// m[b][a] = m[a][b] for b < a, in square tiles.
+void mirror_lower_triangle(double** matrix, int m) {
+  constexpr int kTile = 32;
+  for (int a0 = 1; a0 <= m; a0 += kTile) {
+    const int a1 = a0 + kTile - 1 < m ? a0 + kTile - 1 : m;
+    for (int b0 = 1; b0 <= a1; b0 += kTile) {
+      const int b1 = b0 + kTile - 1 < a1 ? b0 + kTile - 1 : a1;
+      for (int b = b0; b <= b1; ++b) {
+        double* const row_b = matrix[b];
+        for (int a = (a0 > b + 1 ? a0 : b + 1); a <= a1; ++a) row_b[a] = matrix[a][b];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 bool subsample_score(const EstimationWorkspace& work,
                      const ParameterVector& theta, double* U) {
   if (work.inverse == nullptr) return false;
@@ -70,33 +93,38 @@ bool subsample_score(const EstimationWorkspace& work,
   const double tau2 = std::exp(theta.log_nugget);
 
   // Distances, correlations, covariance and dR/dphi, one computation per
-  // unordered pair, stored in both triangles.
+  // unordered pair, written below the diagonal row by row and then copied
+  // above it tile by tile (the same values in both triangles, without a
+  // store per column).  Until the residuals are formed, e and alpha hold
+  // the sampled sites' two coordinates side by side.
+  const OrderedKernels& kernels = selected_kernels();
+  double* const x = e;
+  double* const z = alpha;
+  for (int a = 1; a <= m; ++a) {
+    x[a] = sites[sample[a]][1];
+    z[a] = sites[sample[a]][2];
+  }
   for (int a = 1; a <= m; ++a) {
     R[a][a] = 1.0;
     D[a][a] = 0.0;
     C[a][a] = tau2 + sigma2;
     dR[a][a] = 0.0;
-    const double* site_a = sites[sample[a]];
-    double* const Da = D[a];
     double* const Ra = R[a];
-    double* const Ca = C[a];
     double* const dRa = dR[a];
-    for (int b = 1; b < a; ++b) {
-      const double* site_b = sites[sample[b]];
-      const double dx = site_a[1] - site_b[1];
-      const double dz = site_a[2] - site_b[2];
-      const double d = std::sqrt(dx * dx + dz * dz);
-      const double scaled = d / phi;
-      const double r = std::exp(-scaled);
-      Da[b] = D[b][a] = d;
-      Ra[b] = R[b][a] = r;
-      Ca[b] = C[b][a] = r * sigma2;
-      dRa[b] = dR[b][a] = (scaled * r) / phi;
-    }
+    // Three passes over the row, so that no exponential waits on a
+    // division in flight: the distances and d / phi (kept in dR's row for
+    // the moment), the exponentials, then C and dR = ((d / phi) r) / phi.
+    kernels.distances(a - 1, x[a], z[a], x + 1, z + 1, phi, D[a] + 1, dRa + 1);
+    for (int b = 1; b < a; ++b) Ra[b] = std::exp(-dRa[b]);
+    kernels.covariances(a - 1, Ra + 1, sigma2, phi, C[a] + 1, dRa + 1);
   }
+  mirror_lower_triangle(D, m);
+  mirror_lower_triangle(R, m);
+  mirror_lower_triangle(C, m);
+  mirror_lower_triangle(dR, m);
 
   // C holds LU factors from here on; the log-determinant is not needed.
-  symmetric_inverse_in(selected_kernels(), *work.inverse, C, Cinv);
+  symmetric_inverse_in(kernels, *work.inverse, C, Cinv);
 
   // Design rows (intercept, covariates) and residuals.
   for (int a = 1; a <= m; ++a) {
@@ -108,21 +136,14 @@ bool subsample_score(const EstimationWorkspace& work,
     e[a] = site[3] - trend;
   }
 
-  // alpha = Cinv e, row by row, and in the same walk over Cinv the traces
-  // of Cinv dR and Cinv R (each its own running sum, in (a, b) order).
-  double t_dR = 0.0, t_R = 0.0;
-  for (int a = 1; a <= m; ++a) {
-    const double* const Cinv_a = Cinv[a];
-    const double* const dRa = dR[a];
-    const double* const Ra = R[a];
-    double sum = 0.0;
-    for (int b = 1; b <= m; ++b) {
-      const double c = Cinv_a[b];
-      sum += c * e[b];
-      t_dR += c * dRa[b];
-      t_R += c * Ra[b];
-    }
-    alpha[a] = sum;
+  // alpha = Cinv e: alpha[a] = sum over b of Cinv[a][b] e[b], ascending b,
+  // for all a at once (Cinv is exactly symmetric, so row b holds
+  // Cinv[a][b] for every a).
+  for (int a = 1; a <= m; ++a) alpha[a] = 0.0;
+  for (int b = 1; b <= m; ++b) {
+    const double* const Cinv_b = Cinv[b];
+    const double e_b = e[b];
+    for (int a = 1; a <= m; ++a) alpha[a] += Cinv_b[a] * e_b;
   }
 
   for (int k = 1; k <= p; ++k) {
@@ -131,15 +152,20 @@ bool subsample_score(const EstimationWorkspace& work,
     g[k] = sum;
   }
 
-  // Quadratic forms alpha^T dR alpha and alpha^T R alpha, in (a, b) order.
-  double q_dR = 0.0, q_R = 0.0;
+  // The traces of Cinv dR and Cinv R and the quadratic forms alpha^T dR
+  // alpha and alpha^T R alpha: four running sums in one walk, each in
+  // (a, b) order.
+  double q_dR = 0.0, t_dR = 0.0, q_R = 0.0, t_R = 0.0;
   for (int a = 1; a <= m; ++a) {
+    const double* const Cinv_a = Cinv[a];
     const double* const dRa = dR[a];
     const double* const Ra = R[a];
     const double alpha_a = alpha[a];
     for (int b = 1; b <= m; ++b) {
       q_dR += dRa[b] * alpha_a * alpha[b];
+      t_dR += Cinv_a[b] * dRa[b];
       q_R += Ra[b] * alpha_a * alpha[b];
+      t_R += Cinv_a[b] * Ra[b];
     }
   }
   double q_I = 0.0, t_I = 0.0;

@@ -17,6 +17,8 @@
 // column block's exchanges to the other columns later, in the same order,
 // changes nothing.  (The recursive splitting follows Toledo's and
 // Gustavson's recursive LU.)
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 #include <cstring>
 

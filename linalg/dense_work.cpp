@@ -1,5 +1,7 @@
 // dense_work.cpp -- the working blocks of the factorisation and the inverse:
 // one heap request each, carved into aligned parts.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "linalg/dense_work.h"
 
 #include <cstdint>

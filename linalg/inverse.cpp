@@ -32,6 +32,8 @@
 // factorisation's work) is requested before anything is written, so a
 // refusal leaves a, inv and diag exactly as they came in; the routines
 // returning a double then return NaN and matrix_inverse_diag returns 1.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "linalg/inverse.h"
 
 #include <cmath>

@@ -7,6 +7,8 @@
 // itself: every sum is a running value from which the products are
 // subtracted one at a time in ascending index order, and the back
 // substitution divides by each pivot.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "lu.h"
 
 #include <limits>

@@ -49,6 +49,15 @@ struct OrderedKernels {
   bool (*factor_narrow)(int rows, int width, double* p, int ldp, double* scale, int* pivot,
                         double* parity);
 
+  // Element by element (each element on its own, so any width gives the
+  // same bits), for i < count:
+  //   d[i] = sqrt(dx * dx + dz * dz) with dx = x0 - x[i], dz = z0 - z[i],
+  //   scaled[i] = d[i] / phi.
+  void (*distances)(int count, double x0, double z0, const double* x, const double* z, double phi, double* d,
+                    double* scaled);
+  //   c[i] = r[i] * sigma2,  scaled[i] = (scaled[i] * r[i]) / phi.
+  void (*covariances)(int count, const double* r, double sigma2, double phi, double* c, double* scaled);
+
   // Back substitution with an upper triangle, all columns side by side:
   // for i = n-1 down to 0, x[i][j] = (x[i][j] - u[i][q] * x[q][j] for
   // q = i+1..n-1 ascending) / u[i][i], for j < ncols.  strip: scratch of

@@ -1,10 +1,16 @@
 // ordered_kernels_avx2.cpp -- the AVX2 kernel set: four lanes.  Compiled
 // for AVX2 alone, without the fused multiply-add instructions, so every
 // product is rounded before it is subtracted, as in the other sets.  Used
-// only where the processor reports AVX2 (ordered_kernels_select.cpp).
+// only where the processor reports AVX2 (selected_kernels() below).
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "linalg/ordered_kernels.h"
 
@@ -20,6 +26,8 @@
 #endif
 
 #define SPATSA_KERNEL_NAMESPACE kernels_avx2
+// The correctly rounded square root of four lanes (vsqrtpd).
+#define SPATSA_KERNEL_SQRT4(v) _mm256_sqrt_pd(v)
 #include "linalg/ordered_kernels_impl.h"
 
 #if defined(__clang__)
@@ -38,6 +46,8 @@ const OrderedKernels* avx2_kernels() {
       kernels_avx2::gemm_sub<4>,
       kernels_avx2::unit_lower_solve_small<4>,
       kernels_avx2::factor_narrow<4>,
+      kernels_avx2::distances<4>,
+      kernels_avx2::covariances<4>,
       kernels_avx2::back_substitute<4>,
   };
   __builtin_cpu_init();

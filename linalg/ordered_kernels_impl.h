@@ -303,6 +303,43 @@ bool factor_narrow(int rows, int width, double* p, int ldp, double* scale, int* 
   return finite_s == 0.0;
 }
 
+template <int Lanes>
+void distances(int count, double x0, double z0, const double* x, const double* z, double phi, double* d,
+               double* scaled) {
+  int i = 0;
+#ifdef SPATSA_KERNEL_SQRT4
+  typedef Ops<4> O;
+  for (; i + 4 <= count; i += 4) {
+    const typename O::V dx = x0 - O::load(x + i);
+    const typename O::V dz = z0 - O::load(z + i);
+    const typename O::V root = SPATSA_KERNEL_SQRT4(dx * dx + dz * dz);
+    O::store(d + i, root);
+    O::store(scaled + i, root / phi);
+  }
+#endif
+  for (; i < count; ++i) {
+    const double dx = x0 - x[i];
+    const double dz = z0 - z[i];
+    d[i] = std::sqrt(dx * dx + dz * dz);
+    scaled[i] = d[i] / phi;
+  }
+}
+
+template <int Lanes>
+void covariances(int count, const double* r, double sigma2, double phi, double* c, double* scaled) {
+  typedef Ops<Lanes> O;
+  int i = 0;
+  for (; i + Lanes <= count; i += Lanes) {
+    const typename O::V rv = O::load(r + i);
+    O::store(c + i, rv * sigma2);
+    O::store(scaled + i, (O::load(scaled + i) * rv) / phi);
+  }
+  for (; i < count; ++i) {
+    c[i] = r[i] * sigma2;
+    scaled[i] = (scaled[i] * r[i]) / phi;
+  }
+}
+
 inline std::size_t back_strip_doubles_for(int n) {
   // At least 32 x 32 doubles: the inverse also uses the strip for one tile.
   return std::max<std::size_t>(static_cast<std::size_t>(std::max(n, 1)) * kBackVectors * 4, 32 * 32);

@@ -15,6 +15,8 @@
 //    descended from its top power of two to the k-th one in O(log n).
 // The unit draws are taken exactly as the pool takes them, so the outputs,
 // the integers consumed and the generator's state afterwards are the same.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "sampling.h"
 
 #include <cmath>

@@ -103,25 +103,30 @@ bool literal_subsample_score(const EstimationWorkspace& work, const ParameterVec
   return true;
 }
 
-spatsa::DriverOutcome literal_stochastic_approximation(const EstimationWorkspace& work, int t0, int niter,
-                                                       ParameterVector& theta) {
+spatsa::AttemptVerdict literal_attempt(const EstimationWorkspace& work, ParameterVector& theta,
+                                       const spatsa::GainAndBound& schedule, int c) {
   const int p = work.p;
   double* const step = work.step;
   double* const U = work.score;
+  literal_subset_sample(work.sample, work.m, work.n);
+  literal_subsample_score(work, theta, U);
+  for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
+  for (int k = 1; k <= p; ++k) theta.beta[k] += step[k];
+  theta.log_range += step[p + 1];
+  theta.log_partial_sill += step[p + 2];
+  theta.log_nugget += step[p + 3];
+  return spatsa::judge_attempt(step, theta, p, schedule.bound, c);
+}
+
+spatsa::DriverOutcome literal_stochastic_approximation(const EstimationWorkspace& work, int t0, int niter,
+                                                       ParameterVector& theta) {
+  const int p = work.p;
   int c = 0;
   spatsa::random_start(theta, p);
   int i = 1;
   while (i <= niter) {
     const spatsa::GainAndBound schedule = spatsa::gain_and_bound(i, t0);
-    literal_subset_sample(work.sample, work.m, work.n);
-    literal_subsample_score(work, theta, U);
-    for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
-    for (int k = 1; k <= p; ++k) theta.beta[k] += step[k];
-    theta.log_range += step[p + 1];
-    theta.log_partial_sill += step[p + 2];
-    theta.log_nugget += step[p + 3];
-    const spatsa::AttemptVerdict verdict = spatsa::judge_attempt(step, theta, p, schedule.bound, c);
-    if (verdict == spatsa::AttemptVerdict::kAccepted) {
+    if (literal_attempt(work, theta, schedule, c) == spatsa::AttemptVerdict::kAccepted) {
       ++i;
       continue;
     }

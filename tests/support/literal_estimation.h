@@ -19,6 +19,11 @@ namespace spatsa_literal {
 bool literal_subsample_score(const spatsa::EstimationWorkspace& work, const spatsa::ParameterVector& theta,
                              double* U);
 
+// One attempt as the driver makes it, with the pool sampling and the
+// literal score.
+spatsa::AttemptVerdict literal_attempt(const spatsa::EstimationWorkspace& work, spatsa::ParameterVector& theta,
+                                       const spatsa::GainAndBound& schedule, int c);
+
 // The driver with the pool sampling and the literal score (the gain
 // schedule, the tests and the random starts are the module's own).
 spatsa::DriverOutcome literal_stochastic_approximation(const spatsa::EstimationWorkspace& work, int t0, int niter,
