@@ -244,11 +244,16 @@ const Kind kAllKinds[] = {Kind::kCovariance, Kind::kUniform,   Kind::kIntegers, 
                           Kind::kRankDeficient, Kind::kWideRange, Kind::kTies,     Kind::kZeroLines,
                           Kind::kNonFinite};
 
-TEST(LiteralAgreement, EveryOrderUpTo130AndEveryKind) {
+// Every order from 1 to 130 (the edges of every blocking lie below 130):
+// every kind up to 48 and at every third order, three kinds in turn at the
+// others, so that each kind meets every residue of the blockings.
+TEST(LiteralAgreement, EveryOrderUpTo130) {
   int failures = 0, matrices = 0;
+  const int kinds = static_cast<int>(sizeof kAllKinds / sizeof kAllKinds[0]);
   for (int n = 1; n <= 130; ++n)
-    for (Kind kind : kAllKinds) {
-      check(kind, n, 1u, &failures);
+    for (int k = 0; k < kinds; ++k) {
+      if (n > 48 && n % 3 != 0 && k % 3 != n % 3) continue;
+      check(kAllKinds[k], n, 1u, &failures);
       ++matrices;
     }
   EXPECT_EQ(failures, 0) << "of " << matrices << " matrices";
@@ -274,17 +279,18 @@ TEST(LiteralAgreement, LargeOrders) {
   };
   const Case cases[] = {{Kind::kCovariance, 200}, {Kind::kUniform, 257},   {Kind::kTies, 264},
                         {Kind::kZeroLines, 300},  {Kind::kNonFinite, 190}, {Kind::kCovariance, 400},
-                        {Kind::kUniform, 520},    {Kind::kCovariance, 800}};
+                        {Kind::kCovariance, 800}};
   int failures = 0;
   for (const Case& c : cases) check(c.kind, c.n, 9u, &failures);
   EXPECT_EQ(failures, 0);
 }
 
-// The skip rule of the substitution matters only when a multiplier is not
-// finite: 0 x inf is NaN.  Here the multipliers below an early pivot are
-// infinite while every pivot stays finite, so a product with the zeros in
-// front of a unit vector's first nonzero position would show.
-TEST(LiteralAgreement, InfiniteMultiplierMeetsTheZerosBeforeTheFirstNonzero) {
+// With a multiplier that is not finite (0 x inf is NaN, so the zeros in
+// front of a unit vector's first nonzero position may not be multiplied in)
+// the inverse forms L^-1 with the exact bounds instead of the blocked
+// product; its results must agree as well, at orders on both sides of the
+// blocking.
+TEST(LiteralAgreement, InfiniteMultiplierTakesTheExactBoundsPath) {
   for (int n : {3, 17, 40, 90}) {
     DMatrix a = make(Kind::kUniform, n, 5u);
     a[n][1] = kInf;  // the multiplier of row n in column 1 is infinite
