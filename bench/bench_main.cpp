@@ -91,10 +91,12 @@ void print_table(const std::map<std::string, double>& medians) {
 
 int main(int argc, char** argv) {
   // Defaults that the command line can override: repeated runs reported as
-  // aggregates, repetitions of different benchmarks interleaved.
+  // aggregates, repetitions of different benchmarks interleaved, and each
+  // repetition long enough that the first iteration's page faults (fresh
+  // scratch after another benchmark has run) do not dominate it.
   std::vector<char*> args(argv, argv + argc);
   std::vector<std::string> defaults = {"--benchmark_repetitions=9", "--benchmark_report_aggregates_only=true",
-                                       "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.05", "--benchmark_color=false"};
+                                       "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.25", "--benchmark_color=false"};
   for (const std::string& d : defaults) {
     const std::string key = d.substr(0, d.find('='));
     bool given = false;
