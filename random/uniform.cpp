@@ -1,4 +1,6 @@
 // uniform.cpp -- the integer source, the unit draw and the clock seeding.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "uniform.h"
 
 #include <cstdlib>
