@@ -176,7 +176,7 @@ DriverOutcome run_estimation(const double* data, const CallArguments& args,
   if (control.seeding == Seeding::kClock)
     seed_from_clock();
   else if (control.seeding == Seeding::kGiven)
-    std::srand(control.seed);
+    seed_source(control.seed);
 
   if (!take_workspace(work, coefficients)) {
     release_workspace(work, coefficients);

@@ -27,6 +27,8 @@ std::uint32_t seed_from_clock_reading(std::time_t reading) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(reading)) >> 1;
 }
 
-void seed_from_clock() { std::srand(seed_from_clock_reading(std::time(nullptr))); }
+void seed_source(std::uint32_t seed) { std::srand(seed); }
+
+void seed_from_clock() { seed_source(seed_from_clock_reading(std::time(nullptr))); }
 
 }  // namespace spatsa
