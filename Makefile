@@ -4,6 +4,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 CTEST_ARGS ?= --output-on-failure -j$(JOBS)
@@ -12,6 +13,12 @@ RSCRIPT    ?= Rscript
 
 # Debian packages the C++ build and test suite need.
 BUILD_PACKAGES := cmake g++ make binutils libgtest-dev
+# ... and the benchmarks: Google Benchmark, and OpenBLAS as the comparison
+# for the inverse (linked into the benchmark program only).
+BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
+# The benchmarks run on one core: BENCH_CPU picks it (default: the last one).
+BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
+BENCH_ARGS ?=
 # Debian packages R and the R package's build need.
 R_PACKAGES := r-base-core r-base-dev
 # R packages the R tests need (from Debian's r-cran-* or R's repository).
@@ -27,7 +34,7 @@ R_LIB     := $(abspath $(BUILD))/R-library
 R_ENV     := R_LIBS=$(R_LIB) MAKEFLAGS=-j$(JOBS)
 R_TEST_SUMMARY := $(BUILD)/r-tests.summary
 
-.PHONY: all build deps check check-build check-asan clean \
+.PHONY: all build deps check check-build check-asan bench clean \
         r-deps r-test-deps r-tarball r-install r-test r-check demo
 
 all: build
@@ -58,6 +65,14 @@ check-asan: deps
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest $(CTEST_ARGS)
+
+# The benchmarks, then the table of ratios measured side by side in the run.
+bench: deps
+	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPATSA_BUILD_TESTS=OFF -DSPATSA_BUILD_BENCH=ON
+	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_bench
+	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
+	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
 
 r-deps:
 	@scripts/ensure-packages.sh $(R_PACKAGES)
@@ -123,6 +138,6 @@ memcheck: build
 
 # Also removes what an in-place 'R CMD INSTALL r' left in r/src/.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
 	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
 	  -prune -exec rm -rf {} +

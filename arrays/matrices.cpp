@@ -1,5 +1,7 @@
 // matrices.cpp -- offset matrices of float, int and double: a row table and
 // one heap block per row.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_arrays.h"
 
 #include "offset_storage.h"

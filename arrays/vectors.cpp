@@ -1,4 +1,6 @@
 // vectors.cpp -- offset vectors of float, int and double.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_arrays.h"
 
 #include "offset_storage.h"

@@ -1,5 +1,7 @@
 // views.cpp -- row views over float storage that the view does not own,
 // and the error hook.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_arrays.h"
 
 #include "offset_storage.h"

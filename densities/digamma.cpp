@@ -7,6 +7,8 @@
 // like x/k^2, about sqrt(x / 3e-7) of them are summed and the neglected
 // positive tail leaves the result short of psi(x) by about sqrt(3e-7 x)
 // (5.5e-4 at x = 1).  The cost grows like sqrt(x); there is no other cap.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_densities.h"
 
 namespace {

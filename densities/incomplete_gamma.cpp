@@ -10,6 +10,8 @@
 // of its convergents, rescaled by the latest denominator at every step.
 // Both stop at a relative tolerance of 3e-7 and give up after 100 steps,
 // leaving their result slot as they found it.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_densities.h"
 
 #include <cmath>

@@ -10,6 +10,8 @@
 //
 // loggamma and gammln are one function under two names; gammln forwards to
 // loggamma so both return the same bits.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_densities.h"
 
 #include <cmath>

@@ -17,6 +17,8 @@
 // scratch with a NaN log-determinant and leave their matrices unwritten,
 // so a NaN log-determinant ends the computation too: the density would be
 // NaN whatever followed, and the inverse may never have been written.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 #include <limits>
 

@@ -4,6 +4,8 @@
 // Each is a closed formula evaluated in the grouping written beside it; the
 // constant 6.2831853 is 2 pi to eight digits, as the module has always
 // used it (so dloggauss is about 5.7e-10 above the exact log density).
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_densities.h"
 
 #include <cmath>

@@ -8,13 +8,15 @@
 // truncation box, is rejected: theta restarts from the fixed start region,
 // the box widens by one unit on each side, and the same iteration (same
 // gain, same bound, new sample) is tried again.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "estimation/estimation_internal.h"
+#include "random/sampling.h"
 #include "random/uniform.h"
-#include "spatsa_random.h"
 
 namespace spatsa {
 
@@ -76,6 +78,24 @@ void random_start(ParameterVector& theta, int p) {
   theta.log_nugget = 4.0 * unit_draw() - 2.0;
 }
 
+AttemptVerdict attempt(const EstimationWorkspace& work, ParameterVector& theta,
+                       const GainAndBound& schedule, int c) {
+  const int p = work.p;
+  double* const step = work.step;
+  double* const U = work.score;
+  draw_into(work.sample, work.m, work.n, PoolPosition::floor_plus_one,
+            work.draw_scratch);
+  subsample_score(work, theta, U);
+
+  for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
+  // The whole step is applied before either test looks at it.
+  for (int k = 1; k <= p; ++k) theta.beta[k] += step[k];
+  theta.log_range += step[p + 1];
+  theta.log_partial_sill += step[p + 2];
+  theta.log_nugget += step[p + 3];
+  return judge_attempt(step, theta, p, schedule.bound, c);
+}
+
 void start_run(DriverState& state, int p) {
   state.accepted = 0;
   state.rejections = 0;
@@ -113,10 +133,10 @@ DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
   count = DriverTally{};
   count.rejections = state.rejections;
   if (record != nullptr) record->restarts_recorded = 0;
+  if (work.inverse == nullptr || work.draw_scratch == nullptr)
+    return DriverOutcome::kHeapRefused;
 
   const int p = work.p;
-  double* const step = work.step;
-  double* const U = work.score;
   ParameterVector& theta = state.theta;
 
   // i is the iteration being attempted; the call stops once iteration
@@ -129,26 +149,8 @@ DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
   DriverOutcome outcome = DriverOutcome::kCompleted;
   while (i <= last) {
     const GainAndBound schedule = gain_and_bound(i, t0);
-    // With 1 <= m <= n the subset draw fails only when its pool is refused.
-    if (subset_sample(work.sample, work.m, work.n) != 0) {
-      outcome = DriverOutcome::kHeapRefused;
-      break;
-    }
-    if (!subsample_score(work, theta, U)) {
-      outcome = DriverOutcome::kHeapRefused;
-      break;
-    }
+    const AttemptVerdict verdict = attempt(work, theta, schedule, c);
     ++count.attempts;
-
-    for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
-    // The whole step is applied before either test looks at it.
-    for (int k = 1; k <= p; ++k) theta.beta[k] += step[k];
-    theta.log_range += step[p + 1];
-    theta.log_partial_sill += step[p + 2];
-    theta.log_nugget += step[p + 3];
-
-    const AttemptVerdict verdict =
-        judge_attempt(step, theta, p, schedule.bound, c);
     if (verdict == AttemptVerdict::kAccepted) {
       if (record != nullptr && record->trace != nullptr)
         record_iterate(*record, i - first + 1, theta, p);

@@ -8,6 +8,8 @@
 // iterates and the iterations at which the path restarted.  The fit itself
 // is the stochastic-approximation driver (driver.cpp); the model
 // computations of one subsample are subsample_score (score.cpp).
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -18,6 +20,7 @@
 
 #include "arrays/offset_storage.h"
 #include "estimation/estimation_internal.h"
+#include "random/sampling.h"
 #include "random/uniform.h"
 #include "spatsa_estimation.h"
 
@@ -74,6 +77,8 @@ void release_workspace(EstimationWorkspace& w, double* coefficients) {
   delete_offset_vector(coefficients, 1);
   delete_offset_vector(w.step, 1);
   delete_offset_vector(w.score, 1);
+  delete_inverse_workspace(w.inverse);
+  delete_offset_vector(w.draw_scratch, 0);
   delete_offset_matrix(w.sites, 1, w.n, 1);
   w = EstimationWorkspace{};
 }
@@ -95,8 +100,13 @@ bool take_workspace(EstimationWorkspace& w, double*& coefficients) {
   coefficients = new_offset_vector<double>(1, p);
   w.step = new_offset_vector<double>(1, p + 3);
   w.score = new_offset_vector<double>(1, p + 3);
+  // The scratch of the inverse and of the subset draw, so that no attempt
+  // takes anything from the heap.
+  w.inverse = new_inverse_workspace(m);
+  w.draw_scratch = new_offset_vector<int>(0, sampling_scratch_last(m, w.n));
   return w.sample && w.R && w.C && w.Cinv && w.D && w.dR && w.X && w.e &&
-         w.alpha && w.g && coefficients && w.step && w.score;
+         w.alpha && w.g && coefficients && w.step && w.score && w.inverse &&
+         w.draw_scratch;
 }
 
 // Where the generator's sequence comes from for this call.
@@ -166,7 +176,7 @@ DriverOutcome run_estimation(const double* data, const CallArguments& args,
   if (control.seeding == Seeding::kClock)
     seed_from_clock();
   else if (control.seeding == Seeding::kGiven)
-    std::srand(control.seed);
+    seed_source(control.seed);
 
   if (!take_workspace(work, coefficients)) {
     release_workspace(work, coefficients);

@@ -13,6 +13,8 @@
 
 namespace spatsa {
 
+class InverseWorkspace;
+
 // The restart cap: the call gives up at this many rejected attempts.  The
 // start region is fixed and the step bound does not grow with the number
 // of restarts, so data on a scale that no start can reach would otherwise
@@ -40,6 +42,10 @@ struct ParameterVector {
 //   X                     [1..m][1..p] design rows of the sampled sites
 //   e, alpha              [1..m]; g [1..p]
 //   step, score           [1..p+3], in the order of the parameter vector
+//   inverse               the scratch of C's inverse, for order m
+//   draw_scratch          the subset draw's scratch, indices
+//                         0..sampling_scratch_last(m, n) (random/sampling.h)
+// With the last two in the workspace an attempt takes nothing from the heap.
 struct EstimationWorkspace {
   double** sites = nullptr;
   int n = 0;
@@ -58,15 +64,23 @@ struct EstimationWorkspace {
   double* g = nullptr;
   double* step = nullptr;
   double* score = nullptr;
+  InverseWorkspace* inverse = nullptr;
+  int* draw_scratch = nullptr;
 };
+
+// Makes and releases the inverse's scratch for order m, in heap storage of
+// its own (nullptr when any request is refused; releasing nullptr does
+// nothing).
+InverseWorkspace* new_inverse_workspace(int m);
+void delete_inverse_workspace(InverseWorkspace* workspace);
 
 // Working score U[1..p+3] of the subsample work.sample[1..work.m] at theta:
 // the gradient of the subsample's Gaussian log-likelihood with respect to
 // the coefficients and the three log-scale covariance parameters.  Fills D,
 // R, C, Cinv, dR, X, e, alpha and g of `work`; C holds LU factors
-// afterwards.  U may be work.score.  Returns false, with U not written,
-// when the inverse of C could not be formed because the heap refused its
-// scratch; true otherwise (U may then hold non-finite values).
+// afterwards.  U may be work.score.  Takes nothing from the heap.  Returns
+// false, with U not written, when work has no inverse scratch; true
+// otherwise (U may then hold non-finite values).
 bool subsample_score(const EstimationWorkspace& work,
                      const ParameterVector& theta, double* U);
 
@@ -101,6 +115,14 @@ enum class AttemptVerdict {
 AttemptVerdict judge_attempt(const double* step, const ParameterVector& theta,
                              int p, double bound, int c);
 
+// One attempt with the given schedule and rejection count c: draws the
+// sample (as subset_sample(sample, m, n) does, in the workspace's scratch),
+// computes U = work.score at theta, forms step = gain U, applies the whole
+// step to theta and judges it.  Takes nothing from the heap; work must
+// hold the inverse's and the draw's scratch.
+AttemptVerdict attempt(const EstimationWorkspace& work, ParameterVector& theta,
+                       const GainAndBound& schedule, int c);
+
 // Writes all p + 3 entries of theta from p + 3 unit draws, coefficients
 // first: beta_k = 4u - 2, log range = 4u, log partial sill = 4u - 2, log
 // nugget = 4u - 2.  Always the start region, whatever the box.
@@ -120,7 +142,7 @@ struct DriverTally {
 enum class DriverOutcome {
   kCompleted,       // the iterations asked for were accepted; theta is the last iterate
   kRestartCapHit,   // kMaxRejectedAttempts rejections; theta means nothing
-  kHeapRefused,     // the subset draw or the inverse could not get scratch
+  kHeapRefused,     // the workspace lacks the inverse's or the draw's scratch
 };
 
 // Where a run stands between two attempts: the number of accepted
@@ -162,14 +184,15 @@ void start_run(DriverState& state, int p);
 // state.accepted < niter and a complete workspace.  The gain schedule
 // follows state.accepted + 1, the truncation box state.rejections; the
 // restart cap counts the rejections of the whole run.  `record` and `tally`
-// may be null.
+// may be null.  Takes nothing from the heap.
 DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
                            int chunk, DriverState& state, DriverRecord* record,
                            DriverTally* tally);
 
 // A whole run in one piece: start_run, then continue_run for niter (>= 1)
 // iterations, leaving the last iterate in theta.  Needs 1 <= m <= n,
-// t0 >= 1 and a complete workspace.  `tally` may be null.
+// t0 >= 1 and a complete workspace; takes nothing from the heap.  `tally`
+// may be null.
 DriverOutcome stochastic_approximation(const EstimationWorkspace& work, int t0,
                                        int niter, ParameterVector& theta,
                                        DriverTally* tally);

@@ -67,9 +67,10 @@ SPATSA_BEGIN_DECLS
  *   - 1000 rejected attempts in one call end it (data on a scale that no
  *     start of the start region can reach would otherwise restart without
  *     end; rescale the response and coordinates);
- *   - a heap that refuses the workspace (about 5 m^2 + n ncol doubles),
- *     or the scratch of a subset draw or of an inversion during the run,
- *     ends the call after releasing what was taken.
+ *   - a heap that refuses the workspace (about 8 m^2 + n ncol doubles,
+ *     the scratch of the inversions and of the subset draws included, all
+ *     taken before the first attempt) ends the call after releasing what
+ *     was taken; the attempts themselves take nothing from the heap.
  * ncol = INT_MAX is treated like a refused workspace.
  *
  * Randomness and threads.  Every call seeds the C library's generator with

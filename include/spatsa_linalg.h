@@ -12,9 +12,13 @@
  *
  * Nothing is validated and no error is reported: a zero pivot is replaced
  * by 1e-20 and the computation goes on; NaN and infinity flow through the
- * arithmetic.  The arithmetic is sequential and its order is fixed (sums in
- * ascending index order from 0.0, products subtracted one term at a time),
- * so results are reproducible bit for bit on IEEE doubles.
+ * arithmetic.  The order of the arithmetic is fixed (sums in ascending index
+ * order from 0.0, products subtracted one term at a time), so results are
+ * reproducible bit for bit on IEEE doubles.  ludcmp and the inverse
+ * routines are blocked and vectorised across independent elements (with an
+ * AVX2 path where the processor has it), yet every element takes exactly
+ * the operations of Crout's method and of the column-by-column
+ * substitution, in their order: the results are those bits.
  *
  * Scratch: ludcmp, matrix_inverse, matrix_inverse_diag, matrix_logdet and
  * choldc take their work arrays from the heap on entry (nothing when the
@@ -58,9 +62,11 @@ SPATSA_BEGIN_DECLS
  * pivot is zero; L U = P A then no longer holds exactly.  There is no
  * singularity test.
  *
- * Scratch: n doubles (the row scales).  If the heap refuses them, `a` is
- * left as it came in, pivot_rows[j] = j for j = 1..n (so that a later
- * lubksb stays within 1..n) and *parity is NaN.
+ * Scratch: one block of about n * (n + 32) + 256 * min(n, 512) doubles (a
+ * row-major working copy of `a`, the row scales, a narrow column block and
+ * packing room).  If the heap refuses it, `a` is left as it came in,
+ * pivot_rows[j] = j for j = 1..n (so that a later lubksb stays within 1..n)
+ * and *parity is NaN.
  */
 SPATSA_API void ludcmp(double **a, int n, int *pivot_rows,
                        double *parity) SPATSA_NOEXCEPT;
@@ -100,9 +106,10 @@ SPATSA_API void lubksb(double **a, int n, int *pivot_rows,
  * A singular matrix is not reported: each replaced pivot counts as 1e-20
  * (adding about -46.0517) and inv receives very large entries.
  *
- * Scratch: n ints (pivot record), n doubles (one column) and the n doubles
- * of ludcmp, all requested before anything is written.  If the heap refuses
- * any of them, returns NaN with a and inv as they came in.
+ * Scratch: n ints (pivot record), a block of about n * (n + 32) doubles
+ * (the inverse's working copy) and ludcmp's block, all requested before
+ * anything is written.  If the heap refuses any of them, returns NaN with a
+ * and inv as they came in.
  */
 SPATSA_API double matrix_inverse(double **a, double **inv,
                                  int n) SPATSA_NOEXCEPT;
@@ -133,7 +140,7 @@ SPATSA_API int matrix_inverse_diag(double **a, double **inv, double *diag,
  *
  * Returns log|u11| + ... + log|unn| (ascending), the same value as
  * matrix_inverse; 0.0 when n <= 0.  Each replaced pivot counts as 1e-20.
- * Scratch: n ints and the n doubles of ludcmp; if the heap refuses either,
+ * Scratch: n ints and ludcmp's block; if the heap refuses either,
  * returns NaN with a as it came in.
  */
 SPATSA_API double matrix_logdet(double **a, int n) SPATSA_NOEXCEPT;

@@ -21,10 +21,10 @@
  * the random routines must not run on more than one thread at a time.
  *
  * STORAGE.  Vectors and matrices are unit-offset (see spatsa_arrays.h) and
- * supplied by the caller.  subset_sample, permut_sample, random_order, RNORM
- * and Rwishart take scratch from the heap and release it before returning;
- * when the heap refuses it they draw nothing and return -1 (see each
- * routine for what the output then holds).
+ * supplied by the caller.  subset_sample (for m > 256), permut_sample,
+ * random_order, RNORM and Rwishart take scratch from the heap and release it
+ * before returning; when the heap refuses it they draw nothing and return -1
+ * (see each routine for what the output then holds).
  */
 #ifndef SPATSA_RANDOM_H
 #define SPATSA_RANDOM_H
@@ -34,21 +34,24 @@
 SPATSA_BEGIN_DECLS
 
 /*
- * Sampling without replacement from 1..n, by selection from a shrinking
- * ordered pool: at each step, with rem values left, a unit draw u picks
- * position floor(u * rem) + 1 of the values not yet drawn (ascending).  The
- * integer 32767 (u = 1) selects no position and is drawn again, so the
- * positions are equally likely to within one integer in 32767 (and with rem
- * above 32767 at most 32767 of them can be reached by one draw).
+ * Sampling without replacement from 1..n, with the selections of a
+ * shrinking ordered pool: at each step, with rem values left, a unit draw u
+ * picks position floor(u * rem) + 1 of the values not yet drawn
+ * (ascending).  The integer 32767 (u = 1) selects no position and is drawn
+ * again, so the positions are equally likely to within one integer in 32767
+ * (and with rem above 32767 at most 32767 of them can be reached by one
+ * draw).  The pool itself is not built: the value at that position is found
+ * from the sorted values drawn so far, so the cost does not grow with n.
  *
  *   sample[1..m]  out  m distinct values of 1..n in the order drawn (not
  *                      sorted); nothing outside 1..m is touched
  *   m             in   how many values to draw
  *   n             in   population size
  *
- * Returns 0, or -1 when it draws nothing and leaves sample untouched: for
- * m > n (which includes n <= 0 with m >= 1), or when the heap refuses the
- * pool of n ints.  m <= 0 draws nothing and returns 0.
+ * Scratch: none for m <= 256; m ints for larger m (n ints when m > 2048 and
+ * m * m > 4 n).  Returns 0, or -1 when it draws nothing and leaves sample
+ * untouched: for m > n (which includes n <= 0 with m >= 1), or when the
+ * heap refuses the scratch.  m <= 0 draws nothing and returns 0.
  */
 SPATSA_API int subset_sample(int *sample, int m, int n) SPATSA_NOEXCEPT;
 
@@ -60,8 +63,8 @@ SPATSA_API int subset_sample(int *sample, int m, int n) SPATSA_NOEXCEPT;
  *   perm[1..n]  out
  *   n           in   n <= 0 draws and writes nothing and returns 0
  *
- * Returns 0, or -1 (nothing drawn, perm untouched) when the heap refuses the
- * pool of n ints.
+ * Scratch as subset_sample with m = n.  Returns 0, or -1 (nothing drawn, perm
+ * untouched) when the heap refuses it.
  */
 SPATSA_API int permut_sample(int *perm, int n) SPATSA_NOEXCEPT;
 SPATSA_API int random_order(int *perm, int n) SPATSA_NOEXCEPT;

@@ -7,6 +7,8 @@
 // with zeros above the diagonal.  The products are subtracted one term at
 // a time, descending k, and the entries below the diagonal are formed by a
 // true division by the pivot: faster versions must match bit for bit.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 
 #include "scratch.h"

@@ -6,6 +6,8 @@
 // routine touches exactly the index ranges it names.  The products write
 // their running sum into the result after every term, as the sequential
 // algorithm does; faster versions must match these results bit for bit.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_linalg.h"
 
 extern "C" {

@@ -1,6 +1,8 @@
 // direction.cpp -- points uniform on the unit sphere: n standard normals
 // (through the shared spare protocol) divided by their Euclidean length.
 // Polar-method deviates are never 0, so the length is never 0.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 
 #include "normal.h"

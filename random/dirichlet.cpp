@@ -1,5 +1,7 @@
 // dirichlet.cpp -- Dirichlet vectors by normalising independent gamma
 // variates with shapes alpha[i] and rate 1, drawn in index order.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_random.h"
 
 extern "C" int RDirichlet(double* p, double* alpha, int K) noexcept {

@@ -8,6 +8,8 @@
 // Both produce a variate with rate 1, which is divided by b.  Acceptance is
 // strict: a proposal whose acceptance value equals v is rejected.  Each
 // attempt draws u (again while u is 0.0 or 1.0), then v (ends not rejected).
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 #include <limits>
 

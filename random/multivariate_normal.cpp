@@ -1,6 +1,8 @@
 // multivariate_normal.cpp -- multivariate normal vectors x = mu + L z, with
 // Sigma = L L^T the Cholesky factor and z independent standard normals drawn
 // through the shared spare protocol.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <limits>
 
 #include "normal.h"

@@ -5,6 +5,8 @@
 // A signed draw is v = (r + r) / 32767.0 - 1.0 for one integer r of
 // 0..32767: 2r - 32767 is odd, so v is never 0 and s = x^2 + y^2 is never 0.
 // Pairs with s >= 1 are rejected (both integers drawn afresh).
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "normal.h"
 
 #include <cmath>

@@ -1,4 +1,6 @@
 // uniform.cpp -- the integer source, the unit draw and the clock seeding.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "uniform.h"
 
 #include <cstdlib>
@@ -25,6 +27,8 @@ std::uint32_t seed_from_clock_reading(std::time_t reading) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(reading)) >> 1;
 }
 
-void seed_from_clock() { std::srand(seed_from_clock_reading(std::time(nullptr))); }
+void seed_source(std::uint32_t seed) { std::srand(seed); }
+
+void seed_from_clock() { seed_source(seed_from_clock_reading(std::time(nullptr))); }
 
 }  // namespace spatsa

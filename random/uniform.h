@@ -34,7 +34,11 @@ double open_unit_draw();
 // reading as an unsigned number, shifted right by one.
 std::uint32_t seed_from_clock_reading(std::time_t reading);
 
-// Reads the calendar clock with time() and seeds srand() from it.
+// Restarts the integer source's sequence: srand(seed).  The module's only
+// seeding goes through here.
+void seed_source(std::uint32_t seed);
+
+// Reads the calendar clock with time() and seeds the source from it.
 void seed_from_clock();
 
 }  // namespace spatsa

@@ -6,6 +6,8 @@
 // The source is consumed as n * n standard normals (column by column, all
 // of them drawn although only those above the diagonal are used), then n
 // chi-square variates through Rgamma, in row order.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include <cmath>
 #include <limits>
 

@@ -3,6 +3,8 @@
 //
 // One pass with strict comparisons, so ties keep the earliest element and a
 // NaN after the first element never replaces the current extreme.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_stats.h"
 
 #include <limits>

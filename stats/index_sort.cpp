@@ -6,6 +6,8 @@
 // heap.  All comparisons are strict less-than, which fixes the (unstable)
 // order among equal keys: (1, 1) gives (2, 1) and (5, 5, 5) gives (2, 3, 1).
 // A NaN key makes every comparison with it false; the sort still ends.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_stats.h"
 
 extern "C" void indexx(int n, double* key, int* order) noexcept {

@@ -4,6 +4,8 @@
 // pass) with divisor n - 1, accumulated in ascending index order from 0.0;
 // the correlation then takes a second pass for the co-moment.  n = 0 and
 // n = 1 give 0/0 = NaN.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_stats.h"
 
 #include <cmath>

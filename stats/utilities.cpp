@@ -1,4 +1,6 @@
 // utilities.cpp -- ln(e^a + e^b) and the binary digits of an integer.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
 #include "spatsa_stats.h"
 
 #include <cmath>

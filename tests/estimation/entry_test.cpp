@@ -185,9 +185,9 @@ TEST(KVTc, UnreachableScaleEndsAtTheRestartCap) {
 }
 
 TEST(KVTc, HeapRefusalAnywhereGivesNaNAndReleasesEverything) {
-  // Every heap request of a short call is refused in turn: the workspace
-  // items, and inside the loop the subset draw's pool and the inverse's
-  // scratch.  Each refusal ends the call with NaN results; what was taken
+  // Every heap request of a short call is refused in turn: all of them are
+  // workspace items, taken before the first attempt (the attempts take
+  // nothing).  Each refusal ends the call with NaN results; what was taken
   // is released (the sanitizer build checks for leaks).
   SourceGuard guard;
   Source::fix_clock(3000);
@@ -202,9 +202,10 @@ TEST(KVTc, HeapRefusalAnywhereGivesNaNAndReleasesEverything) {
   }
   ASSERT_TRUE(std::isfinite(complete.phi));
   // Site table (row table + 3 rows), sample, five m x m matrices and X
-  // (row table + 2 rows each), e, alpha, g, coefficients, step, score; then
-  // per attempt the pool and three scratch arrays of the inverse.
-  ASSERT_GE(requests, 4 + 1 + 6 * 3 + 6 + 2 * 4);
+  // (row table + 2 rows each), e, alpha, g, coefficients, step, score, the
+  // inverse's scratch (its own block, the exchange record and two working
+  // blocks) and the subset draw's scratch; nothing per attempt.
+  ASSERT_EQ(requests, 4 + 1 + 6 * 3 + 6 + 4 + 1);
   for (long long k = 1; k <= requests; ++k) {
     SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests);
     Results r;

@@ -394,7 +394,10 @@ TEST(KVTcRun, HeapRefusalAnywhereEndsTheRunWithNaNAndReleasesEverything) {
       run.piece(2);
       requests = count_only.requests();
     }
-    ASSERT_GE(requests, 4 + 1 + 6 * 3 + 6 + 2 * 4);
+    // The workspace as KVTc takes it (site table, sample, the m x m
+    // matrices and X, the vectors, the inverse's and the draw's scratch);
+    // a piece takes nothing per attempt.
+    ASSERT_EQ(requests, 4 + 1 + 6 * 3 + 6 + 4 + 1);
     for (long long k = 1; k <= requests; ++k) {
       SCOPED_TRACE(testing::Message() << "piece " << refused_piece << ", request " << k);
       SourceGuard guard;

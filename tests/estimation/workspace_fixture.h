@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "estimation/estimation_internal.h"
+#include "random/sampling.h"
 #include "support/offset_arrays.h"
 
 namespace spatsa_test {
@@ -27,7 +28,7 @@ class OwnedWorkspace {
         sites_(n_, ncol_),
         R_(m, m), C_(m, m), Cinv_(m, m), D_(m, m), dR_(m, m), X_(m, p_),
         sample_(m), e_(m), alpha_(m), g_(p_), step_(p_ + 3), score_(p_ + 3),
-        beta_(p_) {
+        beta_(p_), draw_scratch_(spatsa::sampling_scratch_last(m, n_)) {
     for (int i = 1; i <= n_; ++i)
       for (int j = 1; j <= ncol_; ++j) sites_[i][j] = rows[i - 1].at(j - 1);
     w_.sites = sites_;
@@ -47,8 +48,12 @@ class OwnedWorkspace {
     w_.g = g_;
     w_.step = step_;
     w_.score = score_;
+    w_.inverse = spatsa::new_inverse_workspace(m);
+    if (w_.inverse == nullptr) throw std::bad_alloc();
+    w_.draw_scratch = draw_scratch_.get();  // indices 0..last
     theta_.beta = beta_;
   }
+  ~OwnedWorkspace() { spatsa::delete_inverse_workspace(w_.inverse); }
   OwnedWorkspace(const OwnedWorkspace&) = delete;
   OwnedWorkspace& operator=(const OwnedWorkspace&) = delete;
 
@@ -100,6 +105,7 @@ class OwnedWorkspace {
   DMatrix R_, C_, Cinv_, D_, dR_, X_;
   IVector sample_;
   DVector e_, alpha_, g_, step_, score_, beta_;
+  IVector draw_scratch_;  // indices 0..last
   spatsa::EstimationWorkspace w_;
   spatsa::ParameterVector theta_;
 };

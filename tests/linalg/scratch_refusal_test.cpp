@@ -62,7 +62,7 @@ bool all_guard(DVector& v) {
 TEST(ScratchRefusal, EveryRequestRefusedInTurnLeavesOutputsUnwritten) {
   const DMatrix original = Operands().a;
   RefusalCase cases[] = {
-      {"matrix_inverse", 3,  // pivot record, column, row scales
+      {"matrix_inverse", 3,  // pivot record, the inverse's block, the factorisation's
        [](Operands& o) { o.result = matrix_inverse(o.a, o.second, 3); },
        [&](Operands& o) {
          EXPECT_TRUE(std::isnan(o.result));
@@ -77,7 +77,7 @@ TEST(ScratchRefusal, EveryRequestRefusedInTurnLeavesOutputsUnwritten) {
          EXPECT_TRUE(all_guard(o.second));
          EXPECT_TRUE(all_guard(o.vec));
        }},
-      {"matrix_logdet", 2,  // pivot record, row scales
+      {"matrix_logdet", 2,  // pivot record, the factorisation's block
        [](Operands& o) { o.result = matrix_logdet(o.a, 3); },
        [&](Operands& o) {
          EXPECT_TRUE(std::isnan(o.result));
@@ -90,7 +90,7 @@ TEST(ScratchRefusal, EveryRequestRefusedInTurnLeavesOutputsUnwritten) {
          EXPECT_TRUE(untouched(o.a, original));
          EXPECT_TRUE(all_guard(o.second));
        }},
-      {"ludcmp", 1,  // row scales
+      {"ludcmp", 1,  // the factorisation's block
        [](Operands& o) { ludcmp(o.a, 3, o.pivots, &o.parity); },
        [&](Operands& o) {
          // a as it came in, the identity exchange record, a NaN parity.

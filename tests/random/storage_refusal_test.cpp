@@ -50,23 +50,30 @@ constexpr bool kAllocatorAbortsOnRefusal = true;
 constexpr bool kAllocatorAbortsOnRefusal = false;
 #endif
 
-// The pool for n = 20 million ints is 80 MB.
-[[noreturn]] void sampling_without_pool() {
+// A permutation of n = 20 million values needs a tree of n ints (80 MB); a
+// subset of 3 of them needs no storage that grows with n, so it is drawn
+// even with the heap capped.
+[[noreturn]] void sampling_without_storage() {
   const int n = 20000000;
   int* out = static_cast<int*>(std::malloc(sizeof(int) * (n + 1)));
   if (out == nullptr || !cap_address_space(8 * kMiB)) _exit(2);
   Source::reset();
-  for (int i = 0; i <= 3; ++i) out[i] = -7;
-  bool ok = subset_sample(out, 3, n) == -1;
+  for (int i = 0; i <= 4; ++i) out[i] = -7;
+  bool ok = subset_sample(out, 3, n) == 0;
+  ok = ok && out[0] == -7 && out[4] == -7 && Source::stats().draws >= 3;
+  for (int i = 1; i <= 3; ++i) ok = ok && out[i] >= 1 && out[i] <= n;
+  ok = ok && out[1] != out[2] && out[1] != out[3] && out[2] != out[3];
+  Source::clear_stats();
+  for (int i = 0; i <= 4; ++i) out[i] = -7;
   ok = ok && permut_sample(out, n) == -1 && random_order(out, n) == -1;
-  for (int i = 0; i <= 3; ++i) ok = ok && out[i] == -7;
+  for (int i = 0; i <= 4; ++i) ok = ok && out[i] == -7;
   ok = ok && Source::stats().draws == 0;
   _exit(ok ? 0 : 1);
 }
 
-TEST(StorageRefusal, SamplingDrawsNothingAndLeavesTheOutput) {
+TEST(StorageRefusal, RefusedPermutationDrawsNothingWhileASmallSubsetNeedsNoHeap) {
   if (kAllocatorAbortsOnRefusal) GTEST_SKIP() << "the sanitizer's allocator aborts on refusal";
-  EXPECT_EXIT(sampling_without_pool(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(sampling_without_storage(), ::testing::ExitedWithCode(0), "");
 }
 
 // n = 2000: each n x n scratch matrix is 32 MB.  With 8 MB of headroom
