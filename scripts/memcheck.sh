@@ -22,6 +22,11 @@ excluded=(
   # The same, in the allocation-failure tests of linalg and the estimation
   # (they also skip themselves when they can tell valgrind is there).
   'AddressSpaceLimit.*'
+  # Bit-for-bit agreement of the fast and the literal linear algebra at
+  # orders 190 to 800: about two seconds in the release build, minutes
+  # under valgrind.  The orders up to 130 (every edge of the blocking) and
+  # the other agreement tests still run here.
+  'LiteralAgreement.LargeOrders'
 )
 filter="-$(IFS=:; echo "${excluded[*]}")"
 
