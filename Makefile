@@ -138,6 +138,6 @@ memcheck: build
 
 # Also removes what an in-place 'R CMD INSTALL r' left in r/src/.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
 	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
 	  -prune -exec rm -rf {} +

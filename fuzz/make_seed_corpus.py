@@ -180,7 +180,7 @@ DBL_MAX_F = 1.7976931348623157e308
 
 
 def special_functions():
-    t = "fuzz_special"
+    t = "fuzz_incomplete_gamma"
     write(t, "half_and_two", value(0.5) + value(2.0) + flag(True))
     write(t, "series_limit", value(500.0) + value(499.0) + flag(False) + moderate(100))
     write(t, "nan_argument", value(1.0) + value(NAN_F) + flag(True))

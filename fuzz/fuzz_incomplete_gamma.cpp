@@ -1,4 +1,4 @@
-// fuzz_special.cpp -- gammp, Gaussp, gser, gcf and diGamma at arguments
+// fuzz_incomplete_gamma.cpp -- gammp, Gaussp, gser, gcf and diGamma at arguments
 // from the hostile mix.
 //
 // Gaussp lies in [0, 1] (or is NaN) and is symmetric: Gaussp(-x) and
