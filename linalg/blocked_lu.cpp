@@ -28,9 +28,6 @@
 namespace spatsa {
 namespace {
 
-// Row blocks this short are solved row by row.
-constexpr int kShortSolve = 16;
-
 struct Factoring {
   const OrderedKernels& kernels;
   double* w;  // the working block, n x n, stride ld
@@ -64,22 +61,6 @@ void exchange_rows(const Factoring& f, int j0, int j1, int c0, int c1) {
   }
 }
 
-// b[i] -= l[i][q] b[q], q = 0..i-1 ascending, for rows i < m of a block of
-// ncols columns: the rows split in two, the top solved first, its product
-// subtracted from the bottom, then the bottom solved.
-void solve_unit_lower(const Factoring& f, int m, int ncols, const double* l, double* b) {
-  if (m <= 1 || ncols <= 0) return;
-  if (m <= kShortSolve) {
-    f.kernels.unit_lower_solve_small(m, ncols, l, f.ld, b, f.ld);
-    return;
-  }
-  const int top = m / 2 / 4 * 4;
-  const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(top) * f.ld;
-  solve_unit_lower(f, top, ncols, l, b);
-  f.kernels.gemm_sub(m - top, ncols, top, l + down, f.ld, b, f.ld, false, b + down, f.ld, f.pack);
-  solve_unit_lower(f, m - top, ncols, l + down + top, b + down);
-}
-
 // Crout's steps for columns c0..c1-1, one column at a time, over rows
 // c0..n-1 (every earlier column's subtractions already made), on a
 // transposed copy so that the kernels run down the columns.
@@ -111,7 +92,7 @@ void factor_columns(Factoring& f, int c0, int c1) {
   const int cm = c0 + half;
   factor_columns(f, c0, cm);
   exchange_rows(f, c0, cm, cm, c1);
-  solve_unit_lower(f, half, c1 - cm, f.at(c0, c0), f.at(c0, cm));
+  solve_unit_lower_block(f.kernels, half, c1 - cm, f.at(c0, c0), f.at(c0, cm), f.ld, f.pack);
   f.kernels.gemm_sub(f.n - cm, c1 - cm, half, f.at(cm, c0), f.ld, f.at(c0, cm), f.ld, false, f.at(cm, cm), f.ld,
                      f.pack);
   factor_columns(f, cm, c1);

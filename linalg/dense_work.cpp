@@ -103,4 +103,23 @@ InverseWorkspace::InverseWorkspace(int n)
 
 InverseWorkspace::~InverseWorkspace() { delete_offset_vector(pivot_rows_, 1); }
 
+namespace {
+// Blocks of at most this many rows are solved by the small-solve kernel.
+constexpr int kShortSolve = 16;
+}  // namespace
+
+void solve_unit_lower_block(const OrderedKernels& kernels, int m, int ncols,
+                            const double* l, double* b, int ld, double* pack) {
+  if (m <= 1 || ncols <= 0) return;
+  if (m <= kShortSolve) {
+    kernels.unit_lower_solve_small(m, ncols, l, ld, b, ld);
+    return;
+  }
+  const int top = m / 2 / 4 * 4;
+  const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(top) * ld;
+  solve_unit_lower_block(kernels, top, ncols, l, b, ld, pack);
+  kernels.gemm_sub(m - top, ncols, top, l + down, ld, b, ld, false, b + down, ld, pack);
+  solve_unit_lower_block(kernels, m - top, ncols, l + down + top, b + down, ld, pack);
+}
+
 }  // namespace spatsa

@@ -20,6 +20,14 @@ namespace spatsa {
 // onto a few cache sets.
 int block_stride(int n);
 
+// b[i] -= l[i][q] b[q], q = 0..i-1 ascending, for rows i < m of a block of
+// ncols columns (l and b with row stride ld): the rows split in two, the top
+// solved first, its product subtracted from the bottom, then the bottom
+// solved.  Every element still takes its terms in ascending q.  Shared by
+// the factorisation and the inverse.
+void solve_unit_lower_block(const OrderedKernels& kernels, int m, int ncols,
+                            const double* l, double* b, int ld, double* pack);
+
 // One heap block of doubles, aligned to 64 bytes.
 class AlignedDoubles {
  public:

@@ -78,20 +78,6 @@ void invert_rows(const Inverting& v, int r0, int r1) {
   }
 }
 
-// b[i] -= l[i][q] b[q] for the rows of a block (as in blocked_lu.cpp).
-void solve_unit_lower(const Inverting& v, int m, int ncols, const double* l, double* b) {
-  if (m <= 1 || ncols <= 0) return;
-  if (m <= kSmallBlock) {
-    v.kernels.unit_lower_solve_small(m, ncols, l, v.ld, b, v.ld);
-    return;
-  }
-  const int top = m / 2 / 4 * 4;
-  const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(top) * v.ld;
-  solve_unit_lower(v, top, ncols, l, b);
-  v.kernels.gemm_sub(m - top, ncols, top, l + down, v.ld, b, v.ld, false, b + down, v.ld, v.pack);
-  solve_unit_lower(v, m - top, ncols, l + down + top, b + down);
-}
-
 // The block r0..r1-1 of L^-1 (y zero on entry), for finite multipliers.
 void invert_unit_lower(const Inverting& v, int r0, int r1) {
   const int size = r1 - r0;
@@ -105,7 +91,7 @@ void invert_unit_lower(const Inverting& v, int r0, int r1) {
   invert_unit_lower(v, rm, r1);
   v.kernels.gemm_sub(r1 - rm, half, half, v.l(rm, r0), v.ld, v.at(r0, r0), v.ld, true, v.at(rm, r0), v.ld,
                      v.pack);
-  solve_unit_lower(v, r1 - rm, half, v.l(rm, rm), v.at(rm, r0));
+  solve_unit_lower_block(v.kernels, r1 - rm, half, v.l(rm, rm), v.at(rm, r0), v.ld, v.pack);
 }
 
 // The row-major walk's result, tile pair by tile pair (each pair of
