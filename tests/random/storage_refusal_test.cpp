@@ -5,14 +5,13 @@
 // aborts on a refused mapping instead of returning a null pointer.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "random_test_support.h"
+#include "support/address_space.h"
 #include "spatsa_arrays.h"
 #include "spatsa_random.h"
 
@@ -29,20 +28,8 @@ namespace {
 using spatsa_test::RandomStateGuard;
 using spatsa_test::Source;
 
-// Caps the address space at its current size plus `headroom` bytes.
-bool cap_address_space(long long headroom) {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return false;
-  long long pages = 0;
-  const bool read = std::fscanf(statm, "%lld", &pages) == 1;
-  std::fclose(statm);
-  if (!read) return false;
-  const rlim_t cap = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + headroom);
-  const rlimit limit{cap, cap};
-  return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
-constexpr long long kMiB = 1024 * 1024;
+using spatsa_test::cap_address_space;
+using spatsa_test::kMiB;
 
 #ifdef SPATSA_UNDER_ASAN
 constexpr bool kAllocatorAbortsOnRefusal = true;
