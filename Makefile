@@ -156,10 +156,12 @@ validate-deps: r-deps
 	@scripts/ensure-r-packages.sh --repository-only $(VALIDATE_PEERS) $(VALIDATE_CRAN)
 
 validate: r-install validate-deps
-	$(VALIDATE_ENV) $(RSCRIPT) validate/engine_accuracy.R
+	$(VALIDATE_ENV) VALIDATE_OUT=$${VALIDATE_OUT:-$(BUILD)/validate/engine_accuracy.csv} \
+	  $(RSCRIPT) validate/engine_accuracy.R
 
 validate-smoke: r-install
-	$(VALIDATE_ENV) VALIDATE_SMOKE=1 $(RSCRIPT) validate/engine_accuracy.R
+	$(VALIDATE_ENV) VALIDATE_SMOKE=1 VALIDATE_OUT=$(BUILD)/validate/engine_accuracy_smoke.csv \
+	  $(RSCRIPT) validate/engine_accuracy.R
 
 check: validate-smoke
 
