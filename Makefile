@@ -21,8 +21,9 @@ BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_ARGS ?=
 # Debian packages R and the R package's build need.
 R_PACKAGES := r-base-core r-base-dev
-# R packages the R tests need (from Debian's r-cran-* or R's repository).
-R_TEST_PACKAGES := testthat
+# R packages the R tests and R CMD check need (from Debian's r-cran-* or R's
+# repository): the test framework and the spatial classes the package reads.
+R_TEST_PACKAGES := testthat sf sp
 
 # The R package: sources in r/, the module's C++ sources gathered into a
 # staged copy, a source tarball, and a project-local library under build/
