@@ -12,7 +12,7 @@ R          ?= R
 RSCRIPT    ?= Rscript
 
 # Debian packages the C++ build and test suite need.
-BUILD_PACKAGES := cmake g++ make binutils libgtest-dev
+BUILD_PACKAGES := cmake g++ make binutils libgtest-dev libnanoflann-dev
 # ... and the benchmarks: Google Benchmark, and OpenBLAS as the comparison
 # for the inverse (linked into the benchmark program only).
 BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
@@ -20,9 +20,10 @@ BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
 BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_ARGS ?=
 # Debian packages R and the R package's build need.
-R_PACKAGES := r-base-core r-base-dev
-# R packages the R tests need (from Debian's r-cran-* or R's repository).
-R_TEST_PACKAGES := testthat
+R_PACKAGES := r-base-core r-base-dev libnanoflann-dev
+# R packages the R tests and R CMD check need (from Debian's r-cran-* or R's
+# repository): the test framework and the spatial classes the package reads.
+R_TEST_PACKAGES := testthat sf sp
 
 # The R package: sources in r/, the module's C++ sources gathered into a
 # staged copy, a source tarball, and a project-local library under build/
