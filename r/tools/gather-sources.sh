@@ -11,7 +11,7 @@ if [ -z "$top" ] || [ -z "$dest" ]; then
   echo "usage: gather-sources.sh TOP DEST" >&2
   exit 2
 fi
-for dir in include estimation arrays linalg random densities stats; do
+for dir in include $(cat "$top/source-dirs.txt"); do
   rm -rf "$dest/$dir"
   [ -d "$top/$dir" ] || continue
   mkdir -p "$dest/$dir"

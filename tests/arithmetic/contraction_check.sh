@@ -25,7 +25,7 @@ fi
 
 status=0
 count=0
-for dir in estimation arrays linalg random densities stats; do
+for dir in $(cat "$top/source-dirs.txt"); do
   for source in "$top/$dir"/*.cpp; do
     [ -f "$source" ] || continue
     count=$((count + 1))
