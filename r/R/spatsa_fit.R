@@ -89,7 +89,9 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     identity_scaling(ncol(X))
   scaled <- scale_sites(scaling, xy, y, X)
   p <- ncol(X) + 1L
+  # The standardised site table, kept in the fit for prediction.
   site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+  dim(site_table) <- c(n, p + 2L)
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
@@ -158,6 +160,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates,
+                 sites = site_table,
                  seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
