@@ -29,13 +29,14 @@ prediction_parameters <- function(object, parameters) {
   }
   p <- length(est) - 3L
   check <- function(name, ok, what)
-    if (!ok) fail("the ", name, " ", format(est[[name]]), " cannot be used ",
-                  "for prediction: it must be ", what)
-  check("phi", is.finite(est[["phi"]]) && est[["phi"]] > 0, "finite and positive")
+    if (!ok) fail(name, " = ", format(est[[name]]), " cannot be used for ",
+                  "prediction: the ", what)
+  check("phi", is.finite(est[["phi"]]) && est[["phi"]] > 0,
+        "range must be finite and positive")
   check("sigma2", is.finite(est[["sigma2"]]) && est[["sigma2"]] > 0,
-        "finite and positive")
+        "partial sill must be finite and positive")
   check("tau2", is.finite(est[["tau2"]]) && est[["tau2"]] >= 0,
-        "finite and not negative")
+        "nugget must be finite and not negative")
   if (!all(is.finite(est[seq_len(p)])))
     fail("the trend coefficients must be finite for prediction")
   list(coefficients = unname(est[seq_len(p)]), phi = est[["phi"]],
