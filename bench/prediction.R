@@ -14,7 +14,10 @@
 #      spatialProcess (exact likelihood, exponential covariance);
 #   4. time per new site for 10^5 new sites from 10^6 observed, 50
 #      neighbours, on 1, 8 and all threads, beside GpGp::predictions on
-#      the same data and neighbour count (one OpenMP thread).
+#      the same data and neighbour count (one OpenMP thread); the speed-up
+#      of 8 threads over 1 both for the whole call and beyond the call's
+#      one-off cost (the k-d tree over the observed sites, built on one
+#      thread), measured by a call for 16 new sites.
 #
 # Ends with one table: each figure, its target and whether it is met.
 # 'make bench' runs it with the package installed in build/R-library and
@@ -162,6 +165,11 @@ run <- function(threads)
 one <- run(1L)
 eight <- run(8L)
 every <- run(cores)
+# The cost of a call that is not a new site's: the checks, the copy of
+# the coordinates and the k-d tree over the 10^6 sites, built once per
+# call on the calling thread.  A call for 16 new sites is almost all of it.
+fixed <- timed(predict(fit, grid[1:16, ], neighbours = 50,
+                       parameters = speed_truth, cores = 1L))
 peer <- timed(predictions(locs_pred = as.matrix(grid[c("x", "z")]),
                           X_pred = cbind(1, grid$x1), y_obs = big$y,
                           locs_obs = as.matrix(big[c("x", "z")]),
@@ -169,18 +177,24 @@ peer <- timed(predictions(locs_pred = as.matrix(grid[c("x", "z")]),
                           covparms = c(1, side / 10, 0.1),
                           covfun_name = "exponential_isotropic", m = 50))
 per_site <- function(t) 1e6 * t$seconds / m
-cat(sprintf("   spatsa 1 thread  %8.2f s  %7.2f us a new site\n", one$seconds, per_site(one)))
-cat(sprintf("   spatsa 8 threads %8.2f s  %7.2f us a new site\n", eight$seconds, per_site(eight)))
-cat(sprintf("   spatsa %d threads %7.2f s  %7.2f us a new site\n", cores, every$seconds,
-            per_site(every)))
+phase <- function(t) t$seconds - fixed$seconds
+show <- function(label, t)
+  cat(sprintf("   %-18s %8.2f s  %7.2f us a new site; beyond the one-off cost %7.2f us\n",
+              label, t$seconds, per_site(t), 1e6 * phase(t) / m))
+show("spatsa 1 thread", one)
+show("spatsa 8 threads", eight)
+show(sprintf("spatsa %d threads", cores), every)
+cat(sprintf("   one-off cost of a call (16 new sites, 1 thread): %.3f s\n", fixed$seconds))
 cat(sprintf("   GpGp::predictions (OMP_NUM_THREADS=%s) %8.2f s  %7.2f us a new site\n",
             Sys.getenv("OMP_NUM_THREADS", "unset"), peer$seconds, per_site(peer)))
 agreement <- sqrt(mean((one$value$fit - peer$value)^2)) / stats::sd(peer$value)
 cat(sprintf("   spatsa and GpGp predictions: RMS difference %.3g of their sd\n", agreement))
 record("speed: GpGp::predictions time / spatsa 1 thread", peer$seconds / one$seconds,
        "> 1", peer$seconds > one$seconds)
-record("speed: spatsa 1 thread / 8 threads", one$seconds / eight$seconds, ">= 6",
-       one$seconds / eight$seconds >= 6)
+record("speed: spatsa 1 thread / 8 threads, whole call", one$seconds / eight$seconds,
+       ">= 6", one$seconds / eight$seconds >= 6)
+record("speed: spatsa 1 thread / 8 threads, beyond the one-off cost",
+       phase(one) / phase(eight), ">= 6", phase(one) / phase(eight) >= 6)
 record(sprintf("speed: spatsa 1 thread / %d threads (all)", cores),
        one$seconds / every$seconds, "-", NA)
 identical_threads <- identical(one$value, eight$value) && identical(one$value, every$value)

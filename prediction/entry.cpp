@@ -104,7 +104,7 @@ int predict_all_local(const Model& model, const Observed& observed,
                       const NewSites& sites, int covariates, int k,
                       int workers, const Outputs& out) {
   std::unique_ptr<NeighbourIndex> index = NeighbourIndex::build(
-      PlanarPoints{observed.table, observed.table + observed.n, 1,
+      PlanarPoints{observed.xz, observed.xz + 1, 2,
                    static_cast<std::size_t>(observed.n)});
   if (!index) return SPATSA_PREDICT_HEAP_REFUSED;
   const std::size_t each = local_workspace_bytes(k);
@@ -154,11 +154,14 @@ int run_prediction(const Model& model, const double* data, int ncol, int n,
                    const Outputs& out) noexcept {
   if (sites.count == 0) return SPATSA_PREDICT_OK;
   try {
-    Block residual;
-    if (!residual.take(static_cast<std::size_t>(n) * sizeof(double)))
+    Block sites_xz, residual;
+    if (!sites_xz.take(2 * static_cast<std::size_t>(n) * sizeof(double)) ||
+        !residual.take(static_cast<std::size_t>(n) * sizeof(double)))
       return SPATSA_PREDICT_HEAP_REFUSED;
-    observed_residuals(model, data, n, ncol, static_cast<double*>(residual.p));
-    const Observed observed{data, n, ncol, static_cast<double*>(residual.p)};
+    observed_sites(model, data, n, ncol, static_cast<double*>(sites_xz.p),
+                   static_cast<double*>(residual.p));
+    const Observed observed{static_cast<double*>(sites_xz.p), n,
+                            static_cast<double*>(residual.p)};
     const int takes = (sites.count - 1) / kSitesPerTake + 1;
     int workers = threads < takes ? threads : takes;
     if (workers > SPATSA_PREDICT_MAX_THREADS) workers = SPATSA_PREDICT_MAX_THREADS;
