@@ -24,7 +24,7 @@ namespace spatsa {
 namespace prediction {
 namespace {
 
-constexpr int kSitesPerTake = 16;
+constexpr int kSitesPerTake = 128;
 
 bool all_finite(const double* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
@@ -109,15 +109,18 @@ int predict_all_local(const Model& model, const Observed& observed,
   if (!index) return SPATSA_PREDICT_HEAP_REFUSED;
   const std::size_t each = local_workspace_bytes(k);
   std::size_t bytes = 0;
-  Block workspace;
+  Block workspace, order;
   if (!product_fits(each, static_cast<std::size_t>(workers), &bytes) ||
-      !workspace.take(bytes))
+      !workspace.take(bytes) ||
+      !order.take(static_cast<std::size_t>(sites.count) * sizeof(OrderedSite)))
     return SPATSA_PREDICT_HEAP_REFUSED;
+  OrderedSite* const visit = static_cast<OrderedSite*>(order.p);
+  spatial_order(sites, visit);
   run_on_threads(sites.count, workers, [&](int worker, int begin, int end) {
     const LocalWorkspace work = local_workspace_at(
         static_cast<char*>(workspace.p) + each * static_cast<std::size_t>(worker), k);
-    predict_local(model, observed, *index, k, sites, covariates, begin, end,
-                  work, out);
+    predict_local(model, observed, *index, k, sites, covariates, visit, begin,
+                  end, work, out);
   });
   return SPATSA_PREDICT_OK;
 }

@@ -84,6 +84,16 @@ void write_nan_site(const Outputs& out, int j);
 // at most 16 DBL_EPSILON (sigma2 + tau2): C singular to working precision.
 bool factor_is_singular(const Model& model, const double* L, int m, int ld);
 
+// A new site and its place in the order local kriging visits them.
+struct OrderedSite {
+  std::uint64_t key;
+  int index;
+};
+
+// order[0..count) <- the new sites in Z-order of their coordinates, those
+// with a non-finite coordinate last, ties by index.
+void spatial_order(const NewSites& sites, OrderedSite* order);
+
 // Local kriging: the scratch of one thread (k = neighbours per site).
 struct LocalWorkspace {
   double* covariance = nullptr;  // k * k
@@ -95,11 +105,12 @@ struct LocalWorkspace {
 std::size_t local_workspace_bytes(int k);
 LocalWorkspace local_workspace_at(void* storage, int k);
 
-// Predicts new sites [begin, end) from their k nearest observed sites.
+// Predicts the new sites order[begin..end) from their k nearest observed
+// sites.
 void predict_local(const Model& model, const Observed& observed,
                    const NeighbourIndex& index, int k, const NewSites& sites,
-                   int covariates, int begin, int end,
-                   const LocalWorkspace& work, const Outputs& out);
+                   int covariates, const OrderedSite* order, int begin,
+                   int end, const LocalWorkspace& work, const Outputs& out);
 
 // Exact kriging: the factor of the covariance of every observed site,
 // taken once, and u = L^-1 (y - X beta).
