@@ -43,8 +43,9 @@ size_label <- function(n) {
 
 # Numbers to a fixed width with 'digits' significant digits.
 cell <- function(x, digits = 3L, width = 9L) {
-  formatC(ifelse(is.finite(x), signif(x, digits), NA), format = "fg",
-          digits = digits, width = width, flag = "#")
+  text <- formatC(ifelse(is.finite(x), signif(x, digits), NA), format = "fg",
+                  digits = digits, flag = "#")
+  sprintf("%*s", width, sub("\\.$", "", trimws(text)))
 }
 
 rule <- function(width = 78L) cat(strrep("-", width), "\n", sep = "")
