@@ -84,6 +84,8 @@ fit_rows <- function(n, field, method, seed, record) {
              parameter = parameters, truth = unname(truth),
              estimate = unname(record$estimate[parameters]),
              seconds = record$seconds, warnings = length(record$warnings),
+             first_warning = if (length(record$warnings)) record$warnings[1L]
+                             else NA_character_,
              error = record$error, stringsAsFactors = FALSE)
 }
 
