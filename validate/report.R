@@ -25,6 +25,10 @@ env_words <- function(name, default, allowed) {
   words
 }
 
+# The folder the scripts write their results to (VALIDATE_RESULTS; the
+# Makefile sets it under its build folder).
+results_dir <- function() Sys.getenv("VALIDATE_RESULTS", file.path("build", "validate"))
+
 env_flag <- function(name) {
   tolower(Sys.getenv(name, "")) %in% c("1", "true", "yes")
 }
