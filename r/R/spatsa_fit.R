@@ -47,6 +47,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
   fit$x <- sites$X
+  fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   fit
 }
 

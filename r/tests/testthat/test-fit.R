@@ -57,7 +57,7 @@ test_that("the methods give the trend, its residuals and the summary", {
   expect_identical(s$call, fit$call)
   printed <- capture.output(print(s))
   expect_true(any(grepl("x2", printed)))
-  expect_true(any(grepl("phi +sigma2 +tau2", printed)))
+  expect_true(any(grepl("range phi +partial sill sigma2 +nugget tau2", printed)))
   expect_true(any(grepl("120 sites; subsample m = 60, niter = 200, t0 = 50",
                         printed, fixed = TRUE)))
   expect_true(any(grepl("range phi", capture.output(print(fit)))))
