@@ -68,6 +68,14 @@ struct EstimationWorkspace {
   int* draw_scratch = nullptr;
 };
 
+// Takes everything of `w` that is sized by w.m and w.p (sample, R, C,
+// Cinv, D, dR, X, e, alpha, g, step, score and the inverse's scratch);
+// false when any request is refused, with what was taken recorded in w.
+// The release frees whatever is taken (null items are skipped) and nulls
+// it; sites, n, ncol and draw_scratch are the caller's.
+bool take_subsample_workspace(EstimationWorkspace& w);
+void release_subsample_workspace(EstimationWorkspace& w);
+
 // Makes and releases the inverse's scratch for order m, in heap storage of
 // its own (nullptr when any request is refused; releasing nullptr does
 // nothing).
