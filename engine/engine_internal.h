@@ -51,7 +51,8 @@ struct SchemeSpec {
 // not yet taken (below(n) again until a free one comes up), then the
 // cluster_size - 1 sites nearest to the centre that are still free (the
 // next nearest ones when an earlier cluster took some), in order of
-// distance.  out[c * cluster_size] is centre c, followed by its cluster.
+// distance (sites too far for a finite squared distance come last, lowest
+// index first).  out[c * cluster_size] is centre c, followed by its cluster.
 // A table with n == m, or with many coincident sites, still gives m
 // distinct sites.
 class SubsampleDrawer {

@@ -301,7 +301,13 @@ extern "C" int spatsa_engine_chain(const spatsa_engine* fit, int k, double* thet
                                    int restart_at_len) noexcept {
   if (fit == nullptr || k < 0 || k >= fit->chains) return SPATSA_ENGINE_INVALID;
   const spatsa::Chain& chain = fit->chain[k];
-  if (theta != nullptr) chain.theta(theta);
+  if (theta != nullptr) {
+    chain.theta(theta);
+    // A failed fit stopped its other chains wherever the failing piece
+    // ended; none of their iterates means anything any more.
+    if (fit->status.code < 0)
+      for (int j = 0; j < fit->sites.p + 3; ++j) theta[j] = std::numeric_limits<double>::quiet_NaN();
+  }
   if (accepted != nullptr) *accepted = chain.accepted();
   if (restarts != nullptr) *restarts = chain.restarts();
   if (restart_at != nullptr) {

@@ -88,10 +88,18 @@ void SubsampleDrawer::draw_clusters(RandomStream& stream, int* out) {
         take(site, out);
         --wanted;
       }
-      if (wanted == 0 || k >= static_cast<std::size_t>(query_room_)) break;
+      if (wanted == 0 || got < k || k >= static_cast<std::size_t>(query_room_)) break;
       k = std::min<std::size_t>(static_cast<std::size_t>(count_ + wanted),
                                 static_cast<std::size_t>(query_room_));
     }
+    // The tree leaves out sites whose squared distance overflows (finite
+    // coordinates beyond about 1e154 apart); those come last, lowest index
+    // first, so the cluster is still complete.
+    for (int site = 0; wanted > 0 && site < sites_.n; ++site)
+      if (!taken(site)) {
+        take(site, out);
+        --wanted;
+      }
   }
 }
 

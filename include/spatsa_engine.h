@@ -149,7 +149,7 @@ SPATSA_API int spatsa_engine_describe(const spatsa_engine *fit,
 /*
  * spatsa_engine_chain -- the state of chain k (0-based): its current
  * iterate theta[0..p+2] on the working scale (beta_1..beta_p, log phi,
- * log sigma2, log tau2; NaN once the chain hit the restart cap), its
+ * log sigma2, log tau2; NaN for every chain once the fit failed), its
  * accepted iterations, its restarts and the iteration of each restart
  * (the first restart_at_len of them, in order).  Any output may be null.
  * Returns the fit's status, or SPATSA_ENGINE_INVALID for a bad k.

@@ -94,6 +94,24 @@ TEST(SubsampleDrawer, AlwaysMDistinctSites) {
   }
 }
 
+TEST(SubsampleDrawer, SitesBeyondAFiniteSquaredDistanceStillCompleteACluster) {
+  // Regression: the tree drops sites whose squared distance to the centre
+  // overflows, and a cluster came out short (found by fuzz_engine).
+  Table table(10, 0, 2);
+  for (int i = 0; i < 10; ++i) {
+    table.rows[i * 3] = i % 2 == 0 ? 0.0 : 1.7e308;
+    table.rows[i * 3 + 1] = 0.0;
+  }
+  table.index = NeighbourIndex::build({table.rows.data(), table.rows.data() + 1, 3, 10});
+  SubsampleDrawer drawer(table.store, table.index.get(), {SchemeKind::kClusters, 10, 2, 5});
+  RandomStream stream(3, 1);
+  std::vector<int> out(10, -1);
+  for (int d = 0; d < 50; ++d) {
+    drawer.draw(stream, out.data());
+    expect_distinct_in_range(out, 10, "far sites");
+  }
+}
+
 TEST(SubsampleDrawer, ClustersAreTheNearestFreeSites) {
   // Distinct random positions: no ties in the distances.
   Table table(300, 0, 3);
