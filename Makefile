@@ -21,8 +21,9 @@ BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_ARGS ?=
 # Debian packages R and the R package's build need.
 R_PACKAGES := r-base-core r-base-dev libnanoflann-dev
-# R packages the R tests need (from Debian's r-cran-* or R's repository).
-R_TEST_PACKAGES := testthat
+# R packages the R tests and R CMD check need (from Debian's r-cran-* or R's
+# repository): the test framework and the spatial classes the package reads.
+R_TEST_PACKAGES := testthat sf sp
 
 # The R package: sources in r/, the module's C++ sources gathered into a
 # staged copy, a source tarball, and a project-local library under build/
@@ -135,6 +136,35 @@ fuzz-smoke: fuzz-build
 memcheck: build
 	@scripts/ensure-packages.sh $(MEMCHECK_PACKAGES)
 	scripts/memcheck.sh $(BUILD) $(JOBS)
+
+# Statistical validation against peers on simulated fields (validate/).
+# The peers serve the comparison only: GpGp from R's package repository into
+# its own library $(VALIDATE_PEERS), never the one spatsa is installed in;
+# fields and GpGp's build dependencies from Debian.  Threads of OpenMP and
+# BLAS are pinned to one, so that speed is compared on one core.
+# `make validate-smoke` (part of `make check`) runs the same scripts at tiny
+# sizes in seconds, with GpGp only when it is already installed.
+VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
+VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
+VALIDATE_CRAN    := GpGp
+VALIDATE_ENV     := R_LIBS=$(R_LIB):$(VALIDATE_PEERS) OMP_NUM_THREADS=1 \
+                    OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+
+.PHONY: validate validate-deps validate-smoke
+
+validate-deps: r-deps
+	@scripts/ensure-packages.sh $(VALIDATE_DEBIAN)
+	@scripts/ensure-r-packages.sh --repository-only $(VALIDATE_PEERS) $(VALIDATE_CRAN)
+
+validate: r-install validate-deps
+	$(VALIDATE_ENV) VALIDATE_OUT=$${VALIDATE_OUT:-$(BUILD)/validate/engine_accuracy.csv} \
+	  $(RSCRIPT) validate/engine_accuracy.R
+
+validate-smoke: r-install
+	$(VALIDATE_ENV) VALIDATE_SMOKE=1 VALIDATE_OUT=$(BUILD)/validate/engine_accuracy_smoke.csv \
+	  $(RSCRIPT) validate/engine_accuracy.R
+
+check: validate-smoke
 
 # Also removes what an in-place 'R CMD INSTALL r' left in r/src/.
 clean:

@@ -159,22 +159,28 @@ DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
   const int p = work.p;
   ParameterVector& theta = state.theta;
 
-  // i is the iteration being attempted; the call stops once iteration
-  // `last` has been accepted.  Formed in 64 bits: chunk may be INT_MAX.
-  int i = state.accepted + 1;
+  // `accepted` counts the run's accepted iterations; the next attempt is
+  // iteration accepted + 1, and the call stops once iteration `last` is
+  // accepted.  last is formed in 64 bits (chunk may be INT_MAX) and is at
+  // most niter, and accepted < last inside the loop, so neither the count
+  // nor the iteration number passes INT_MAX: a run with niter = INT_MAX
+  // ends there.  The trace row of an acceptance is its count within this
+  // call, at most min(chunk, niter - state.accepted).
+  const int first = state.accepted;
   const int last = static_cast<int>(
-      std::min<long long>(niter, static_cast<long long>(state.accepted) + chunk));
-  const int first = i;
+      std::min<long long>(niter, static_cast<long long>(first) + chunk));
+  int accepted = first;
   int c = state.rejections;
   DriverOutcome outcome = DriverOutcome::kCompleted;
-  while (i <= last) {
+  while (accepted < last) {
+    const int i = accepted + 1;
     const GainAndBound schedule = gain_and_bound(i, t0);
     const AttemptVerdict verdict = attempt(work, theta, schedule, c, draws);
     ++count.attempts;
     if (verdict == AttemptVerdict::kAccepted) {
+      accepted = i;
       if (record != nullptr && record->trace != nullptr)
-        record_iterate(*record, i - first + 1, theta, p);
-      ++i;
+        record_iterate(*record, accepted - first, theta, p);
       continue;
     }
     if (verdict == AttemptVerdict::kRejectedLength)
@@ -191,7 +197,7 @@ DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
     // A fresh start from the fixed start region; the box is now box(c).
     random_start(theta, p, draws);
   }
-  state.accepted = i - 1;
+  state.accepted = accepted;
   state.rejections = c;
   return outcome;
 }

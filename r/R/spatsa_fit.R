@@ -1,7 +1,8 @@
 # spatsa_fit(): the R front end of the estimation entry KVTc_run (the
 # seeded, resumable form of KVTc).
 
-spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
+spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
+                       m = 100, t0 = 100, niter = 5000,
                        standardize = TRUE, seed = NULL, trace = TRUE,
                        progress = interactive(), y, X = NULL) {
   call <- match.call()
@@ -14,12 +15,12 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
       fail("'formula' must be a model formula such as y ~ x1 + x2; for the ",
            "matrix form name the arguments: spatsa_fit(coords = , y = , X = )")
     if (missing(data))
-      fail("'data' is missing: give the data frame that holds the ",
-           "formula's variables and the coordinates")
-    if (missing(coords))
-      fail("'coords' is missing: name the two coordinate columns of 'data', ",
-           "e.g. coords = c(\"easting\", \"northing\")")
-    sites <- formula_sites(formula, data, coords)
+      fail("'data' is missing: give the data frame (or sf object) that ",
+           "holds the formula's variables and the coordinates")
+    sites <- formula_sites(formula, data, if (!missing(coords)) coords,
+                           subset = if (!missing(subset)) substitute(subset),
+                           na.action = na.action,
+                           env = environment(formula) %||% parent.frame())
   } else {
     if (missing(coords) || missing(y))
       fail("give a 'formula' and 'data', or, for the matrix form, 'coords' ",
@@ -27,6 +28,9 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     if (!missing(data))
       fail("'data' belongs to the formula form; the matrix form takes ",
            "'coords', 'y' and 'X'")
+    if (!missing(subset) || !missing(na.action))
+      fail("'subset' and 'na.action' belong to the formula form; in the ",
+           "matrix form select the sites before the call")
     xy <- site_coordinates(coords)
     sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
                   X = covariate_matrix(X, nrow(xy)), terms = NULL)
@@ -35,57 +39,14 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
                    standardize = standardize, m_given = m_given, seed = seed,
                    trace = trace, progress = progress)
   fit$call <- call
-  fit$terms <- sites$terms
+  # What rebuilds the design for new sites and says which rows of 'data'
+  # were used (the formula form; NULL in the matrix form).
+  fit[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
+        "crs", "coord_names")] <-
+    sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
+            "crs", "coord_names")]
+  fit$x <- sites$X
   fit
-}
-
-# The coordinates, response and covariates of the formula form.  Every
-# variable of the formula must be a numeric column of 'data'; '.' stands
-# for every column that is neither the response nor a coordinate.
-formula_sites <- function(formula, data, coords) {
-  if (is.matrix(data)) data <- as.data.frame(data)
-  if (!is.data.frame(data) && !is.list(data))
-    fail("'data' must be a data frame (got ", class(data)[1L], ")")
-  data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
-  if (length(formula) != 3L)
-    fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
-
-  xy <- site_coordinates(coords, data)
-  if (nrow(xy) != nrow(data))
-    fail("'coords' has ", nrow(xy), " rows but 'data' has ", nrow(data))
-  candidates <- setdiff(names(data), colnames(xy))
-  response_name <- all.vars(formula[[2L]])
-  dot_columns <- setdiff(candidates, response_name)
-
-  tt <- stats::terms(formula, data = data[dot_columns])
-  variables <- setdiff(all.vars(tt), ".")
-  absent <- setdiff(variables, names(data))
-  if (length(absent))
-    fail("'formula': ", paste0("'", absent, "'", collapse = ", "),
-         if (length(absent) == 1L) " is not a column" else " are not columns",
-         " of 'data'")
-  for (v in variables) {
-    column <- data[[v]]
-    if (!is.numeric(column) || is.object(column))
-      fail("'data' column '", v, "' is ", class(column)[1L],
-           ", not numeric: spatsa_fit takes numeric variables only ",
-           "(code a factor as numeric indicator columns)")
-    check_finite_column(column, paste0("'data' column '", v, "'"))
-  }
-  if (attr(tt, "intercept") != 1L)
-    fail("'formula': the trend always has an intercept; remove '- 1' or '+ 0'")
-  if (attr(tt, "response") != 1L)
-    fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
-
-  frame <- stats::model.frame(tt, data = data, na.action = stats::na.pass)
-  y <- response_vector(stats::model.response(frame, "any"), nrow(xy),
-                       label = "the response")
-  design <- stats::model.matrix(tt, frame)
-  X <- design[, colnames(design) != "(Intercept)", drop = FALSE]
-  attr(X, "assign") <- NULL
-  for (j in seq_len(ncol(X)))
-    check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
-  list(xy = xy, y = y, X = X, terms = tt)
 }
 
 # First and last iteration of the last half of a run of niter iterations

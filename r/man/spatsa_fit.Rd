@@ -12,24 +12,53 @@
   along it, so an iteration costs the same whatever the number of sites.
 }
 \usage{
-spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
+spatsa_fit(formula, data, coords, subset, na.action = na.fail,
+           m = 100, t0 = 100, niter = 5000,
            standardize = TRUE, seed = NULL, trace = TRUE,
            progress = interactive(), y, X = NULL)
 }
 \arguments{
-  \item{formula}{a model formula such as \code{y ~ x1 + x2}.  Every variable
-    in it must be a numeric column of \code{data}; terms such as
-    \code{log(x1)}, \code{I(x1^2)} or \code{x1:x2} are allowed, and \code{.}
-    stands for every column that is neither the response nor a coordinate.
-    The trend always has an intercept.  Omit \code{formula} for the matrix
-    form.}
+  \item{formula}{a model formula such as \code{y ~ x1 + x2}, as for
+    \code{\link{lm}}.  The response must be numeric; covariates may be
+    numeric, factor, logical or character, and the non-numeric ones become
+    indicator columns the way \code{lm()} makes them
+    (\code{\link{model.matrix}} with the default \code{\link{contrasts}},
+    levels absent from the sites fitted dropped).  Terms such as
+    \code{log(x1)}, \code{I(x1^2)}, \code{poly(x1, 2)} or \code{x1:x2} are
+    allowed, and \code{.} stands for every column that is neither the
+    response nor a coordinate.  The trend always has an intercept.  Omit
+    \code{formula} for the matrix form.}
   \item{data}{a data frame holding the formula's variables (and, usually,
-    the coordinates).}
+    the coordinates), or an \code{sf} object with POINT geometry, whose
+    coordinates are then taken from the geometry (\code{coords} is not
+    given).  An \code{sp} object (such as a
+    \code{SpatialPointsDataFrame}) is read through \code{sf::st_as_sf}.
+    A spatial object in a geographic CRS (longitude/latitude) is refused:
+    distances in degrees are not planar distances; project it first with
+    \code{sf::st_transform} to a projected CRS such as the area's UTM
+    zone.}
   \item{coords}{the planar coordinates of the sites.  In the formula form,
     the names of two numeric columns of \code{data}, e.g.
     \code{c("easting", "northing")}, or a two-column numeric matrix with one
-    row per site; in the matrix form, a two-column numeric matrix or data
-    frame.}
+    row per site (not given when \code{data} is a spatial object); in the
+    matrix form, a two-column numeric matrix or data frame.  Coordinate
+    columns named like longitude and latitude (\code{lon}, \code{long},
+    \code{lng}, \code{longitude}, \code{lat}, \code{latitude}), or, unless
+    they are named as planar coordinates (\code{x}/\code{y},
+    \code{easting}/\code{northing}, \code{east}/\code{north}), whose values
+    all lie within \eqn{\pm 180}{+-180} and \eqn{\pm 90}{+-90}, give a
+    warning.}
+  \item{subset}{formula form: the sites to fit, as for \code{lm()}: a
+    logical expression evaluated in \code{data} (\code{NA} leaves a site
+    out) or row numbers.}
+  \item{na.action}{formula form: what a missing value (in the response, a
+    covariate, a term formed from them, or a coordinate) does.
+    \code{na.fail} (the default): an error naming the column and the
+    rows.  \code{na.omit} or \code{na.exclude}: those sites are dropped, a
+    message says how many, and the fit records them in \code{na.action}
+    (with \code{na.exclude}, \code{residuals} and \code{fitted} are padded
+    with \code{NA} to the rows of \code{data}).  Only the sites in
+    \code{subset} count.}
   \item{m}{subsample size: the number of sites drawn (without replacement)
     at every iteration, a whole number in \code{1..n}.  When \code{m} is not
     given and there are fewer than 100 sites, all \code{n} sites are used.}
@@ -173,7 +202,18 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     \code{sigma2}, \code{tau2}), in the data's units; its last row is the
     estimate.  \code{NULL} otherwise.}
   \item{elapsed}{the elapsed time of the estimation, in seconds.}
-  \item{call, terms}{the call and, in the formula form, the model terms.}
+  \item{call}{the call.}
+  \item{x}{the covariate columns of the trend, one row per site fitted
+    (no intercept column).}
+  \item{terms, xlevels, contrasts}{formula form: the model terms, the
+    levels of every factor or character covariate and the contrasts, with
+    which new sites get the same columns (\code{NULL} in the matrix form).}
+  \item{na.action, rows, n_data}{formula form: the sites dropped for a
+    missing value (\code{NULL} if none), the rows of \code{data} fitted and
+    the number of rows of \code{data}.}
+  \item{crs, coord_names}{formula form: the CRS of a spatial \code{data}
+    (\code{NULL} otherwise) and the names of the coordinate columns of a
+    data frame.}
   See \code{\link{coef.spatsa_fit}} for the methods.
 }
 \examples{

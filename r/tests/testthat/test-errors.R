@@ -25,7 +25,7 @@ test_that("bad inputs stop with a message that names the argument", {
     list(quote(fit_matrix(coords = replace(xy, 2, NA))), "'coords' column 1 has missing values"),
     list(quote(suppressWarnings(fit_formula(formula = y ~ log(x1)))), "the covariate 'log\\(x1\\)' has missing values"),
     # non-numeric columns
-    list(quote(fit_formula(with_column("x1", factor(sites$x1 > 0)))), "'data' column 'x1' is factor, not numeric"),
+    list(quote(fit_formula(with_column("x1", complex(real = sites$x1)))), "'data' column 'x1' is complex: covariates must be numeric, factor, logical or character"),
     list(quote(fit_formula(with_column("y", as.character(sites$y)))), "'data' column 'y' is character, not numeric"),
     list(quote(fit_formula(with_column("northing", as.character(sites$northing)))), "'coords' must be two numeric columns: 'coords' column 'northing' is character"),
     list(quote(fit_matrix(X = data.frame(a = letters[1:40]))), "'X' must be numeric: column 'a'"),
