@@ -144,6 +144,35 @@ memcheck: build
 	@scripts/ensure-packages.sh $(MEMCHECK_PACKAGES)
 	scripts/memcheck.sh $(BUILD) $(JOBS)
 
+# Statistical validation against peers on simulated fields (validate/).
+# The peers serve the comparison only: GpGp from R's package repository into
+# its own library $(VALIDATE_PEERS), never the one spatsa is installed in;
+# fields and GpGp's build dependencies from Debian.  Threads of OpenMP and
+# BLAS are pinned to one, so that speed is compared on one core.
+# `make validate-smoke` (part of `make check`) runs the same scripts at tiny
+# sizes in seconds, with GpGp only when it is already installed.
+VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
+VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
+VALIDATE_CRAN    := GpGp
+VALIDATE_ENV     := R_LIBS=$(R_LIB):$(VALIDATE_PEERS) OMP_NUM_THREADS=1 \
+                    OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+
+.PHONY: validate validate-deps validate-smoke
+
+validate-deps: r-deps
+	@scripts/ensure-packages.sh $(VALIDATE_DEBIAN)
+	@scripts/ensure-r-packages.sh --repository-only $(VALIDATE_PEERS) $(VALIDATE_CRAN)
+
+validate: r-install validate-deps
+	$(VALIDATE_ENV) VALIDATE_OUT=$${VALIDATE_OUT:-$(BUILD)/validate/engine_accuracy.csv} \
+	  $(RSCRIPT) validate/engine_accuracy.R
+
+validate-smoke: r-install
+	$(VALIDATE_ENV) VALIDATE_SMOKE=1 VALIDATE_OUT=$(BUILD)/validate/engine_accuracy_smoke.csv \
+	  $(RSCRIPT) validate/engine_accuracy.R
+
+check: validate-smoke
+
 # Also removes what an in-place 'R CMD INSTALL r' left in r/src/ and r/inst/.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
