@@ -429,6 +429,36 @@ def prediction():
                           many_sites=True))
 
 
+def engine():
+    t = "fuzz_engine"
+
+    def fit(ncol, n, scheme, m, clusters, exact_size, t0, niter, chains, values,
+            pieces, threads, hostile):
+        data = byte(1) + integer(ncol, 3, 5) + integer(n, 1, 24)
+        data += integer(scheme, 0, 1) + integer(m, 1, min(n, 12))
+        data += integer(clusters, 1, 4) + flag(exact_size)
+        data += integer(t0, 1, 5) + integer(niter, 1, 12) + integer(chains, 1, 4)
+        data += bits64(20261222)
+        data += byte(1)  # moderate values
+        data += b"".join(moderate(v * 8) for v in values)
+        data += integer(len(pieces), 1, 4)
+        data += b"".join(integer(p, 1, 6) for p in pieces)
+        data += integer(threads, 1, 3) + flag(hostile)
+        return data
+
+    sites = [0, 1, 3, 0, 2, 5, 1, 4, 2, 2,        # x
+             1, 0, 2, 4, 3, 1, 5, 0, 2, 3,        # z
+             0.5, -0.25, 0.875, 1, -1, 0.5, 0.25, 0, 1.5, -0.5,  # y
+             1, -1, 0.5, 0, 0.25, -0.5, 1, 0, -1, 0.5]           # covariate
+    write(t, "clusters_pieces", fit(4, 10, 1, 6, 2, True, 2, 9, 3, sites, [1, 2, 6], 2, False))
+    write(t, "uniform_one_piece", fit(4, 10, 0, 4, 1, True, 3, 6, 2, sites, [6], 3, False))
+    write(t, "clusters_n_equals_m", fit(4, 10, 1, 10, 2, True, 1, 5, 2, sites, [2], 1, False))
+    write(t, "sizes_not_matching", fit(4, 10, 1, 7, 2, False, 1, 5, 2, sites, [2], 1, False))
+    coincident = [1] * 10 + [2] * 10 + sites[20:]
+    write(t, "coincident_sites", fit(4, 10, 1, 8, 4, True, 2, 6, 2, coincident, [3], 2, True))
+    write(t, "hostile_header", byte(0) + b"\x01" * 40)
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -443,3 +473,4 @@ if __name__ == "__main__":
     kvtc()
     kvtc_run()
     prediction()
+    engine()
