@@ -83,7 +83,7 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
   }
   state <- .Call("spatsa_engine_read", fit, PACKAGE = "spatsa")
   c(state, list(step_status = out$status, step_reason = out$reason,
-                trace = path, pieces = piece, pointer = fit))
+                trace = path, pieces = piece))
 }
 
 # A progress bar counting 'total' iterations: the package's cli bar when
@@ -139,8 +139,12 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                       progress = progress)
   )
   if (run$step_status == engine_status[["restart_cap"]])
-    fail("the estimation stopped at its cap on restarts: ", run$step_reason,
-         if (!standardize) ". Use standardize = TRUE" else "")
+    fail("the estimation stopped at its cap on restarts (", restart_cap,
+         "): ", sub(": its steps.*$", "", run$step_reason), "; from the ",
+         "fixed start region its steps kept being rejected. ",
+         if (!standardize) "Use standardize = TRUE, or try " else "Try ",
+         "a smaller step: a smaller t0 (the gain starts to fall sooner) ",
+         "or a smaller m.")
   if (run$step_status == engine_status[["heap_refused"]])
     fail("the engine could not get the memory it needs: ", run$step_reason)
   if (run$step_status != engine_status[["done"]])
@@ -213,7 +217,6 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  cluster_size = if (is.na(clusters)) NA_integer_ else m %/% clusters,
                  chains = engine$chains,
                  cores = engine$cores,
-                 memory = stats::setNames(run$bytes, c("sites", "neighbours", "workspace")),
-                 engine = run$pointer),
+                 memory = stats::setNames(run$bytes, c("sites", "neighbours", "workspace"))),
             class = "spatsa_fit")
 }

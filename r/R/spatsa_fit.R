@@ -89,7 +89,7 @@ engine_settings <- function(method = c("engine", "design"),
     min(as_count(cores, "cores", 1L), chains)
   clusters <- as_count(clusters, "clusters", 1L)
   list(method = "engine", subsample = subsample, clusters = clusters,
-       clusters_given = isTRUE(given[["clusters"]]), chains = chains,
+       clusters_given = isTRUE(given["clusters"]), chains = chains,
        cores = as.integer(cores))
 }
 

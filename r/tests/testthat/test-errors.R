@@ -77,12 +77,15 @@ test_that("bad inputs stop with a message that names the argument", {
 })
 
 test_that("t0 >= niter and m < 60 warn, and say why", {
-  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 20, niter = 20),
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 20, niter = 20,
+                            method = "design"),
                  "t0 >= niter: every iteration runs at the full gain")
-  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20),
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20,
+                            method = "design"),
                  "m < 60: scores of such small subsamples are noisy")
   # With fewer than 100 sites the default m takes them all: no warning.
-  expect_warning(fit <- spatsa_fit(coords = xy, y = sites$y, t0 = 5, niter = 20),
+  expect_warning(fit <- spatsa_fit(coords = xy, y = sites$y, t0 = 5, niter = 20,
+                                   method = "design"),
                  NA)
   expect_identical(fit$m, 40L)
 })
