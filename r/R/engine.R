@@ -53,11 +53,9 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
              " GiB), which R could not allocate; trace = FALSE keeps none ",
              "(", conditionMessage(e), ")"))
 
-  bar <- NULL
-  if (progress) {
-    bar <- progress_bar(as.numeric(niter) * chains)
-    on.exit(bar$done(), add = TRUE)
-  }
+  # The bar counts the iterations of every chain.
+  bar <- iteration_progress(as.numeric(niter) * chains, show = progress)
+  on.exit(bar$close(), add = TRUE)
   accepted <- 0L
   size <- if (is.null(pieces)) 1L else as.integer(pieces[1L])
   piece <- 0L
@@ -72,7 +70,7 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
     if (keep_trace && rows > 0L)
       path[accepted + seq_len(rows), , ] <- array(out$trace, c(rows, width, chains))
     accepted <- accepted + rows
-    if (!is.null(bar)) bar$update(as.numeric(accepted) * chains)
+    bar$update(as.numeric(accepted) * chains)
     if (out$status != engine_status[["more"]]) break
     # Ctrl-C / Esc, and any time limit set with setTimeLimit(), take
     # effect here, between two pieces; the fit is released by its
@@ -84,17 +82,6 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
   state <- .Call("spatsa_engine_read", fit, PACKAGE = "spatsa")
   c(state, list(step_status = out$status, step_reason = out$reason,
                 trace = path, pieces = piece))
-}
-
-# A progress bar counting 'total' iterations: the package's cli bar when
-# the package has one, else R's text bar.
-progress_bar <- function(total) {
-  make_cli <- get0("spatsa_progress_bar", envir = asNamespace("spatsa"),
-                   inherits = FALSE)
-  if (is.function(make_cli)) return(make_cli(total))
-  bar <- utils::txtProgressBar(min = 0, max = total, style = 3)
-  list(update = function(done) utils::setTxtProgressBar(bar, done),
-       done = function() close(bar))
 }
 
 # The engine's figures in the data's units: the estimate, each chain's
@@ -131,13 +118,15 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
   n <- length(y)
   p <- ncol(X) + 1L
   clusters <- if (engine$subsample == "clusters") cluster_count(engine, m) else NA_integer_
-  timing <- system.time(
-    run <- run_engine(scaled_table, n = n, p = p, scheme = engine$subsample,
-                      m = m, clusters = clusters, t0 = t0, niter = niter,
-                      chains = engine$chains, cores = engine$cores,
-                      seed = seed, keep_trace = keep_trace, pieces = pieces,
-                      progress = progress)
-  )
+  # proc.time() rather than system.time(), which adds a line of its own to
+  # an interrupt's message.
+  started <- proc.time()[["elapsed"]]
+  run <- run_engine(scaled_table, n = n, p = p, scheme = engine$subsample,
+                    m = m, clusters = clusters, t0 = t0, niter = niter,
+                    chains = engine$chains, cores = engine$cores,
+                    seed = seed, keep_trace = keep_trace, pieces = pieces,
+                    progress = progress)
+  elapsed <- proc.time()[["elapsed"]] - started
   if (run$step_status == engine_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          "): ", sub(": its steps.*$", "", run$step_reason), "; from the ",
@@ -210,7 +199,7 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  chain_restarts = run$restarts,
                  restart_iterations = run$restart_at,
                  trace = path,
-                 elapsed = unname(timing[["elapsed"]]),
+                 elapsed = elapsed,
                  method = "engine",
                  subsample = engine$subsample,
                  clusters = clusters,

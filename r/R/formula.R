@@ -160,7 +160,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
   list(xy = xy[keep, , drop = FALSE], y = y, X = X, terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
-       contrasts = attr(design, "contrasts"),
+       contrasts = attr(design, "contrasts"), assign = attr(design, "assign"),
        na.action = omitted, rows = which(keep), n_data = n_data,
        crs = source$crs, coord_names = coord_names)
 }

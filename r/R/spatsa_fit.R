@@ -8,7 +8,8 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                        subsample = c("clusters", "uniform"), clusters = 5,
                        chains = 4, cores = NULL,
                        standardize = TRUE, seed = NULL, trace = TRUE,
-                       progress = interactive(), y, X = NULL) {
+                       progress = interactive() || cli::is_dynamic_tty(),
+                       y, X = NULL) {
   call <- match.call()
   m_given <- !missing(m)
   engine <- engine_settings(method, subsample, clusters, chains, cores,
@@ -55,6 +56,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
   fit$x <- sites$X
+  fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   fit
 }
 
@@ -135,6 +137,11 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
             "coefficients keep oscillating instead of settling; choose t0 ",
             "well below niter (the defaults are t0 = 100, niter = 5000)",
             call. = FALSE)
+  if (t0 < 50L)
+    warning("t0 < 50: the gain starts to fall after only ", t0,
+            " iterations, so the path can freeze near its random start ",
+            "before it gets near the estimate (with t0 = 10 it did on ",
+            "simulated fields); the default is t0 = 100", call. = FALSE)
   if (m < 60L && m < n)
     warning("m < 60: scores of such small subsamples are noisy and the ",
             "estimates, the range above all, can land far from maximum ",
@@ -156,12 +163,14 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       progress = progress, pieces = pieces,
                       standardize = standardize, averaged = averaged))
 
-  timing <- system.time(
-    run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,
-                     niter = niter, seed = seed, pieces = pieces,
-                     progress = progress,
-                     keep_from = if (keep_trace) 1L else averaged[1L])
-  )
+  # proc.time() rather than system.time(), which adds a line of its own to
+  # an interrupt's message.
+  started <- proc.time()[["elapsed"]]
+  run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,
+                   niter = niter, seed = seed, pieces = pieces,
+                   progress = progress,
+                   keep_from = if (keep_trace) 1L else averaged[1L])
+  elapsed <- proc.time()[["elapsed"]] - started
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",
@@ -223,7 +232,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
-                 elapsed = unname(timing[["elapsed"]]),
+                 elapsed = elapsed,
                  method = "design", chains = 1L, cores = 1L,
                  subsample = "uniform"),
             class = "spatsa_fit")
