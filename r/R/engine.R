@@ -59,7 +59,13 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
   accepted <- 0L
   size <- if (is.null(pieces)) 1L else as.integer(pieces[1L])
   piece <- 0L
-  repeat {
+  interrupted <- function(condition) {
+    bar$close()
+    # The iteration every chain has reached.
+    message("fit interrupted at iteration ", accepted, " of ", niter,
+            "; nothing returned")
+  }
+  withCallingHandlers(repeat {
     piece <- piece + 1L
     started <- proc.time()[["elapsed"]]
     out <- .Call("spatsa_engine_step", fit, as.integer(size), as.integer(cores),
@@ -78,7 +84,7 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
     .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
     size <- if (is.null(pieces)) next_piece_size(size, seconds) else
       as.integer(pieces[min(piece + 1L, length(pieces))])
-  }
+  }, interrupt = interrupted)
   state <- .Call("spatsa_engine_read", fit, PACKAGE = "spatsa")
   c(state, list(step_status = out$status, step_reason = out$reason,
                 trace = path, pieces = piece))

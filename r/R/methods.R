@@ -173,6 +173,7 @@ summary_engine <- function(object) {
                  restarts = object$restarts,
                  chain_restarts = object$chain_restarts,
                  restart_iterations = object$restart_iterations,
+                 na.action = object$na.action,
                  elapsed = object$elapsed),
             class = "summary.spatsa_fit")
 }
@@ -183,7 +184,15 @@ print_summary_engine <- function(x, digits) {
       x$averaged_iterations[1L], "-", x$averaged_iterations[2L],
       "\n(Monte Carlo standard error from the spread of the chains; ",
       "split R-hat of the last halves):\n", sep = "")
-  print(x$estimates, digits = digits)
+  shown <- x$estimates
+  k <- nrow(shown)
+  rownames(shown)[(k - 2L):k] <- names(covariance_labels(1, 1, 1))
+  print(shown, digits = digits)
+  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
+  print(covariance_labels(x$covariance[["phi"]], x$covariance[["sigma2"]],
+                          x$covariance[["tau2"]]), digits = digits)
+  cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
+                      x$covariance[["tau2"]], digits))
   slow <- unconverged(x$estimates[, "R-hat"])
   if (length(slow))
     cat("R-hat above 1.05 for ", paste(slow, collapse = ", "),
@@ -196,6 +205,7 @@ print_summary_engine <- function(x, digits) {
       if (x$chains > 1L) "s", " on ", x$cores, " core", if (x$cores > 1L) "s",
       "; standardized: ", if (x$standardize) "yes" else "no",
       "; seed ", x$seed, "\n", sep = "")
+  if (length(x$na.action)) cat(stats::naprint(x$na.action), "\n", sep = "")
   if (x$restarts == 0L) {
     cat("Restarts: none\n")
   } else {
