@@ -104,7 +104,7 @@ r-tarball: r-deps
 	mkdir -p $(dir $(R_STAGE))
 	cp -R r $(R_STAGE)
 	find $(R_STAGE)/src -mindepth 1 \
-	  ! -name registration.c ! -name Makevars.in -prune -exec rm -rf {} +
+	  ! -name '*.c' ! -name '*.h' ! -name Makevars.in -prune -exec rm -rf {} +
 	sh r/tools/gather-sources.sh . $(R_STAGE)/src
 	sh r/tools/gather-data.sh . $(R_STAGE)/inst/extdata
 	cd $(BUILD) && $(R_ENV) $(R) CMD build r-package/spatsa
@@ -191,6 +191,6 @@ check: validate-smoke
 # Also removes what an in-place 'R CMD INSTALL r' left in r/src/ and r/inst/.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
-	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
+	find r/src -mindepth 1 ! -name '*.c' ! -name '*.h' ! -name Makevars.in \
 	  -prune -exec rm -rf {} +
 	rm -rf r/inst/extdata
