@@ -58,7 +58,8 @@ simulate_field <- function(xy, phi, sigma2, tau2) {
 # (the estimation is not what these figures measure).
 quick_fit <- function(data) {
   suppressWarnings(spatsa_fit(y ~ x1, data = data, coords = c("x", "z"),
-                              niter = 200, t0 = 50, seed = 1))
+                              niter = 200, t0 = 50, seed = 1,
+                              method = "design"))
 }
 
 cat("Prediction: accuracy and speed\n\n")

@@ -14,9 +14,11 @@ predict_fixture <- function() {
   s
 }
 
-predict_fit <- function(s)
+# The design's single chain: quick and deterministic.  (The engine's
+# fits carry the same site table; one test predicts from one.)
+predict_fit <- function(s, method = "design")
   spatsa_fit(y ~ log(x1), data = s, coords = c("easting", "northing"),
-             t0 = 50, niter = 300, seed = 3)
+             t0 = 50, niter = 300, seed = 3, method = method)
 
 new_fixture <- function(s, count = 7L) {
   set.seed(5)
@@ -53,6 +55,14 @@ test_that("exact and local predictions of the formula form agree with a dense so
   fit <- predict_fit(s)
   nd <- new_fixture(s)
   est <- coef(fit, covariance = TRUE)
+  # An engine fit predicts with the estimates its coef() reports.
+  engine <- suppressWarnings(predict_fit(s, method = "engine"))
+  by_engine <- predict(engine, nd, neighbours = Inf)
+  expect_equal(unname(by_engine),
+               dense_kriging(as.matrix(s[c("easting", "northing")]), s$y,
+                             cbind(log(s$x1)), as.matrix(nd[c("easting", "northing")]),
+                             cbind(log(nd$x1)), coef(engine, covariance = TRUE))[, "mean"],
+               tolerance = 1e-9)
   xy <- as.matrix(s[c("easting", "northing")])
   xy0 <- as.matrix(nd[c("easting", "northing")])
   for (k in list(Inf, 120, 25)) {
@@ -74,7 +84,8 @@ test_that("the matrix form predicts from coords and X, as the formula form does"
   s <- predict_fixture()
   fit <- predict_fit(s)
   fit2 <- spatsa_fit(coords = as.matrix(s[c("easting", "northing")]), y = s$y,
-                     X = cbind(lx = log(s$x1)), t0 = 50, niter = 300, seed = 3)
+                     X = cbind(lx = log(s$x1)), t0 = 50, niter = 300, seed = 3,
+                     method = "design")
   expect_identical(unname(coef(fit2, covariance = TRUE)),
                    unname(coef(fit, covariance = TRUE)))
   nd <- new_fixture(s)
