@@ -10,5 +10,6 @@
 #include "spatsa_linalg.h"
 #include "spatsa_random.h"
 #include "spatsa_stats.h"
+#include "spatsa_uncertainty.h"
 
 #endif /* SPATSA_H */

@@ -5,6 +5,7 @@
 // for 1 and 4 threads; refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
