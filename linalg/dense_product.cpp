@@ -56,6 +56,27 @@ bool symmetric_positive_inverse(const double* a, int n, int lda, double* factor,
   return true;
 }
 
+void congruence(const double* Q, const double* A, int n, bool transposed, double* out) {
+  const std::size_t ln = static_cast<std::size_t>(n);
+  auto q = [&](int i, int j) { return transposed ? Q[j * ln + i] : Q[i * ln + j]; };
+  std::vector<double> T(ln * ln);
+  for (int a = 0; a < n; ++a)  // T = Q A
+    for (int b = 0; b < n; ++b) {
+      double sum = 0.0;
+      for (int k = 0; k < n; ++k) sum += q(a, k) * A[k * ln + b];
+      T[a * ln + b] = sum;
+    }
+  for (int a = 0; a < n; ++a)  // out = T Q^T
+    for (int b = 0; b < n; ++b) {
+      double sum = 0.0;
+      for (int k = 0; k < n; ++k) sum += T[a * ln + k] * q(b, k);
+      out[a * ln + b] = sum;
+    }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < a; ++b)
+      out[a * ln + b] = out[b * ln + a] = 0.5 * (out[a * ln + b] + out[b * ln + a]);
+}
+
 bool symmetric_eigen(const double* a, int n, double* values, double* vectors) {
   const std::size_t ln = static_cast<std::size_t>(n);
   std::vector<double> w(a, a + ln * ln);

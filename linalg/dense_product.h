@@ -40,6 +40,11 @@ bool symmetric_positive_inverse(const double* a, int n, int lda, double* factor,
 // not converge.
 bool symmetric_eigen(const double* a, int n, double* values, double* vectors);
 
+// out = Q A Q^T (transposed false) or Q^T A Q (true) for n x n blocks of
+// row stride n, A symmetric; out's two triangles averaged so that it is
+// exactly symmetric.  out must not overlap Q or A.  Meant for small n.
+void congruence(const double* Q, const double* A, int n, bool transposed, double* out);
+
 }  // namespace spatsa
 
 #endif  // SPATSA_LINALG_DENSE_PRODUCT_H

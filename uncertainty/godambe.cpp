@@ -123,34 +123,16 @@ PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
 
 bool godambe_sandwich(const double* H, const double* J, int d, double* out) {
   const std::size_t dd = static_cast<std::size_t>(d) * d;
-  std::vector<double> values(static_cast<std::size_t>(d)), Q(dd);
+  std::vector<double> values(static_cast<std::size_t>(d)), Q(dd), inner(dd);
   if (!symmetric_eigen(H, d, values.data(), Q.data())) return false;
   // Positive definite, and not so close to singular that its inverse
   // means nothing.
   if (!(values[0] > 1e-12 * values[d - 1])) return false;
-  // H^-1 = Q diag(1 / lambda) Q'; then H^-1 J H^-1.
-  std::vector<double> Hinv(dd, 0.0), T(dd, 0.0);
+  // H^-1 J H^-1 = Q (L^-1 (Q' J Q) L^-1) Q', L = diag(lambda).
+  congruence(Q.data(), J, d, true, inner.data());
   for (int a = 0; a < d; ++a)
-    for (int b = 0; b < d; ++b) {
-      double sum = 0.0;
-      for (int k = 0; k < d; ++k) sum += Q[a * d + k] * (Q[b * d + k] / values[k]);
-      Hinv[a * d + b] = sum;
-    }
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < d; ++b) {
-      double sum = 0.0;
-      for (int k = 0; k < d; ++k) sum += Hinv[a * d + k] * J[k * d + b];
-      T[a * d + b] = sum;
-    }
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < d; ++b) {
-      double sum = 0.0;
-      for (int k = 0; k < d; ++k) sum += T[a * d + k] * Hinv[k * d + b];
-      out[a * d + b] = sum;
-    }
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < a; ++b)
-      out[a * d + b] = out[b * d + a] = 0.5 * (out[a * d + b] + out[b * d + a]);
+    for (int b = 0; b < d; ++b) inner[a * d + b] = inner[a * d + b] / values[a] / values[b];
+  congruence(Q.data(), inner.data(), d, false, out);
   return true;
 }
 

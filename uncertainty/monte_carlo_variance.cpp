@@ -25,31 +25,6 @@
 
 namespace spatsa {
 
-namespace {
-
-// out = Q A Q' for the d x d A given in the eigenbasis.
-void from_eigenbasis(const std::vector<double>& Q, const std::vector<double>& A, int d,
-                     double scale, double* out) {
-  std::vector<double> T(static_cast<std::size_t>(d) * d, 0.0);
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < d; ++b) {
-      double sum = 0.0;
-      for (int k = 0; k < d; ++k) sum += Q[a * d + k] * A[k * d + b];
-      T[a * d + b] = sum;
-    }
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < d; ++b) {
-      double sum = 0.0;
-      for (int k = 0; k < d; ++k) sum += T[a * d + k] * Q[b * d + k];
-      out[a * d + b] = sum * scale;
-    }
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < a; ++b)
-      out[a * d + b] = out[b * d + a] = 0.5 * (out[a * d + b] + out[b * d + a]);
-}
-
-}  // namespace
-
 bool monte_carlo_variance(const double* H, const double* V, int d,
                           const RunSchedule& run, double* last_iterate,
                           double* average) {
@@ -63,19 +38,8 @@ bool monte_carlo_variance(const double* H, const double* V, int d,
     if (!std::isfinite(V[i])) return false;
 
   // V~ = Q' V Q.
-  std::vector<double> Vt(dd, 0.0), T(dd, 0.0);
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < d; ++b) {
-      double sum = 0.0;
-      for (int k = 0; k < d; ++k) sum += V[a * d + k] * Q[k * d + b];
-      T[a * d + b] = sum;
-    }
-  for (int a = 0; a < d; ++a)
-    for (int b = 0; b < d; ++b) {
-      double sum = 0.0;
-      for (int k = 0; k < d; ++k) sum += Q[k * d + a] * T[k * d + b];
-      Vt[a * d + b] = sum;
-    }
+  std::vector<double> Vt(dd), T(dd, 0.0);
+  congruence(Q.data(), V, d, true, Vt.data());
 
   // The start: uniform on an interval 4 wide in every coordinate,
   // independently, so 16/12 I, the same in any orthonormal basis.
@@ -98,11 +62,17 @@ bool monte_carlo_variance(const double* H, const double* V, int d,
         X[a * d + b] = T[a * d + b] + P[a * d + b];
       }
   }
+  // Back from the eigenbasis; K chains' mean has 1/K of the variance, the
+  // average of `count` iterates 1/count^2 of that of their sum.
   const double chains = static_cast<double>(run.chains);
-  if (last_iterate != nullptr) from_eigenbasis(Q, P, d, 1.0 / chains, last_iterate);
+  const double count = static_cast<double>(run.niter - run.average_first + 1);
+  if (last_iterate != nullptr) {
+    for (std::size_t i = 0; i < dd; ++i) P[i] /= chains;
+    congruence(Q.data(), P.data(), d, false, last_iterate);
+  }
   if (average != nullptr) {
-    const double count = static_cast<double>(run.niter - run.average_first + 1);
-    from_eigenbasis(Q, S, d, 1.0 / (count * count * chains), average);
+    for (std::size_t i = 0; i < dd; ++i) S[i] /= count * count * chains;
+    congruence(Q.data(), S.data(), d, false, average);
   }
   for (std::size_t i = 0; i < dd; ++i)
     if ((last_iterate != nullptr && !std::isfinite(last_iterate[i])) ||
