@@ -33,26 +33,39 @@ void multiply(int m, int n, int k, const double* a, int lda, const double* b,
   }
 }
 
-bool symmetric_positive_inverse(const double* a, int n, int lda, double* factor,
+std::size_t positive_inverse_doubles(int n) {
+  const std::size_t ln = static_cast<std::size_t>(n > 0 ? n : 1);
+  return 3 * ln * ln + back_strip_doubles(n) + product_pack_doubles(n);
+}
+
+bool symmetric_positive_inverse(const double* a, int n, int lda, double* work,
                                 double* inv, int ldinv, double* log_det) {
   const std::size_t ln = static_cast<std::size_t>(n);
+  double* const L = work;
+  double* const U = L + ln * ln;
+  double* const X = U + ln * ln;
+  double* const strip = X + ln * ln;
+  double* const pack = strip + back_strip_doubles(n);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j)
-      factor[i * ln + j] = a[static_cast<std::ptrdiff_t>(i) * lda + j];
-  if (!cholesky_factor(factor, n, n)) return false;
-  for (int i = 0; i < n; ++i) {
-    double* const row = inv + static_cast<std::ptrdiff_t>(i) * ldinv;
-    for (int j = 0; j < n; ++j) row[j] = i == j ? 1.0 : 0.0;
-  }
-  solve_lower_many(factor, n, n, inv, n, ldinv);
-  solve_lower_transpose_many(factor, n, n, inv, n, ldinv);
-  // The two solves leave the inverse symmetric up to rounding; its lower
-  // triangle is mirrored so that it is exactly symmetric.
+    for (int j = 0; j <= i; ++j) L[i * ln + j] = a[static_cast<std::ptrdiff_t>(i) * lda + j];
+  if (!cholesky_factor(L, n, n)) return false;
+  if (log_det != nullptr) *log_det = cholesky_log_determinant(L, n, n);
+  // U = L^T and X = I, then X <- U^-1 (upper triangular; below its
+  // diagonal the substitution leaves exact zeros).
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      U[i * ln + j] = j >= i ? L[j * ln + i] : 0.0;
+      X[i * ln + j] = i == j ? 1.0 : 0.0;
+    }
+  selected_kernels().back_substitute(n, U, n, X, n, n, strip);
+  // a^-1 = U^-1 U^-T; U's storage takes U^-T.
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) U[i * ln + j] = X[j * ln + i];
+  multiply(n, n, n, X, n, U, n, inv, ldinv, pack);
+  // Symmetric up to rounding; the lower triangle is mirrored.
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < i; ++j)
-      inv[static_cast<std::ptrdiff_t>(j) * ldinv + i] =
-          inv[static_cast<std::ptrdiff_t>(i) * ldinv + j];
-  if (log_det != nullptr) *log_det = cholesky_log_determinant(factor, n, n);
+      inv[static_cast<std::ptrdiff_t>(j) * ldinv + i] = inv[static_cast<std::ptrdiff_t>(i) * ldinv + j];
   return true;
 }
 

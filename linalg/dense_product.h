@@ -22,13 +22,17 @@ std::size_t product_pack_doubles(int largest);
 void multiply(int m, int n, int k, const double* a, int lda, const double* b,
               int ldb, double* c, int ldc, double* pack);
 
-// The inverse of the symmetric positive definite n x n block a (read in
-// full, left unchanged), written in full into inv: a factored as L L^T in
-// `factor` (n x n scratch, row stride n), inv = L^-T L^-1 by two
-// triangular solves on the identity.  Returns false when a is not
+// Doubles of scratch symmetric_positive_inverse() needs for order n.
+std::size_t positive_inverse_doubles(int n);
+
+// The inverse of the symmetric positive definite n x n block a (its lower
+// triangle read, a left unchanged), written in full and exactly symmetric
+// into inv: a = L L^T (Cholesky), U = L^T, U^-1 by back substitution on
+// the identity, inv = U^-1 U^-T by one product.  work:
+// positive_inverse_doubles(n) doubles.  Returns false when a is not
 // positive definite (inv is then unspecified).  log_det, when not null,
 // receives log det a.
-bool symmetric_positive_inverse(const double* a, int n, int lda, double* factor,
+bool symmetric_positive_inverse(const double* a, int n, int lda, double* work,
                                 double* inv, int ldinv, double* log_det);
 
 // Eigendecomposition of the symmetric n x n block a (row stride n, read in

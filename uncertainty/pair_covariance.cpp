@@ -28,8 +28,11 @@ namespace {
 std::size_t square(int m) { return static_cast<std::size_t>(m) * static_cast<std::size_t>(m); }
 
 // Both blocks of M from Sigma~ (ms x mt, stride mt) of the pair (s, t).
+// For the information (t is s, Sigma~ = C^-1, all symmetric), K_k =
+// C^-1 dC_k is G_k transposed and is copied instead of multiplied.
 void blocks_from_middle(const SubsampleModel& s, const SubsampleModel& t,
-                        const double* middle, PairWork& work, double* M) {
+                        const double* middle, bool information, PairWork& work,
+                        double* M) {
   const int ms = s.size(), mt = t.size(), p = s.coefficients(), d = p + 3;
   for (int i = 0; i < d * d; ++i) M[i] = 0.0;
   double* const pack = work.pack.data();
@@ -51,8 +54,17 @@ void blocks_from_middle(const SubsampleModel& s, const SubsampleModel& t,
   // nugget's derivative is tau2 I, so G_3 = K_3 = tau2 Sigma~.
   multiply(ms, mt, ms, s.range_derivative(), ms, middle, mt, work.g_range.data(), mt, pack);
   multiply(ms, mt, ms, s.sill_derivative(), ms, middle, mt, work.g_sill.data(), mt, pack);
-  multiply(ms, mt, mt, middle, mt, t.range_derivative(), mt, work.k_range.data(), mt, pack);
-  multiply(ms, mt, mt, middle, mt, t.sill_derivative(), mt, work.k_sill.data(), mt, pack);
+  if (information) {
+    const std::size_t lm = static_cast<std::size_t>(ms);
+    for (std::size_t a = 0; a < lm; ++a)
+      for (std::size_t b = 0; b < lm; ++b) {
+        work.k_range[a * lm + b] = work.g_range[b * lm + a];
+        work.k_sill[a * lm + b] = work.g_sill[b * lm + a];
+      }
+  } else {
+    multiply(ms, mt, mt, middle, mt, t.range_derivative(), mt, work.k_range.data(), mt, pack);
+    multiply(ms, mt, mt, middle, mt, t.sill_derivative(), mt, work.k_sill.data(), mt, pack);
+  }
   const double* const G[3] = {work.g_range.data(), work.g_sill.data(), middle};
   const double* const K[3] = {work.k_range.data(), work.k_sill.data(), middle};
   const double gscale[3] = {1.0, 1.0, s.nugget()};
@@ -90,13 +102,13 @@ void pair_covariance(const SubsampleModel& s, const SubsampleModel& t,
   multiply(ms, mt, ms, s.inverse(), ms, cross, mt, work.middle.data(), mt, work.pack.data());
   multiply(ms, mt, mt, work.middle.data(), mt, t.inverse(), mt, work.product.data(), mt,
            work.pack.data());
-  blocks_from_middle(s, t, work.product.data(), work, M);
+  blocks_from_middle(s, t, work.product.data(), false, work, M);
 }
 
 void subsample_information(const SubsampleModel& s, PairWork& work, double* I) {
   // Sigma = C_S, so Sigma~ = C_S^-1.  The blocks are symmetric up to
   // rounding; their two triangles are averaged.
-  blocks_from_middle(s, s, s.inverse(), work, I);
+  blocks_from_middle(s, s, s.inverse(), true, work, I);
   const int d = s.dimension();
   for (int a = 0; a < d; ++a)
     for (int b = 0; b < a; ++b) I[a * d + b] = I[b * d + a] = 0.5 * (I[a * d + b] + I[b * d + a]);

@@ -25,7 +25,7 @@ SubsampleModel::SubsampleModel(int capacity, int p)
       design_(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(p)),
       residual_(static_cast<std::size_t>(capacity)),
       alpha_(static_cast<std::size_t>(capacity)),
-      covariance_(square(capacity)), factor_(square(capacity)),
+      covariance_(square(capacity)), inverse_work_(positive_inverse_doubles(capacity)),
       inverse_(square(capacity)), d_range_(square(capacity)),
       d_sill_(square(capacity)) {}
 
@@ -66,7 +66,7 @@ bool SubsampleModel::evaluate(const SiteStore& sites, const int* sample, int m,
       d_range_[a * lm + b] = d_range_[b * lm + a] = c * scaled;
     }
   }
-  if (!symmetric_positive_inverse(covariance_.data(), m, m, factor_.data(),
+  if (!symmetric_positive_inverse(covariance_.data(), m, m, inverse_work_.data(),
                                   inverse_.data(), m, nullptr))
     return false;
   for (int a = 0; a < m; ++a)

@@ -69,7 +69,7 @@ class SubsampleModel {
   double phi_ = 0.0, sigma2_ = 0.0, tau2_ = 0.0;
   std::vector<int> sample_;
   std::vector<double> x_, z_, design_, residual_, alpha_;
-  std::vector<double> covariance_, factor_, inverse_, d_range_, d_sill_;
+  std::vector<double> covariance_, inverse_work_, inverse_, d_range_, d_sill_;
 };
 
 // Scratch of the cross-covariance of two subsamples of up to `capacity`

@@ -39,7 +39,7 @@ TEST(DenseProduct, IsTheAscendingSumOfRoundedProducts) {
 
 TEST(DenseProduct, SymmetricPositiveInverse) {
   for (int n : {1, 2, 5, 64}) {
-    std::vector<double> a(n * n), factor(n * n), inv(n * n);
+    std::vector<double> a(n * n), factor(spatsa::positive_inverse_doubles(n)), inv(n * n);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) a[i * n + j] = std::exp(-std::fabs(i - j) / 3.0) + (i == j ? 0.2 : 0.0);
     double log_det = 0.0;
@@ -55,7 +55,7 @@ TEST(DenseProduct, SymmetricPositiveInverse) {
       EXPECT_NEAR(log_det, std::log(1.2), 1e-15);
     }
   }
-  std::vector<double> singular = {1.0, 1.0, 1.0, 1.0}, f(4), inv(4);
+  std::vector<double> singular = {1.0, 1.0, 1.0, 1.0}, f(spatsa::positive_inverse_doubles(2)), inv(4);
   EXPECT_FALSE(spatsa::symmetric_positive_inverse(singular.data(), 2, 2, f.data(), inv.data(), 2, nullptr));
 }
 
