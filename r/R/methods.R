@@ -58,7 +58,8 @@ summary.spatsa_fit <- function(object, ...) {
                  seed = object$seed,
                  restarts = object$restarts,
                  restart_iterations = object$restart_iterations,
-                 elapsed = object$elapsed),
+                 elapsed = object$elapsed,
+                 uncertainty = uncertainty_tables(object)),
             class = "summary.spatsa_fit")
 }
 
@@ -85,6 +86,7 @@ print.summary.spatsa_fit <- function(x,
   print(x$coefficients, digits = digits)
   cat("\nExponential covariance: sigma2 * exp(-d / phi), nugget tau2\n")
   print(x$covariance, digits = digits)
+  if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
   if (!is.null(x$estimates) && !is.null(x$averaged_iterations)) {
     cat("\nLast iterate (the estimate; coef(fit)) beside the average of ",
         "iterations ", x$averaged_iterations[1L], "-",

@@ -3,7 +3,7 @@
 
 spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
                        standardize = TRUE, seed = NULL, trace = TRUE,
-                       progress = interactive(), y, X = NULL) {
+                       progress = interactive(), se = TRUE, y, X = NULL) {
   call <- match.call()
   m_given <- !missing(m)
   if (!missing(formula)) {
@@ -36,7 +36,7 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
                    trace = trace, progress = progress)
   fit$call <- call
   fit$terms <- sites$terms
-  fit
+  with_standard_errors(fit, se)
 }
 
 # The coordinates, response and covariates of the formula form.  Every
@@ -201,6 +201,10 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
-                 elapsed = unname(timing[["elapsed"]])),
+                 elapsed = unname(timing[["elapsed"]]),
+                 # The standardised table, for the standard errors and the
+                 # log-likelihood, and what they computed.
+                 site_table = site_table,
+                 cache = new.env(parent = emptyenv())),
             class = "spatsa_fit")
 }

@@ -11,6 +11,7 @@
 #include <Rinternals.h>
 
 #include "spatsa_estimation.h"
+#include "spatsa_uncertainty.h"
 
 /* data, ncol, n, m, t0, niter, burnin, beta, phi, sigma2, tau2 */
 static R_NativePrimitiveArgType kvtc_types[11] = {
@@ -31,6 +32,65 @@ static SEXP spatsa_check_interrupt(void) {
   return R_NilValue;
 }
 
+/* The standard-error pieces of a fit on uniform subsamples of its
+ * (standardised, column-major) site table: a list of status and the five
+ * d x d matrices H, V, J, sandwich, run variance.
+ *   dims      integer: n, ncol, m
+ *   theta     double[d], the estimate on the working scale
+ *   schedule  integer: t0, niter, average_first (0: last iterate), chains
+ *   counts    integer: subsamples K_H, pairs K_J, seed, threads
+ * The module's threads never call R. */
+static SEXP spatsa_uncertainty_table_call(SEXP data, SEXP dims, SEXP theta,
+                                          SEXP schedule, SEXP counts) {
+  if (!isReal(data) || !isInteger(dims) || LENGTH(dims) != 3 || !isReal(theta) ||
+      !isInteger(schedule) || LENGTH(schedule) != 4 || !isInteger(counts) ||
+      LENGTH(counts) != 4)
+    error("spatsa_uncertainty_table_call: arguments of the wrong type");
+  const int *dm = INTEGER(dims), *sc = INTEGER(schedule), *ct = INTEGER(counts);
+  const int n = dm[0], ncol = dm[1], d = ncol + 1;
+  if (ncol < 3 || n < 1 || (double)n * ncol != (double)XLENGTH(data) ||
+      LENGTH(theta) != d)
+    error("spatsa_uncertainty_table_call: the table and theta do not match");
+  const char *names[] = {"status", "H", "V", "J", "sandwich", "run_variance", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SEXP blocks[5];
+  for (int k = 0; k < 5; ++k) {
+    blocks[k] = allocMatrix(REALSXP, d, d);
+    SET_VECTOR_ELT(out, k + 1, blocks[k]);
+  }
+  spatsa_run_schedule run = {sc[0], sc[1], sc[2], sc[3]};
+  spatsa_uncertainty_result result = {REAL(blocks[0]), REAL(blocks[1]), REAL(blocks[2]),
+                                      REAL(blocks[3]), REAL(blocks[4])};
+  const int status = spatsa_uncertainty_table(REAL(data), n, ncol, dm[2], REAL(theta), &run,
+                                              ct[0], ct[1], ct[2], ct[3], &result);
+  SET_VECTOR_ELT(out, 0, ScalarInteger(status));
+  UNPROTECT(1);
+  return out;
+}
+
+/* The log-likelihood of the whole site table at theta: a list of status
+ * and value.  options: integer neighbours (< 0 exact), seed, threads. */
+static SEXP spatsa_log_likelihood_table_call(SEXP data, SEXP dims, SEXP theta,
+                                             SEXP options) {
+  if (!isReal(data) || !isInteger(dims) || LENGTH(dims) != 2 || !isReal(theta) ||
+      !isInteger(options) || LENGTH(options) != 3)
+    error("spatsa_log_likelihood_table_call: arguments of the wrong type");
+  const int n = INTEGER(dims)[0], ncol = INTEGER(dims)[1];
+  if (ncol < 3 || n < 1 || (double)n * ncol != (double)XLENGTH(data) ||
+      LENGTH(theta) != ncol + 1)
+    error("spatsa_log_likelihood_table_call: the table and theta do not match");
+  double value = NA_REAL;
+  const int *op = INTEGER(options);
+  const int status = spatsa_log_likelihood_table(REAL(data), n, ncol, REAL(theta), op[0],
+                                                 op[1], op[2], &value);
+  const char *names[] = {"status", "value", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, ScalarInteger(status));
+  SET_VECTOR_ELT(out, 1, ScalarReal(value));
+  UNPROTECT(1);
+  return out;
+}
+
 static const R_CMethodDef c_routines[] = {
     {"KVTc", (DL_FUNC)&KVTc, 11, kvtc_types},
     {"KVTc_run", (DL_FUNC)&KVTc_run, 17, kvtc_run_types},
@@ -38,6 +98,8 @@ static const R_CMethodDef c_routines[] = {
 
 static const R_CallMethodDef call_routines[] = {
     {"spatsa_check_interrupt", (DL_FUNC)&spatsa_check_interrupt, 0},
+    {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_uncertainty_table_call, 5},
+    {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_log_likelihood_table_call, 4},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {
