@@ -165,9 +165,12 @@ predicted_uncertainty_seconds <- function(object, subsamples = default_subsample
 with_standard_errors <- function(fit, se) {
   se <- as_flag(se, "se")
   predicted <- predicted_uncertainty_seconds(fit)
-  fit$se_plan <- list(predicted_seconds = predicted,
-                      at_fit = se && predicted <= 0.2 * fit$elapsed)
-  if (fit$se_plan$at_fit)
+  plan <- list(predicted_seconds = predicted,
+               at_fit = se && predicted <= 0.2 * fit$elapsed)
+  # Timings, like the results, live in the cache: not part of what a seed
+  # reproduces.
+  assign("se_plan", plan, envir = fit$cache)
+  if (plan$at_fit)
     tryCatch(uncertainty_of(fit), error = function(e) NULL)
   fit
 }

@@ -14,7 +14,7 @@
 \usage{
 spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
            standardize = TRUE, seed = NULL, trace = TRUE,
-           progress = interactive(), y, X = NULL)
+           progress = interactive(), se = TRUE, y, X = NULL)
 }
 \arguments{
   \item{formula}{a model formula such as \code{y ~ x1 + x2}.  Every variable
@@ -50,6 +50,11 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     the average) and drops it from the result.}
   \item{progress}{\code{TRUE} to show a text progress bar while fitting;
     by default shown only in an interactive session.}
+  \item{se}{\code{TRUE}: compute the standard errors
+    (\code{\link{vcov.spatsa_fit}}) with the fit when they are expected to
+    cost at most a fifth of its time, else on their first use;
+    \code{FALSE}: only on their first use.  Either way \code{vcov},
+    \code{confint} and \code{summary} give them.}
   \item{y}{matrix form: the response, a numeric vector with one value per
     site.}
   \item{X}{matrix form: the covariates, a numeric matrix or data frame with
@@ -173,6 +178,10 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     \code{sigma2}, \code{tau2}), in the data's units; its last row is the
     estimate.  \code{NULL} otherwise.}
   \item{elapsed}{the elapsed time of the estimation, in seconds.}
+  \item{site_table, cache}{the standardised site table the standard errors
+    and the log-likelihood are computed on, and an environment keeping them
+    once computed (with \code{se_plan}: their expected cost and whether
+    they were computed with the fit).}
   \item{call, terms}{the call and, in the formula form, the model terms.}
   See \code{\link{coef.spatsa_fit}} for the methods.
 }

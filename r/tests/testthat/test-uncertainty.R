@@ -78,10 +78,10 @@ test_that("summary shows the coefficient table, the intervals and the Monte Carl
 
 test_that("se = FALSE computes on first use and keeps the result", {
   fit <- fit_of(se = FALSE)
-  expect_false(fit$se_plan$at_fit)
-  expect_length(ls(fit$cache), 0L)
+  expect_false(fit$cache$se_plan$at_fit)
+  expect_equal(ls(fit$cache), "se_plan")
   v <- vcov(fit)
-  expect_length(ls(fit$cache), 1L)
+  expect_length(ls(fit$cache), 2L)
   expect_identical(vcov(fit), v)
   expect_identical(v, vcov(fit_of()))
 })
