@@ -5,11 +5,10 @@
 # approximation: the attribute "approximation" names it.
 
 exact_loglik_limit <- 5000L
-vecchia_neighbours <- 30L
 
 logLik.spatsa_fit <- function(object, type = default_estimate_type(object),
                               approximation = c("auto", "exact", "vecchia"),
-                              neighbours = vecchia_neighbours, ...) {
+                              neighbours = 30, ...) {
   type <- match.arg(type, c("last", "average"))
   approximation <- match.arg(approximation)
   neighbours <- as_count(neighbours, "neighbours", 1L)

@@ -14,7 +14,7 @@ uncertainty_status <- c(ok = 0L, invalid = -1L, too_small = -2L,
 # pair's cross-covariance does not, so holding the slope's standard error
 # to a few per cent between evaluations takes about n / 10 pairs (measured
 # in validate/coverage.R); capped, since the cost is linear in K_J.
-default_subsamples <- 100L
+default_subsamples <- 100L  # also the default of vcov()
 default_pairs <- function(n) as.integer(min(2000, max(100, ceiling(n / 10))))
 
 # Cost of one subsample of H and of one pair of J, in iterations of the
@@ -65,7 +65,7 @@ parameter_names <- function(object) {
 }
 
 # The pieces from the module for a fit on its site table.
-uncertainty_pieces <- function(object, type, subsamples, pairs, threads) {
+uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed) {
   table <- object$site_table
   if (is.null(table))
     fail("this fit keeps no site table, so its standard errors cannot be ",
@@ -78,7 +78,7 @@ uncertainty_pieces <- function(object, type, subsamples, pairs, threads) {
   out <- .Call("spatsa_uncertainty_table_call", table,
                as.integer(c(n, p + 2L, object$m)), working_estimate(object, type),
                as.integer(schedule),
-               as.integer(c(subsamples, pairs, object$seed, threads)),
+               as.integer(c(subsamples, pairs, seed, threads)),
                PACKAGE = "spatsa")
   check_uncertainty_status(out$status, object, p)
   out
@@ -105,21 +105,25 @@ check_uncertainty_status <- function(status, object, p) {
 
 # The variance of the estimate: sandwich plus the run's Monte Carlo
 # variance, the latter from the spread of the chains where there are at
-# least 4 (reported beside the recursion's either way).
+# least 4 (reported beside the recursion's either way).  The subsamples
+# come from the stream of the fit's seed; another 'seed' draws others (to
+# see how much the result varies between evaluations).
 uncertainty_of <- function(object, type = default_estimate_type(object),
                            subsamples = default_subsamples,
                            pairs = default_pairs(object$n),
-                           threads = uncertainty_threads(object)) {
+                           threads = uncertainty_threads(object),
+                           seed = object$seed) {
   type <- match.arg(type, c("last", "average"))
   subsamples <- as_count(subsamples, "subsamples", 2L)
   pairs <- as_count(pairs, "pairs", 1L)
   threads <- as_count(threads, "threads", 1L)
-  key <- paste(type, subsamples, pairs, sep = ":")
+  seed <- choose_seed(seed)
+  key <- paste(type, subsamples, pairs, seed, sep = ":")
   cache <- object$cache
   if (!is.null(cache) && !is.null(cache[[key]])) return(cache[[key]])
 
   started <- proc.time()[["elapsed"]]
-  pieces <- uncertainty_pieces(object, type, subsamples, pairs, threads)
+  pieces <- uncertainty_pieces(object, type, subsamples, pairs, threads, seed)
   p <- length(object$coefficients)
   names_w <- parameter_names(object)
   run_recursion <- pieces$run_variance
@@ -176,7 +180,7 @@ with_standard_errors <- function(fit, se) {
 }
 
 vcov.spatsa_fit <- function(object, type = default_estimate_type(object),
-                            subsamples = default_subsamples,
+                            subsamples = 100,
                             pairs = default_pairs(object$n), ...) {
   uncertainty_of(object, type, subsamples, pairs)$vcov
 }
