@@ -27,18 +27,52 @@
 namespace spatsa {
 namespace {
 
+// The largest ncol: p + 3, the length of the state, then stays below
+// INT_MAX, so that every count and every loop bound over the state fits an
+// int.
+constexpr int kMaxColumns = INT_MAX - 2;
+
 // The arguments of one call, read once from their addresses.
 struct CallArguments {
   int ncol, n, m, t0, niter, burnin;
-  int p;  // ncol - 2: intercept plus covariates
+  int p;  // coefficient_count(ncol)
 };
 
-bool within_limits(const CallArguments& args) {
-  return args.n >= 1 && args.ncol >= 3 && args.m >= 1 && args.m <= args.n &&
-         args.niter >= 1 && args.t0 >= 1;
+// p = ncol - 2 (intercept plus covariates) for an ncol within its limits,
+// 0 otherwise: beta has slots only when ncol is one the header allows, and
+// ncol - 2 is never formed for an ncol near INT_MIN.
+int coefficient_count(int ncol) {
+  return ncol >= 3 && ncol <= kMaxColumns ? ncol - 2 : 0;
 }
 
-// Every output receives NaN: phi, sigma2, tau2 and, when p >= 1, beta[0..p-1].
+CallArguments read_arguments(const int* ncol, const int* n, const int* m,
+                             const int* t0, const int* niter, int burnin) {
+  CallArguments args{*ncol, *n, *m, *t0, *niter, burnin, 0};
+  args.p = coefficient_count(args.ncol);
+  return args;
+}
+
+// The limits of the header: n >= 1, 3 <= ncol <= kMaxColumns, 1 <= m <= n,
+// niter >= 1, t0 >= 1.
+bool within_limits(const CallArguments& args) {
+  return args.n >= 1 && args.ncol >= 3 && args.ncol <= kMaxColumns &&
+         args.m >= 1 && args.m <= args.n && args.niter >= 1 && args.t0 >= 1;
+}
+
+// Whether the workspace could be addressed at all: the m x m matrices and
+// the site table each below PTRDIFF_MAX bytes (formed in double, which
+// cannot overflow here).  One beyond that (m near INT_MAX) is refused like
+// a workspace the heap refuses, before anything is taken or seeded; this
+// also keeps every loop over 1..m well below INT_MAX.
+bool addressable_workspace(const CallArguments& args) {
+  const double limit = static_cast<double>(PTRDIFF_MAX) / sizeof(double);
+  const double m = args.m;
+  return 8.0 * m * m < limit &&
+         static_cast<double>(args.n) * static_cast<double>(args.ncol) < limit;
+}
+
+// Every output receives NaN: phi, sigma2, tau2 and beta[0..p-1] (none when
+// p is 0).
 void write_not_a_number(int p, double* beta, double* phi, double* sigma2,
                         double* tau2) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -53,31 +87,19 @@ void write_not_a_number(int p, double* beta, double* phi, double* sigma2,
 double** new_site_table(const double* data, int n, int ncol) {
   double** sites = new_offset_matrix<double>(1, n, 1, ncol);
   if (sites == nullptr) return nullptr;
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= ncol; ++j)
+  // Counted in 64 bits: n may be INT_MAX.
+  for (long long i = 1; i <= n; ++i)
+    for (long long j = 1; j <= ncol; ++j)
       sites[i][j] = data[static_cast<std::size_t>(i - 1) +
                          static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n)];
   return sites;
 }
 
-// Releases what was taken, the sample first and the site table last; items
-// not taken are null and skipped.
+// Releases what was taken, the subsample's storage first and the site
+// table last; items not taken are null and skipped.
 void release_workspace(EstimationWorkspace& w, double* coefficients) {
-  const int m = w.m;
-  delete_offset_vector(w.sample, 1);
-  delete_offset_matrix(w.R, 1, m, 1);
-  delete_offset_matrix(w.C, 1, m, 1);
-  delete_offset_matrix(w.Cinv, 1, m, 1);
-  delete_offset_matrix(w.D, 1, m, 1);
-  delete_offset_matrix(w.dR, 1, m, 1);
-  delete_offset_matrix(w.X, 1, m, 1);
-  delete_offset_vector(w.e, 1);
-  delete_offset_vector(w.alpha, 1);
-  delete_offset_vector(w.g, 1);
+  release_subsample_workspace(w);
   delete_offset_vector(coefficients, 1);
-  delete_offset_vector(w.step, 1);
-  delete_offset_vector(w.score, 1);
-  delete_inverse_workspace(w.inverse);
   delete_offset_vector(w.draw_scratch, 0);
   delete_offset_matrix(w.sites, 1, w.n, 1);
   w = EstimationWorkspace{};
@@ -86,27 +108,12 @@ void release_workspace(EstimationWorkspace& w, double* coefficients) {
 // Takes the rest of the workspace; false when any item is refused (what
 // was taken stays recorded in w for release_workspace).
 bool take_workspace(EstimationWorkspace& w, double*& coefficients) {
-  const int m = w.m, p = w.p;
-  w.sample = new_offset_vector<int>(1, m);
-  w.R = new_offset_matrix<double>(1, m, 1, m);
-  w.C = new_offset_matrix<double>(1, m, 1, m);
-  w.Cinv = new_offset_matrix<double>(1, m, 1, m);
-  w.D = new_offset_matrix<double>(1, m, 1, m);
-  w.dR = new_offset_matrix<double>(1, m, 1, m);
-  w.X = new_offset_matrix<double>(1, m, 1, p);
-  w.e = new_offset_vector<double>(1, m);
-  w.alpha = new_offset_vector<double>(1, m);
-  w.g = new_offset_vector<double>(1, p);
-  coefficients = new_offset_vector<double>(1, p);
-  w.step = new_offset_vector<double>(1, p + 3);
-  w.score = new_offset_vector<double>(1, p + 3);
-  // The scratch of the inverse and of the subset draw, so that no attempt
-  // takes anything from the heap.
-  w.inverse = new_inverse_workspace(m);
-  w.draw_scratch = new_offset_vector<int>(0, sampling_scratch_last(m, w.n));
-  return w.sample && w.R && w.C && w.Cinv && w.D && w.dR && w.X && w.e &&
-         w.alpha && w.g && coefficients && w.step && w.score && w.inverse &&
-         w.draw_scratch;
+  const bool subsample = take_subsample_workspace(w);
+  coefficients = new_offset_vector<double>(1, w.p);
+  // The subset draw's scratch, so that no attempt takes anything from the
+  // heap.
+  w.draw_scratch = new_offset_vector<int>(0, sampling_scratch_last(w.m, w.n));
+  return subsample && coefficients && w.draw_scratch;
 }
 
 // Where the generator's sequence comes from for this call.
@@ -169,6 +176,7 @@ DriverOutcome run_estimation(const double* data, const CallArguments& args,
   work.m = args.m;
   double* coefficients = nullptr;
 
+  if (!addressable_workspace(args)) return DriverOutcome::kHeapRefused;
   work.sites = new_site_table(data, args.n, args.ncol);
   if (work.sites == nullptr) return DriverOutcome::kHeapRefused;
 
@@ -217,12 +225,6 @@ DriverOutcome run_estimation(const double* data, const CallArguments& args,
   return outcome;
 }
 
-// The limits of KVTc, and an ncol that leaves an int for the p + 3
-// entries of the state.
-bool estimable(const CallArguments& args) {
-  return within_limits(args) && args.ncol != INT_MAX;
-}
-
 }  // namespace
 }  // namespace spatsa
 
@@ -231,12 +233,11 @@ extern "C" void KVTc(double* data, int* ncol, int* n, int* m, int* t0,
                      double* sigma2, double* tau2) noexcept {
   using namespace spatsa;
 
-  CallArguments args{*ncol, *n, *m, *t0, *niter, *burnin, 0};
-  args.p = args.ncol - 2;
-  (void)args.burnin;  // read as part of the argument block; nothing uses it
+  // burnin is read as part of the argument block; nothing uses it.
+  const CallArguments args = read_arguments(ncol, n, m, t0, niter, *burnin);
 
   // Outside the limits: nothing taken, nothing seeded, NaN results.
-  if (!estimable(args)) {
+  if (!within_limits(args)) {
     write_not_a_number(args.p, beta, phi, sigma2, tau2);
     return;
   }
@@ -262,8 +263,7 @@ extern "C" void KVTc_run(double* data, int* ncol, int* n, int* m, int* t0,
                          int* restart_at_len, int* status) noexcept {
   using namespace spatsa;
 
-  CallArguments args{*ncol, *n, *m, *t0, *niter, 0, 0};
-  args.p = args.ncol - 2;
+  const CallArguments args = read_arguments(ncol, n, m, t0, niter, 0);
   const int chunk_size = *chunk;
   const int accepted_before = *accepted;
   const int restarts_before = *restarts;
@@ -274,7 +274,7 @@ extern "C" void KVTc_run(double* data, int* ncol, int* n, int* m, int* t0,
   // Outside the limits nothing but the status is written and nothing is
   // seeded.  The trace buffer, when there is one, must hold every
   // iteration this call can accept.
-  bool valid = estimable(args) && chunk_size >= 1 && accepted_before >= 0 &&
+  bool valid = within_limits(args) && chunk_size >= 1 && accepted_before >= 0 &&
                accepted_before < args.niter && rows >= 0 &&
                restart_capacity >= 0;
   if (valid && resuming)

@@ -1,13 +1,19 @@
 // fuzz_kvtc.cpp -- the estimation entry with small tables (n up to 16,
 // occasionally 400), arbitrary data values and argument values inside and
-// outside the limits, niter at most 6 so that each call is short.
+// outside the limits: every integer argument takes the int edges (INT_MIN,
+// INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX) now and then.  A call
+// within the limits runs only when it is short (niter at most 6, m at most
+// 16, a table the target can hold) or is refused before it reads anything
+// (a workspace beyond the address space); the others are skipped.
 //
 // The data buffer holds exactly n * ncol doubles and beta exactly p, so
 // any read or write beyond them is a sanitizer report.  Beyond that the
 // run fails when
 //   - an argument or the data is written (KVTc writes only its outputs);
-//   - a call outside the limits (n < 1, ncol < 3, m outside 1..n,
-//     niter < 1, t0 < 1) gives anything but NaN in every output;
+//   - a call outside the limits (n < 1, ncol < 3 or > INT_MAX - 2, m
+//     outside 1..n, niter < 1, t0 < 1) gives anything but NaN in every
+//     output (beta has no slots when ncol is outside its limits);
+//   - a workspace beyond the address space gives anything but NaN;
 //   - a call inside them gives a mixture: either every output is NaN (the
 //     restart cap was reached) or every one is finite, with phi, sigma2
 //     and tau2 positive (they are exponentials of a point of the box).
@@ -47,15 +53,23 @@ struct HeapDoubles {
   double* p_;
 };
 
-// A count argument: mostly a small value near the limits, now and then
-// any int at all.
-int argument(FuzzInput& in, int lo, int hi) {
-  return in.byte() % 8 == 0 ? in.any_int() : in.integer(lo, hi);
-}
+bool ncol_within_limits(int ncol) { return ncol >= 3 && ncol <= INT_MAX - 2; }
 
 bool within_limits(int ncol, int n, int m, int t0, int niter) {
-  return n >= 1 && ncol >= 3 && m >= 1 && m <= n && niter >= 1 && t0 >= 1;
+  return n >= 1 && ncol_within_limits(ncol) && m >= 1 && m <= n && niter >= 1 && t0 >= 1;
 }
+
+// The header's refusal of a workspace that could not be addressed: 8 m^2
+// or n ncol doubles beyond PTRDIFF_MAX bytes.
+bool unaddressable(int ncol, int n, int m) {
+  const double limit = static_cast<double>(PTRDIFF_MAX) / sizeof(double);
+  return 8.0 * m * m >= limit || static_cast<double>(n) * ncol >= limit;
+}
+
+// Beyond this many coefficients the NaN of a refused call would make the
+// run slow (ncol within its limits, another argument outside them).
+constexpr int kMaxCoefficients = 1 << 16;
+constexpr int kMaxIterations = 6;
 
 }  // namespace
 
@@ -64,21 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   spatsa_fuzz::start_random_input(0);
   spatsa_fuzz::set_clock(static_cast<std::time_t>(in.bits32()));
 
-  // ncol stays below 9 (beta has ncol - 2 slots).  A call that keeps
-  // being rejected runs to the restart cap, 1000 attempts of O(m^3) each,
-  // so m stays at most 16: n up to 16 (m = n included), or up to 400 sites
-  // with m at most 12.
-  const int ncol = in.byte() % 8 == 0 ? -in.integer(0, 1 << 30) : in.integer(-1, 8);
+  // A call that keeps being rejected runs to the restart cap, 1000
+  // attempts of O(m^3) each, so a call that runs keeps m at most 16: n up
+  // to 16 (m = n included), or up to 400 sites with m at most 12.
+  const int ncol = in.count(-1, 8);
   const bool many_sites = in.byte() % 16 == 0;
-  const int n = in.byte() % 16 == 0 ? in.any_int()
-                : many_sites        ? in.integer(1, 400)
-                                    : in.integer(-2, 16);
-  const int m = many_sites ? in.integer(-1, 12)
-                           : argument(in, -2, (n > 0 && n < 16 ? n : 16) + 2);
-  const int t0 = argument(in, -2, 8);
-  const int niter = in.byte() % 8 == 0 ? -in.integer(0, 1 << 30) : in.integer(-2, 6);
-  const int burnin = in.any_int();
-  const int p = ncol - 2;
+  const int n = many_sites ? in.integer(1, 400) : in.count(-2, 16);
+  const int m = many_sites ? in.count(-1, 12) : in.count(-2, (n > 0 && n < 16 ? n : 16) + 2);
+  const int t0 = in.count(-2, 8);
+  const int niter = in.count(-2, kMaxIterations);
+  const int burnin = in.count(-2, 2);
+  const int p = ncol_within_limits(ncol) ? ncol - 2 : 0;
+  if (p > kMaxCoefficients) return 0;
+  const bool within = within_limits(ncol, n, m, t0, niter);
+  const bool refused_workspace = within && unaddressable(ncol, n, m);
 
   // The table is read only within the limits; outside them it may be
   // absent (n or ncol <= 0, or n too large to hold).
@@ -91,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table.get()[k] = hostile_values || in.byte() % 16 == 0 ? in.value() : in.moderate();
   }
   std::vector<double> table_before(table.get(), table.get() + table.count());
-  if (within_limits(ncol, n, m, t0, niter) && (!table_fits || m > 16))
-    return 0;  // no table to read, or attempts too slow for a fuzz run
+  if (within && !refused_workspace && (!table_fits || m > 16 || niter > kMaxIterations))
+    return 0;  // no table to read, or a run too slow for a fuzz target
 
   HeapDoubles beta(p);
   double phi = -1.0, sigma2 = -1.0, tau2 = -1.0;
@@ -110,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int nan_outputs = std::isnan(phi) + std::isnan(sigma2) + std::isnan(tau2);
   for (int k = 0; k < p; ++k) nan_outputs += std::isnan(beta.get()[k]);
-  const int outputs = 3 + (p > 0 ? p : 0);
-  if (!within_limits(ncol, n, m, t0, niter)) {
+  const int outputs = 3 + p;
+  if (!within) {
     FUZZ_CHECK(nan_outputs == outputs, "outside the limits every output is NaN");
+    return 0;
+  }
+  if (refused_workspace) {
+    FUZZ_CHECK(nan_outputs == outputs, "an unaddressable workspace gives NaN");
     return 0;
   }
   if (nan_outputs == outputs) return 0;  // the restart cap

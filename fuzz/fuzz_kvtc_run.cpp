@@ -6,13 +6,21 @@
 // seed must agree bit for bit -- estimate, trace rows, restart count and
 // restart iterations (as far as both recorded them), status.
 //
-// Hostile continuation: every count (accepted, restarts, chunk,
-// trace_rows, restart_at_len) and every entry of theta comes from the
-// input, within the limits or outside them.  A call outside them writes
+// Hostile continuation: every integer argument (ncol, n, m, t0, niter,
+// seed, chunk, accepted, restarts, trace_rows, restart_at_len) takes the
+// int edges (INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX) now and
+// then, accepted is often a resumed state just short of niter, and every
+// entry of theta comes from the input.  A call outside the limits writes
 // the status and nothing else; one within them writes only inside its
 // buffers (each exactly as long as the documented size, so the sanitizer
-// sees any write beyond), leaves its inputs alone, and ends in a status
-// whose counts agree with it.
+// sees any write beyond; a buffer of more than a million entries, such as
+// a trace of INT_MAX rows, is a reserved mapping whose untouched pages
+// cost nothing), touches no trace row or restart entry beyond what it
+// accepted and made, leaves its inputs alone, and ends in a status whose
+// counts agree with it.  The cost stays bounded: a call that could accept
+// more than kMaxIterations iterations gets a smaller chunk, and a call
+// within the limits whose table the target cannot hold (n near INT_MAX)
+// is skipped unless its workspace is refused before anything is read.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -20,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "spatsa_estimation.h"
 #include "support/fuzz_arrays.h"
@@ -32,50 +42,92 @@ namespace {
 
 constexpr double kGuard = -9876.5;
 constexpr int kIntGuard = -424242;
+constexpr int kMaxIterations = 12;   // accepted by one hostile call, at most
+constexpr long long kHeapLimit = 1 << 20;  // elements of a heap buffer, at most
+constexpr int kMaxCoefficients = 1 << 16;
 
-// Exactly `count` elements of T on the heap, filled with a guard; a
-// distinct zero-length block when count is 0.
+// Exactly `count` elements of T (a distinct zero-length block when count
+// is 0).  Up to kHeapLimit elements: on the heap, filled with a guard.
+// Beyond: a reserved anonymous mapping, whose pages read as zero bits
+// (the guard there) and take memory only once written.
 template <typename T>
 struct Heap {
   Heap(long long count, T guard)
-      : count(count > 0 ? count : 0),
-        p(static_cast<T*>(std::malloc(sizeof(T) * this->count + (this->count ? 0 : 1)))) {
+      : count(count > 0 ? count : 0), mapped(this->count > kHeapLimit), guard(guard) {
+    if (mapped) {
+      void* at = mmap(nullptr, sizeof(T) * static_cast<std::size_t>(this->count),
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (at == MAP_FAILED) std::abort();
+      p = static_cast<T*>(at);
+      std::memset(&this->guard, 0, sizeof(T));
+      return;
+    }
+    p = static_cast<T*>(std::malloc(sizeof(T) * this->count + (this->count ? 0 : 1)));
     if (p == nullptr) std::abort();
     for (long long k = 0; k < this->count; ++k) p[k] = guard;
   }
-  ~Heap() { std::free(p); }
+  ~Heap() {
+    if (mapped)
+      munmap(p, sizeof(T) * static_cast<std::size_t>(count));
+    else
+      std::free(p);
+  }
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
-  bool all(T guard) const {
-    for (long long k = 0; k < count; ++k)
-      if (std::memcmp(&p[k], &guard, sizeof(T)) != 0) return false;
+  bool untouched(long long k) const { return std::memcmp(&p[k], &guard, sizeof(T)) == 0; }
+  // Entries from..to-1 (clipped to the buffer) still hold the guard; in a
+  // mapping only the first few of them are looked at.
+  bool untouched_range(long long from, long long to) const {
+    if (to > count) to = count;
+    if (mapped && to > from + 8) to = from + 8;
+    for (long long k = from; k < to; ++k)
+      if (!untouched(k)) return false;
     return true;
   }
+  bool all_untouched() const { return untouched_range(0, count); }
   long long count;
+  bool mapped;
+  T guard;
   T* p;
 };
+
+// The header's limits of KVTc, and its refusal of a workspace beyond the
+// address space (8 m^2 or n ncol doubles beyond PTRDIFF_MAX bytes).
+bool within_limits(int ncol, int n, int m, int t0, int niter) {
+  return n >= 1 && ncol >= 3 && ncol <= INT_MAX - 2 && m >= 1 && m <= n && niter >= 1 &&
+         t0 >= 1;
+}
+bool unaddressable(int ncol, int n, int m) {
+  const double limit = static_cast<double>(PTRDIFF_MAX) / sizeof(double);
+  return 8.0 * m * m >= limit || static_cast<double>(n) * ncol >= limit;
+}
 
 bool same_bits(const double* a, const double* b, long long count) {
   return count <= 0 || std::memcmp(a, b, sizeof(double) * count) == 0;
 }
 
 struct Problem {
-  int ncol, n, m, t0, niter, p;
+  int ncol, n, m, t0, niter;
+  int p;  // ncol - 2, or 0 when ncol is outside its limits
+  bool held;  // the table has n * ncol entries
   std::vector<double> table;
 };
 
-// Within KVTc's limits: ncol 3..6, n 1..14, m 1..min(n, 10), t0 1..6,
-// niter 1..10.
-Problem problem(FuzzInput& in) {
+// Plain: within KVTc's limits, ncol 3..6, n 1..14, m 1..min(n, 10), t0
+// 1..6, niter 1..10.  With edges each count may also be an int edge or any
+// int; the table is there when ncol is 3..6 and n is 1..14.
+Problem problem(FuzzInput& in, bool edges) {
   Problem pr;
-  pr.ncol = in.integer(3, 6);
-  pr.n = in.integer(1, 14);
-  pr.m = in.integer(1, std::min(pr.n, 10));
-  pr.t0 = in.integer(1, 6);
-  pr.niter = in.integer(1, 10);
-  pr.p = pr.ncol - 2;
+  auto count = [&](int lo, int hi) { return edges ? in.count(lo, hi) : in.integer(lo, hi); };
+  pr.ncol = count(3, 6);
+  pr.n = count(1, 14);
+  pr.m = count(1, pr.n >= 1 && pr.n <= 14 ? std::min(pr.n, 10) : 10);
+  pr.t0 = count(1, 6);
+  pr.niter = count(1, 10);
+  pr.p = pr.ncol >= 3 && pr.ncol <= INT_MAX - 2 ? pr.ncol - 2 : 0;
+  pr.held = pr.ncol >= 3 && pr.ncol <= 6 && pr.n >= 1 && pr.n <= 14;
   const bool hostile_values = in.byte() % 4 == 0;
-  pr.table.resize(static_cast<std::size_t>(pr.n) * pr.ncol);
+  if (pr.held) pr.table.resize(static_cast<std::size_t>(pr.n) * pr.ncol);
   for (double& v : pr.table)
     v = hostile_values || in.byte() % 16 == 0 ? in.value() : in.moderate();
   return pr;
@@ -112,7 +164,8 @@ Result call(Problem& pr, Call& c) {
   Heap<double> theta(width, 0.0);
   std::copy(c.theta_in.begin(), c.theta_in.end(), theta.p);
   Heap<double> estimate(width, kGuard);
-  Heap<double> trace(static_cast<long long>(c.trace_rows) * width, kGuard);
+  const long long rows_held = c.trace_rows > 0 ? c.trace_rows : 0;
+  Heap<double> trace(rows_held * width, kGuard);
   Heap<int> restart_at(c.restart_len, kIntGuard);
   int ncol = pr.ncol, n = pr.n, m = pr.m, t0 = pr.t0, niter = pr.niter;
   int seed = c.seed, chunk = c.chunk, rows = c.trace_rows, len = c.restart_len;
@@ -133,20 +186,35 @@ Result call(Problem& pr, Call& c) {
   r.restarts = restarts;
   r.theta.assign(theta.p, theta.p + width);
   r.estimate.assign(estimate.p, estimate.p + width);
-  r.trace.assign(trace.p, trace.p + trace.count);
-  r.restart_at.assign(restart_at.p, restart_at.p + restart_at.count);
+  if (!trace.mapped) r.trace.assign(trace.p, trace.p + trace.count);
+  if (!restart_at.mapped) r.restart_at.assign(restart_at.p, restart_at.p + restart_at.count);
   if (status == SPATSA_RUN_INVALID) {
     FUZZ_CHECK(accepted == c.accepted && restarts == c.restarts, "counts unwritten");
     FUZZ_CHECK(same_bits(theta.p, c.theta_in.data(), width), "theta unwritten");
-    FUZZ_CHECK(estimate.all(kGuard) && trace.all(kGuard) && restart_at.all(kIntGuard),
+    FUZZ_CHECK(estimate.all_untouched() && trace.all_untouched() && restart_at.all_untouched(),
                "outputs unwritten");
+    return r;
   }
+  // Rows beyond the iterations this call accepted, and restart entries
+  // beyond the rejections it made, are not touched.
+  const long long before = c.accepted != 0 ? c.accepted : 0;
+  const long long gained = static_cast<long long>(accepted) - before;
+  FUZZ_CHECK(gained >= 0 &&
+                 gained <= std::min<long long>(c.chunk, static_cast<long long>(pr.niter) - before),
+             "accepted grows by at most the piece");
+  for (int j = 0; j < width && rows_held > 0; ++j)
+    FUZZ_CHECK(trace.untouched_range(j * rows_held + gained, (j + 1) * rows_held),
+               "no trace row beyond the accepted ones");
+  const long long made = static_cast<long long>(restarts) - (c.accepted != 0 ? c.restarts : 0);
+  FUZZ_CHECK(made >= 0 && made <= SPATSA_RESTART_CAP, "rejections of one call within the cap");
+  FUZZ_CHECK(restart_at.untouched_range(made, restart_at.count),
+             "no restart entry beyond the rejections made");
   return r;
 }
 
 // The whole run in one call, in pieces, and through KVTc.
 void pieces(FuzzInput& in) {
-  Problem pr = problem(in);
+  Problem pr = problem(in, false);
   const int width = pr.p + 3;
   const int seed = static_cast<int>(in.bits32() & 0x7FFFFFFF);
 
@@ -222,26 +290,55 @@ void pieces(FuzzInput& in) {
       FUZZ_CHECK(restarts_seen[k] == one.restart_at[k], "same restart iterations");
 }
 
+// accepted when the run is resumed: mostly just short of niter (formed
+// without overflow for any niter), or an edge, any int, a small count.
+int resumed_accepted(FuzzInput& in, int niter) {
+  switch (in.byte() % 4) {
+    case 0: return in.edge();
+    case 1: return in.any_int();
+    case 2: return static_cast<int>(std::max<long long>(INT_MIN, static_cast<long long>(niter) -
+                                                                    in.integer(0, 3)));
+    default: return in.integer(-1, 10);
+  }
+}
+
 // Counts and state from the input, inside and outside the limits.
 void hostile_continuation(FuzzInput& in) {
-  Problem pr = problem(in);
+  Problem pr = problem(in, true);
+  if (pr.p > kMaxCoefficients) return;  // an ncol from any_int: theta alone would be gigabytes
   const int width = pr.p + 3;
-  Call c = new_run(width, static_cast<int>(in.bits32()), 0, 0, 0);
-  c.accepted = in.byte() % 4 == 0 ? in.any_int() : in.integer(-1, pr.niter);
-  c.restarts = in.byte() % 4 == 0 ? in.any_int() : in.integer(-1, SPATSA_RESTART_CAP);
-  c.chunk = in.byte() % 8 == 0 ? in.any_int() : in.integer(-1, 12);
-  c.trace_rows = in.integer(-1, 14);
-  c.restart_len = in.integer(-1, 3) == 3 ? SPATSA_RESTART_CAP + 1 : in.integer(-1, 4);
+  Call c = new_run(width, in.flag() ? in.edge() : static_cast<int>(in.bits32()), 0, 0, 0);
+  c.accepted = resumed_accepted(in, pr.niter);
+  c.restarts = in.byte() % 4 == 0 ? SPATSA_RESTART_CAP - in.integer(0, 1)
+                                  : in.count(-1, SPATSA_RESTART_CAP);
+  c.chunk = in.count(-1, 12);
+  c.trace_rows = in.count(-1, 14);
+  c.restart_len = in.integer(-1, 3) == 3 ? SPATSA_RESTART_CAP + 1 : in.count(-1, 4);
   c.theta_in.resize(width);
   for (double& v : c.theta_in) v = in.flag() ? in.value() : in.moderate() / 64.0;
 
   const bool resuming = c.accepted != 0;
-  bool valid = c.chunk >= 1 && c.accepted >= 0 && c.accepted < pr.niter &&
-               c.trace_rows >= 0 && c.restart_len >= 0;
-  if (valid && resuming)
-    valid = c.restarts >= 0 && c.restarts < SPATSA_RESTART_CAP;
-  if (valid && c.trace_rows != 0)
-    valid = c.trace_rows >= std::min(c.chunk, pr.niter - c.accepted);
+  auto counts_valid = [&] {
+    bool valid = within_limits(pr.ncol, pr.n, pr.m, pr.t0, pr.niter) && c.chunk >= 1 &&
+                 c.accepted >= 0 && c.accepted < pr.niter && c.trace_rows >= 0 &&
+                 c.restart_len >= 0;
+    if (valid && resuming) valid = c.restarts >= 0 && c.restarts < SPATSA_RESTART_CAP;
+    if (valid && c.trace_rows != 0)
+      valid = c.trace_rows >= std::min<long long>(c.chunk,
+                                                  static_cast<long long>(pr.niter) - c.accepted);
+    return valid;
+  };
+  bool valid = counts_valid();
+  const bool refused_workspace = valid && unaddressable(pr.ncol, pr.n, pr.m);
+  if (valid && !refused_workspace) {
+    if (!pr.held) return;  // a table of n near INT_MAX sites: no fuzz run holds it
+    // A bounded run: at most kMaxIterations accepted in this call.
+    if (std::min<long long>(c.chunk, static_cast<long long>(pr.niter) - c.accepted) >
+        kMaxIterations) {
+      c.chunk = in.integer(1, kMaxIterations);
+      valid = counts_valid();
+    }
+  }
   // Negative counts are passed as they are; the buffers behind them are
   // empty.
   const Result r = call(pr, c);
@@ -249,7 +346,13 @@ void hostile_continuation(FuzzInput& in) {
     FUZZ_CHECK(r.status == SPATSA_RUN_INVALID, "outside the limits: invalid");
     return;
   }
-  const int before = resuming ? c.accepted : 0;
+  if (refused_workspace) {
+    FUZZ_CHECK(r.status == SPATSA_RUN_HEAP_REFUSED, "an unaddressable workspace is refused");
+    for (int j = 0; j < width; ++j)
+      FUZZ_CHECK(std::isnan(r.theta[j]) && std::isnan(r.estimate[j]), "NaN when refused");
+    return;
+  }
+  const long long before = resuming ? c.accepted : 0;
   switch (r.status) {
     case SPATSA_RUN_MORE:
       FUZZ_CHECK(r.accepted == before + c.chunk && r.accepted < pr.niter, "a full piece");

@@ -34,6 +34,23 @@ def flag(b):
     return byte(1 if b else 0)
 
 
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+EDGES = [INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX]
+
+
+def edge(v):
+    """FuzzInput::edge(): one byte indexing the int edges."""
+    return byte(EDGES.index(v))
+
+
+def count(v, lo, hi):
+    """FuzzInput::count(): an int edge when v is one outside lo..hi, else a
+    value of lo..hi."""
+    if lo <= v <= hi:
+        return byte(0) + integer(v, lo, hi)
+    return byte(6) + edge(v)
+
+
 def bits64(v):
     return struct.pack(">Q", v & 0xFFFFFFFFFFFFFFFF)
 
@@ -218,16 +235,16 @@ def arrays():
 def kvtc_call(clock, ncol, n, m, t0, niter, table, hostile=False, many_sites=False):
     """One KVTc call; table is column-major, n * ncol values."""
     data = struct.pack(">I", clock)
-    data += byte(1) + integer(ncol, -1, 8)
+    data += count(ncol, -1, 8)
     data += byte(0 if many_sites else 1)
     if many_sites:
-        data += byte(1) + integer(n, 1, 400) + integer(m, -1, 12)
+        data += integer(n, 1, 400) + count(m, -1, 12)
     else:
-        data += byte(1) + integer(n, -2, 16)
-        data += byte(1) + integer(m, -2, (n if 0 < n < 16 else 16) + 2)
-    data += byte(1) + integer(t0, -2, 8)
-    data += byte(1) + integer(niter, -2, 6)
-    data += byte(0)  # burnin 0
+        data += count(n, -2, 16)
+        data += count(m, -2, (n if 0 < n < 16 else 16) + 2)
+    data += count(t0, -2, 8)
+    data += count(niter, -2, 6)
+    data += count(0, -2, 2)  # burnin 0
     data += flag(hostile)
     for v in table:
         if hostile:
@@ -256,11 +273,27 @@ def kvtc():
     grid = [float(i % 15) for i in range(200)] + [float(i // 15) for i in range(200)]
     grid += [round(math.sin(i) * 64) / 64 for i in range(200)]
     write(t, "many_sites", kvtc_call(3, 3, 200, 10, 5, 6, grid, many_sites=True))
+    # ncol = NA_integer_ from R, and the other int edges of ncol: p = ncol - 2
+    # used to wrap and the NaN went into about 2^31 entries of beta.
+    for ncol, name in [(INT_MIN, "ncol_int_min"), (INT_MIN + 1, "ncol_int_min_plus_1"),
+                       (INT_MAX - 1, "ncol_int_max_minus_1"), (INT_MAX, "ncol_int_max")]:
+        write(t, name, kvtc_call(5, ncol, 3, 2, 5, 6, []))
+    # Within the limits, a workspace beyond the address space: refused
+    # before the table (absent here) is read.
+    write(t, "n_and_m_int_max", kvtc_call(5, 3, INT_MAX, INT_MAX, 5, 6, []))
+    write(t, "t0_int_max", kvtc_call(9, 4, 3, 2, INT_MAX, 6, three))
 
 
-def run_problem(ncol, n, m, t0, niter, table):
-    data = integer(ncol, 3, 6) + integer(n, 1, 14) + integer(m, 1, min(n, 10))
-    data += integer(t0, 1, 6) + integer(niter, 1, 10) + byte(1)  # plausible values
+def run_problem(ncol, n, m, t0, niter, table, edges=False):
+    """problem(): plain draws for the pieces, count() ones with edges."""
+    if edges:
+        data = count(ncol, 3, 6) + count(n, 1, 14)
+        data += count(m, 1, min(n, 10) if 1 <= n <= 14 else 10)
+        data += count(t0, 1, 6) + count(niter, 1, 10)
+    else:
+        data = integer(ncol, 3, 6) + integer(n, 1, 14) + integer(m, 1, min(n, 10))
+        data += integer(t0, 1, 6) + integer(niter, 1, 10)
+    data += byte(1)  # plausible values
     for v in table:
         data += byte(1) + moderate(v)
     return data
@@ -280,21 +313,150 @@ def kvtc_run():
           + struct.pack(">I", 9) + integer(3, 1, 3) + byte(1) + integer(0, 0, 2)
           + integer(1, 0, 3))
 
-    def continuation(accepted, restarts, chunk, rows, restart_len, theta):
-        data = flag(True) + problem + struct.pack(">I", 77)
-        data += byte(1) + integer(accepted, -1, 6)
-        data += byte(1) + integer(restarts, -1, 1000)
-        data += byte(1) + integer(chunk, -1, 12)
-        data += integer(rows, -1, 14)
-        data += integer(0, -1, 3) + integer(restart_len, -1, 4)
+    def continuation(accepted, restarts, chunk, rows, restart_len, theta, ncol=4, n=3, m=2,
+                     t0=3, niter=6, behind_niter=None, extra=b""):
+        """A hostile call; behind_niter = k gives accepted = niter - k."""
+        held = 3 <= ncol <= 6 and 1 <= n <= 14
+        data = flag(True) + run_problem(ncol, n, m, t0, niter, three if held else [],
+                                        edges=True)
+        data += flag(False) + struct.pack(">I", 77)
+        if behind_niter is not None:
+            data += byte(2) + byte(behind_niter)
+        elif -1 <= accepted <= 10:
+            data += byte(3) + integer(accepted, -1, 10)
+        else:
+            data += byte(0) + edge(accepted)
+        data += byte(1) + count(restarts, -1, 1000)
+        data += count(chunk, -1, 12)
+        data += count(rows, -1, 14)
+        if restart_len == 1001:
+            data += integer(3, -1, 3)
+        else:
+            data += integer(0, -1, 3) + count(restart_len, -1, 4)
         for v in theta:
             data += flag(True) + value(v)
-        return data
+        return data + extra
 
     write(t, "resume_nan_state", continuation(2, 3, 2, 2, 4, [NAN_F, 0.5, INF_F, 1.0, -0.0]))
     write(t, "resume_at_cap_edge", continuation(1, 999, 5, 5, 0, [0.1, 0.2, 1.0, 0.0, 0.0]))
     write(t, "short_trace", continuation(1, 0, 4, 2, 4, [0.0] * 5))
     write(t, "chunk_zero", continuation(0, 0, 0, 0, 0, [0.0] * 5))
+    # The int edges of ncol: p = ncol - 2 was formed before the limits.
+    write(t, "ncol_int_min", continuation(0, 0, 4, 4, 4, [0.0] * 3, ncol=INT_MIN))
+    write(t, "ncol_int_max_minus_1", continuation(0, 0, 4, 4, 4, [0.0] * 3, ncol=INT_MAX - 1))
+    # niter = INT_MAX resumed one iteration short with chunk 1 and a one-row
+    # trace: the driver's counter wrapped, the call never ended and wrote
+    # past the trace.  Then chunk INT_MAX, three short with three rows, and
+    # records of INT_MAX rows and INT_MAX restart entries.
+    state = [0.1, 0.2, 1.0, 0.0, 0.0]
+    write(t, "niter_int_max_resumed_chunk_1",
+          continuation(0, 0, 1, 1, 4, state, niter=INT_MAX, behind_niter=1))
+    write(t, "niter_int_max_resumed_chunk_int_max",
+          continuation(0, 0, INT_MAX, 1, 4, state, niter=INT_MAX, behind_niter=1))
+    write(t, "niter_int_max_three_short",
+          continuation(0, 0, INT_MAX, 3, 1001, state, niter=INT_MAX, behind_niter=3))
+    write(t, "trace_rows_int_max",
+          continuation(0, 0, 2, INT_MAX, INT_MAX, state, niter=INT_MAX, behind_niter=2))
+    # A new run of INT_MAX iterations: the target shortens the chunk.
+    write(t, "new_run_niter_int_max",
+          continuation(0, 0, INT_MAX, 0, 4, state, niter=INT_MAX, extra=integer(3, 1, 12)))
+    # Within the limits, a workspace beyond the address space: refused
+    # before the table (absent here) is read.
+    write(t, "n_and_m_int_max",
+          continuation(0, 0, 5, 0, 0, [0.0] * 3, ncol=3, n=INT_MAX, m=INT_MAX))
+
+
+def prediction_call(n, ncol, nsites, k, threads, params, beta, table, sites,
+                    hostile=False, many_sites=False):
+    """One spatsa_predict call; table and sites column by column."""
+    # The shape byte: a multiple of 8 reads n from 1..120, and its eighth
+    # must not be a multiple of 16 (that reads any int).
+    if many_sites:
+        data = byte(8) + integer(n, 1, 120)
+    else:
+        data = byte(9) + integer(n, -1, 40)
+    data += byte(1) + integer(ncol, 1, 5)
+    data += byte(1) + integer(nsites, -1, 20)
+    # k = INT_MAX (every site) through any_int(), else from -1..42.
+    data += byte(0) + byte(1) if k == "all" else byte(1) + integer(k, -1, 42)
+    data += byte(1) + integer(threads, -1, 4)
+    if params is None:  # hostile parameters: NaN range, infinite sill, -1 nugget
+        data += flag(False) + value(NAN_F) + value(INF_F) + value(-1.0)
+    else:
+        phi, sigma2, tau2 = params
+        data += flag(True) + moderate(phi - 1 / 64) + moderate(sigma2 - 1 / 64)
+        data += moderate(tau2)
+    data += flag(hostile)
+    for v in list(beta) + list(table) + list(sites):
+        if hostile:
+            data += value(v)
+        elif isinstance(v, float) and (math.isnan(v) or math.isinf(v)):
+            data += byte(0) + value(v)
+        else:
+            data += byte(1) + moderate(v)
+    return data
+
+
+def prediction():
+    t = "fuzz_prediction"
+    # Five sites with one covariate (x, z, y, covariate), three new sites.
+    five = [0, 1, 3, 0.5, 2] + [0, 2, 1, 1.5, 3] + [1.25, -0.375, 0.875, 2, 0.25]
+    five += [0.5, -1, 0.25, 2, -0.5]
+    new = [0.25, 1.5, 2.875] + [0.5, 1.75, 2.875] + [0, 1, -2]
+    params = (1.515625, 2.015625, 0.25)
+    write(t, "five_sites_exact", prediction_call(5, 4, 3, 5, 1, params, [0.75, -0.25], five, new))
+    write(t, "five_sites_local", prediction_call(5, 4, 3, 2, 2, params, [0.75, -0.25], five, new))
+    # Without nugget, a new site on an observed one, and a duplicated site.
+    duplicated = [0, 1, 2, 0] + [0, 0, 0, 0] + [1, -1, 0.5, 2]
+    write(t, "duplicated_no_nugget",
+          prediction_call(4, 3, 2, 3, 1, (1.015625, 1.015625, 0.0), [0.0], duplicated,
+                          [0, 2] + [0, 0]))
+    bad_new = [math.nan, 1.5, 2.875] + [0.5, math.inf, 2.875] + [0, 1, math.nan]
+    write(t, "non_finite_new_sites",
+          prediction_call(5, 4, 3, 3, 1, params, [0.75, -0.25], five, bad_new))
+    write(t, "hostile_parameters",
+          prediction_call(5, 4, 3, 3, 1, None, [0.75, -0.25], five, new))
+    write(t, "k_zero", prediction_call(5, 4, 3, 0, 1, params, [0.75, -0.25], five, new))
+    write(t, "no_new_sites", prediction_call(5, 4, 0, 3, 4, params, [0.75, -0.25], five, []))
+    grid = [float(i % 12) for i in range(120)] + [float(i // 12) for i in range(120)]
+    grid += [round(math.sin(i) * 64) / 64 for i in range(120)]
+    many_new = [i * 0.75 for i in range(20)] + [i * 0.625 for i in range(20)]
+    write(t, "many_sites_local",
+          prediction_call(120, 3, 20, 12, 4, (2.015625, 1.015625, 0.125), [0.0], grid, many_new,
+                          many_sites=True))
+    write(t, "many_sites_exact",
+          prediction_call(120, 3, 20, "all", 3, (2.015625, 1.015625, 0.125), [0.0], grid, many_new,
+                          many_sites=True))
+
+
+def engine():
+    t = "fuzz_engine"
+
+    def fit(ncol, n, scheme, m, clusters, exact_size, t0, niter, chains, values,
+            pieces, threads, hostile):
+        data = byte(1) + integer(ncol, 3, 5) + integer(n, 1, 24)
+        data += integer(scheme, 0, 1) + integer(m, 1, min(n, 12))
+        data += integer(clusters, 1, 4) + flag(exact_size)
+        data += integer(t0, 1, 5) + integer(niter, 1, 12) + integer(chains, 1, 4)
+        data += bits64(20261222)
+        data += byte(1)  # moderate values
+        data += b"".join(moderate(v * 8) for v in values)
+        data += integer(len(pieces), 1, 4)
+        data += b"".join(integer(p, 1, 6) for p in pieces)
+        data += integer(threads, 1, 3) + flag(hostile)
+        return data
+
+    sites = [0, 1, 3, 0, 2, 5, 1, 4, 2, 2,        # x
+             1, 0, 2, 4, 3, 1, 5, 0, 2, 3,        # z
+             0.5, -0.25, 0.875, 1, -1, 0.5, 0.25, 0, 1.5, -0.5,  # y
+             1, -1, 0.5, 0, 0.25, -0.5, 1, 0, -1, 0.5]           # covariate
+    write(t, "clusters_pieces", fit(4, 10, 1, 6, 2, True, 2, 9, 3, sites, [1, 2, 6], 2, False))
+    write(t, "uniform_one_piece", fit(4, 10, 0, 4, 1, True, 3, 6, 2, sites, [6], 3, False))
+    write(t, "clusters_n_equals_m", fit(4, 10, 1, 10, 2, True, 1, 5, 2, sites, [2], 1, False))
+    write(t, "sizes_not_matching", fit(4, 10, 1, 7, 2, False, 1, 5, 2, sites, [2], 1, False))
+    coincident = [1] * 10 + [2] * 10 + sites[20:]
+    write(t, "coincident_sites", fit(4, 10, 1, 8, 4, True, 2, 6, 2, coincident, [3], 2, True))
+    write(t, "hostile_header", byte(0) + b"\x01" * 40)
 
 
 if __name__ == "__main__":
@@ -310,3 +472,5 @@ if __name__ == "__main__":
     arrays()
     kvtc()
     kvtc_run()
+    prediction()
+    engine()

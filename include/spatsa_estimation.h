@@ -42,8 +42,10 @@ SPATSA_BEGIN_DECLS
  *                (1-based) has x at data[i-1], z at data[i-1 + n], the
  *                response at data[i-1 + 2n] and covariate k (k = 1..ncol-3)
  *                at data[i-1 + (k+2)n].
- *   ncol    in   number of columns, >= 3; p = ncol - 2 coefficients
- *                (intercept plus ncol - 3 covariates).
+ *   ncol    in   number of columns, 3 <= ncol <= INT_MAX - 2 (so that the
+ *                p + 3 entries of the state are counted in an int); p =
+ *                ncol - 2 coefficients (intercept plus ncol - 3
+ *                covariates).
  *   n       in   number of sites, >= 1.
  *   m       in   subsample size, 1 <= m <= n; each iteration costs about
  *                m^3 operations and m^2 doubles of storage (five m x m
@@ -60,18 +62,23 @@ SPATSA_BEGIN_DECLS
  * outputs are written once, when the call ends.
  *
  * Failure.  There is no status; every failure gives NaN in phi, sigma2,
- * tau2 and (when p >= 1) beta[0..p-1]:
- *   - a call outside the limits (n < 1, ncol < 3, m < 1, m > n, niter < 1,
- *     t0 < 1) returns at once: no storage is taken and the random
- *     generator is not seeded;
+ * tau2 and, when ncol is within its limits, beta[0..p-1] (an ncol outside
+ * them promises no coefficient slots, and beta is not touched):
+ *   - a call outside the limits (n < 1, ncol < 3, ncol > INT_MAX - 2,
+ *     m < 1, m > n, niter < 1, t0 < 1) returns at once: no storage is
+ *     taken and the random generator is not seeded;
  *   - 1000 rejected attempts in one call end it (data on a scale that no
  *     start of the start region can reach would otherwise restart without
  *     end; rescale the response and coordinates);
  *   - a heap that refuses the workspace (about 8 m^2 + n ncol doubles,
  *     the scratch of the inversions and of the subset draws included, all
  *     taken before the first attempt) ends the call after releasing what
- *     was taken; the attempts themselves take nothing from the heap.
- * ncol = INT_MAX is treated like a refused workspace.
+ *     was taken; the attempts themselves take nothing from the heap.  A
+ *     workspace that could not be addressed at all (8 m^2 or n ncol
+ *     doubles beyond PTRDIFF_MAX bytes) is refused the same way, before
+ *     anything is taken or seeded.
+ * Every count the call derives (p, p + 3, n ncol, the iteration number up
+ * to niter = INT_MAX) is formed without overflow for any int arguments.
  *
  * Randomness and threads.  Every call seeds the C library's generator with
  * srand((unsigned)(low 32 bits of time(NULL)) >> 1), so two calls within the

@@ -72,7 +72,8 @@ void draw_against_sorted_list(int* out, int count, int n, PoolPosition rule, int
 // tree[1..n]: the binary indexed tree of the values not yet drawn (a 1 for
 // each), built here.
 void draw_against_tree(int* out, int count, int n, PoolPosition rule, int* tree) {
-  for (int v = 1; v <= n; ++v) tree[v] = v & -v;  // every value present
+  // Every value present; counted in 64 bits, n may be INT_MAX.
+  for (long long v = 1; v <= n; ++v) tree[v] = static_cast<int>(v & -v);
   long long top = 1;
   while (top * 2 <= n) top *= 2;
   for (int i = 1; i <= count; ++i) {

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# ensure-r-packages.sh LIBRARY PKG... -- makes sure R can load the named R
-# packages.  A missing one comes from Debian's r-cran-* package when that
-# can be installed (as root), otherwise from R's own package repository
-# into LIBRARY, the project-local library, using the repository that R is
-# configured with.
+# ensure-r-packages.sh [--repository-only] LIBRARY PKG... -- makes sure R
+# can load the named R packages.  A missing one comes from Debian's r-cran-*
+# package when that can be installed (as root), otherwise from R's own
+# package repository into LIBRARY, the project-local library, using the
+# repository that R is configured with.  --repository-only skips Debian, so
+# that the packages land in LIBRARY alone (peers installed for comparisons).
 set -euo pipefail
 
+debian_first=1
+if [ "${1:-}" = "--repository-only" ]; then
+  debian_first=0
+  shift
+fi
 library=$1
 shift
 mkdir -p "$library"
@@ -19,7 +25,7 @@ loads() {
 for pkg in "$@"; do
   loads "$pkg" && continue
   debian="r-cran-$(echo "$pkg" | tr '[:upper:]' '[:lower:]')"
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+  if [ "$debian_first" -eq 1 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     if apt-cache show "$debian" >/dev/null 2>&1 ||
        { apt-get update -q >/dev/null && apt-cache show "$debian" >/dev/null 2>&1; }; then
       "$(dirname "$0")/ensure-packages.sh" "$debian" || true

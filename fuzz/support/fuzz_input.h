@@ -60,6 +60,26 @@ class FuzzInput {
     }
   }
 
+  // One of the int edges: INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1,
+  // INT_MAX.
+  int edge() {
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kEdges[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax};
+    return kEdges[byte() % 7];
+  }
+
+  // A count argument: mostly a value in lo..hi (lo <= hi; lo itself once
+  // the bytes run out), now and then an int edge or any int at all.  One
+  // selector byte, then the value's bytes.
+  int count(int lo, int hi) {
+    switch (byte() % 8) {
+      case 6: return edge();
+      case 7: return any_int();
+      default: return integer(lo, hi);
+    }
+  }
+
   bool flag() { return (byte() & 1) != 0; }
 
   // One value of the hostile mix.

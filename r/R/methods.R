@@ -4,6 +4,17 @@ covariance_parameters <- function(object) {
   c(phi = object$phi, sigma2 = object$sigma2, tau2 = object$tau2)
 }
 
+# The covariance parameters as print() and summary() label them.
+covariance_labels <- function(phi, sigma2, tau2)
+  c("range phi" = phi, "partial sill sigma2" = sigma2, "nugget tau2" = tau2)
+
+# The derived quantities a geostatistician reads off a variogram.
+describe_ranges <- function(phi, sigma2, tau2, digits) {
+  paste0("effective range 3 phi = ", format(3 * phi, digits = digits),
+         " (correlation down to 5%); sill sigma2 + tau2 = ",
+         format(sigma2 + tau2, digits = digits), "\n")
+}
+
 # The estimate of the last iterate ("last", the fit's estimate) or the
 # average of the iterates over the last half of the run ("average").
 estimate_of <- function(object, type = c("last", "average")) {
@@ -22,11 +33,56 @@ coef.spatsa_fit <- function(object, covariance = FALSE,
   else est$coefficients
 }
 
-fitted.spatsa_fit <- function(object, ...) object$fitted.values
+# With na.action = na.exclude, fitted values and residuals are padded with
+# NA to the rows of the data; otherwise they are one per site fitted.
+fitted.spatsa_fit <- function(object, ...)
+  stats::napredict(object$na.action, object$fitted.values)
 
-residuals.spatsa_fit <- function(object, ...) object$residuals
+residuals.spatsa_fit <- function(object, type = c("response", "pearson"), ...) {
+  if (!is.character(type) || !length(type) ||
+      !type[1L] %in% c("response", "pearson"))
+    fail("residuals(type = ", deparse(type[1L]), ") is not available for a ",
+         "spatsa fit: \"response\" (the default) is the response minus the ",
+         "fitted trend and \"pearson\" the same divided by sigma(fit), the ",
+         "marginal standard deviation sqrt(sigma2 + tau2); decorrelated ",
+         "residuals would need a factor of the n x n covariance, which the ",
+         "fit never forms")
+  r <- object$residuals
+  if (type[1L] == "pearson") r <- r / sigma.spatsa_fit(object)
+  stats::naresid(object$na.action, r)
+}
 
 nobs.spatsa_fit <- function(object, ...) object$n
+
+# The marginal standard deviation of the response around the trend: the
+# square root of the sill, sigma in the sense of gls(), whose
+# correlation matrix takes the rest.
+sigma.spatsa_fit <- function(object, ...) sqrt(object$sigma2 + object$tau2)
+
+# The residual degrees of freedom of the trend, as gls() counts them: the
+# sites minus the coefficients.
+df.residual.spatsa_fit <- function(object, ...)
+  object$n - length(object$coefficients)
+
+deviance.spatsa_fit <- function(object, ...)
+  fail("deviance() is not defined for a spatsa fit: the deviance of this ",
+       "model is -2 times the Gaussian log-likelihood of all n sites at the ",
+       "estimates, which the stochastic approximation never evaluates (each ",
+       "iteration sees a subsample of m sites)")
+
+model.matrix.spatsa_fit <- function(object, ...) {
+  design <- cbind("(Intercept)" = 1, object$x)
+  attr(design, "assign") <- object$assign
+  if (!is.null(object$contrasts)) attr(design, "contrasts") <- object$contrasts
+  design
+}
+
+formula.spatsa_fit <- function(x, ...) {
+  if (is.null(x$terms))
+    fail("this fit was made by the matrix form (coords, y, X) and has no ",
+         "formula")
+  stats::formula(x$terms)
+}
 
 print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                              ...) {
@@ -34,9 +90,12 @@ print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   print(x$call)
   cat("\nTrend coefficients:\n")
   print(x$coefficients, digits = digits)
-  cat("\nExponential covariance:\n")
-  print(c("range phi" = x$phi, "partial sill sigma2" = x$sigma2,
-          "nugget tau2" = x$tau2), digits = digits)
+  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
+  print(covariance_labels(x$phi, x$sigma2, x$tau2), digits = digits)
+  cat(describe_ranges(x$phi, x$sigma2, x$tau2, digits))
+  cat(x$n, "sites")
+  if (length(x$na.action)) cat(" (", stats::naprint(x$na.action), ")", sep = "")
+  cat("\n")
   invisible(x)
 }
 
@@ -59,6 +118,7 @@ summary.spatsa_fit <- function(object, ...) {
                  restarts = object$restarts,
                  restart_iterations = object$restart_iterations,
                  elapsed = object$elapsed,
+                 na.action = object$na.action,
                  uncertainty = uncertainty_tables(object)),
             class = "summary.spatsa_fit")
 }
@@ -84,8 +144,11 @@ print.summary.spatsa_fit <- function(x,
   print(quartiles, digits = digits)
   cat("\nTrend coefficients (estimates of the last iterate):\n")
   print(x$coefficients, digits = digits)
-  cat("\nExponential covariance: sigma2 * exp(-d / phi), nugget tau2\n")
-  print(x$covariance, digits = digits)
+  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
+  print(covariance_labels(x$covariance[["phi"]], x$covariance[["sigma2"]],
+                          x$covariance[["tau2"]]), digits = digits)
+  cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
+                      x$covariance[["tau2"]], digits))
   if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
   if (!is.null(x$estimates) && !is.null(x$averaged_iterations)) {
     cat("\nLast iterate (the estimate; coef(fit)) beside the average of ",
@@ -94,6 +157,8 @@ print.summary.spatsa_fit <- function(x,
         "\"average\")):\n", sep = "")
     shown <- x$estimates
     colnames(shown) <- c("last iterate", "average, last half")
+    k <- nrow(shown)
+    rownames(shown)[(k - 2L):k] <- names(covariance_labels(1, 1, 1))
     print(shown, digits = digits)
   }
   cat("\n", x$n, " sites; subsample m = ", x$m, ", niter = ", x$niter,
@@ -101,6 +166,7 @@ print.summary.spatsa_fit <- function(x,
       sep = "")
   if (!is.null(x$seed)) cat("; seed ", x$seed, sep = "")
   cat("\n")
+  if (length(x$na.action)) cat(stats::naprint(x$na.action), "\n", sep = "")
   if (!is.null(x$restarts)) {
     if (x$restarts == 0L)
       cat("Restarts: none\n")
@@ -113,10 +179,36 @@ print.summary.spatsa_fit <- function(x,
   invisible(x)
 }
 
+# plot(fit) draws the trace (which = "trace") or the semivariogram of the
+# trend residuals with the fitted model (which = "variogram").
+plot.spatsa_fit <- function(x, which = c("trace", "variogram"),
+                            parameters = NULL, ...) {
+  plots <- c("trace", "variogram")
+  if (!is.character(which) || length(which) < 1L ||
+      (length(which) == 1L && !which %in% plots) ||
+      (length(which) > 1L && !identical(which, plots)))
+    fail("'which' chooses the plot: \"trace\" (the default, the path of ",
+         "the parameters) or \"variogram\"; choose the parameters of the ",
+         "trace with 'parameters', e.g. parameters = c(\"phi\", \"tau2\")")
+  if (which[1L] == "variogram") {
+    if (!is.null(parameters))
+      fail("'parameters' chooses panels of the trace, not of the variogram")
+    return(invisible(plot(spatsa_variogram(x), ...)))
+  }
+  plot_trace(x, parameters, ...)
+  invisible(x)
+}
+
+trace_title <- function(name) {
+  words <- c(phi = "range phi", sigma2 = "partial sill sigma2",
+             tau2 = "nugget tau2")
+  if (name %in% names(words)) words[[name]] else name
+}
+
 # The trace of every parameter against the iteration: the coefficients on
 # a linear scale, phi, sigma2 and tau2 on a log scale; the end of the
 # full-gain phase t0 and every restart are marked.
-plot.spatsa_fit <- function(x, which = NULL, ...) {
+plot_trace <- function(x, which, ...) {
   path <- x$trace
   if (is.null(path))
     stop("this fit carries no trace: fit with trace = TRUE to plot it",
@@ -125,7 +217,7 @@ plot.spatsa_fit <- function(x, which = NULL, ...) {
   if (is.null(which)) which <- seq_along(columns)
   if (is.character(which)) which <- match(which, columns)
   if (anyNA(which) || any(which < 1L | which > length(columns)))
-    stop("'which' must name or number columns of the trace: ",
+    stop("'parameters' must name or number columns of the trace: ",
          paste(columns, collapse = ", "), call. = FALSE)
   panels <- length(which)
   across <- if (panels <= 3L) 1L else 2L
@@ -144,7 +236,7 @@ plot.spatsa_fit <- function(x, which = NULL, ...) {
     graphics::plot(iteration, values, type = "l", col = "grey20",
                    log = if (on_log) "y" else "", xlab = "iteration",
                    ylab = if (on_log) paste(name, "(log scale)") else name,
-                   main = name, ...)
+                   main = trace_title(name), ...)
     graphics::abline(v = x$t0, lty = 2, col = "steelblue")
     if (length(restarts))
       graphics::abline(v = restarts, col = "firebrick")

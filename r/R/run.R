@@ -36,7 +36,8 @@ next_piece_size <- function(size, seconds, target = piece_seconds) {
 # iterations keep_from..niter (one row each, p + 3 columns, in the units
 # of the table), the restart count and the restart iterations.  'pieces'
 # fixes the sizes of the pieces (the last one repeated); NULL times them.
-# 'progress' shows a text progress bar.
+# 'progress' shows the progress bar; an interrupt ends the run with one
+# message saying where it stopped.
 run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
                       progress = FALSE, keep_from = 1L) {
   site_table <- as.double(site_table)
@@ -58,13 +59,14 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
   size <- if (is.null(pieces)) 1L else as.integer(pieces[1L])
   piece <- 0L
 
-  bar <- NULL
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = niter, style = 3)
-    on.exit(close(bar), add = TRUE)
+  bar <- iteration_progress(niter, progress)
+  interrupted <- function(condition) {
+    bar$close()
+    message("fit interrupted at iteration ", accepted, " of ", niter,
+            "; nothing returned")
   }
 
-  repeat {
+  withCallingHandlers(repeat {
     piece <- piece + 1L
     rows <- min(size, niter - accepted)
     started <- proc.time()[["elapsed"]]
@@ -105,14 +107,15 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
     restarts <- out$restarts
     status <- out$status
 
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, accepted)
+    bar$update(accepted)
     if (status != run_status[["more"]]) break
     # Ctrl-C / Esc, and any time limit set with setTimeLimit(), take
     # effect here, between two pieces.
     .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
     size <- if (is.null(pieces)) next_piece_size(size, seconds) else
       as.integer(pieces[min(piece + 1L, length(pieces))])
-  }
+  }, interrupt = interrupted)
+  bar$close()
 
   list(status = status, estimate = estimate, trace = trace,
        accepted = accepted, restarts = restarts,

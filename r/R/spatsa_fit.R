@@ -1,9 +1,11 @@
 # spatsa_fit(): the R front end of the estimation entry KVTc_run (the
 # seeded, resumable form of KVTc).
 
-spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
+spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
+                       m = 100, t0 = 100, niter = 5000,
                        standardize = TRUE, seed = NULL, trace = TRUE,
-                       progress = interactive(), se = TRUE, y, X = NULL) {
+                       progress = interactive() || cli::is_dynamic_tty(),
+                       se = TRUE, y, X = NULL) {
   call <- match.call()
   m_given <- !missing(m)
   if (!missing(formula)) {
@@ -14,12 +16,12 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
       fail("'formula' must be a model formula such as y ~ x1 + x2; for the ",
            "matrix form name the arguments: spatsa_fit(coords = , y = , X = )")
     if (missing(data))
-      fail("'data' is missing: give the data frame that holds the ",
-           "formula's variables and the coordinates")
-    if (missing(coords))
-      fail("'coords' is missing: name the two coordinate columns of 'data', ",
-           "e.g. coords = c(\"easting\", \"northing\")")
-    sites <- formula_sites(formula, data, coords)
+      fail("'data' is missing: give the data frame (or sf object) that ",
+           "holds the formula's variables and the coordinates")
+    sites <- formula_sites(formula, data, if (!missing(coords)) coords,
+                           subset = if (!missing(subset)) substitute(subset),
+                           na.action = na.action,
+                           env = environment(formula) %||% parent.frame())
   } else {
     if (missing(coords) || missing(y))
       fail("give a 'formula' and 'data', or, for the matrix form, 'coords' ",
@@ -27,6 +29,9 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     if (!missing(data))
       fail("'data' belongs to the formula form; the matrix form takes ",
            "'coords', 'y' and 'X'")
+    if (!missing(subset) || !missing(na.action))
+      fail("'subset' and 'na.action' belong to the formula form; in the ",
+           "matrix form select the sites before the call")
     xy <- site_coordinates(coords)
     sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
                   X = covariate_matrix(X, nrow(xy)), terms = NULL)
@@ -35,57 +40,15 @@ spatsa_fit <- function(formula, data, coords, m = 100, t0 = 100, niter = 5000,
                    standardize = standardize, m_given = m_given, seed = seed,
                    trace = trace, progress = progress)
   fit$call <- call
-  fit$terms <- sites$terms
+  # What rebuilds the design for new sites and says which rows of 'data'
+  # were used (the formula form; NULL in the matrix form).
+  fit[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
+        "crs", "coord_names")] <-
+    sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
+            "crs", "coord_names")]
+  fit$x <- sites$X
+  fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   with_standard_errors(fit, se)
-}
-
-# The coordinates, response and covariates of the formula form.  Every
-# variable of the formula must be a numeric column of 'data'; '.' stands
-# for every column that is neither the response nor a coordinate.
-formula_sites <- function(formula, data, coords) {
-  if (is.matrix(data)) data <- as.data.frame(data)
-  if (!is.data.frame(data) && !is.list(data))
-    fail("'data' must be a data frame (got ", class(data)[1L], ")")
-  data <- as.data.frame(data, stringsAsFactors = FALSE, optional = TRUE)
-  if (length(formula) != 3L)
-    fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
-
-  xy <- site_coordinates(coords, data)
-  if (nrow(xy) != nrow(data))
-    fail("'coords' has ", nrow(xy), " rows but 'data' has ", nrow(data))
-  candidates <- setdiff(names(data), colnames(xy))
-  response_name <- all.vars(formula[[2L]])
-  dot_columns <- setdiff(candidates, response_name)
-
-  tt <- stats::terms(formula, data = data[dot_columns])
-  variables <- setdiff(all.vars(tt), ".")
-  absent <- setdiff(variables, names(data))
-  if (length(absent))
-    fail("'formula': ", paste0("'", absent, "'", collapse = ", "),
-         if (length(absent) == 1L) " is not a column" else " are not columns",
-         " of 'data'")
-  for (v in variables) {
-    column <- data[[v]]
-    if (!is.numeric(column) || is.object(column))
-      fail("'data' column '", v, "' is ", class(column)[1L],
-           ", not numeric: spatsa_fit takes numeric variables only ",
-           "(code a factor as numeric indicator columns)")
-    check_finite_column(column, paste0("'data' column '", v, "'"))
-  }
-  if (attr(tt, "intercept") != 1L)
-    fail("'formula': the trend always has an intercept; remove '- 1' or '+ 0'")
-  if (attr(tt, "response") != 1L)
-    fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
-
-  frame <- stats::model.frame(tt, data = data, na.action = stats::na.pass)
-  y <- response_vector(stats::model.response(frame, "any"), nrow(xy),
-                       label = "the response")
-  design <- stats::model.matrix(tt, frame)
-  X <- design[, colnames(design) != "(Intercept)", drop = FALSE]
-  attr(X, "assign") <- NULL
-  for (j in seq_len(ncol(X)))
-    check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
-  list(xy = xy, y = y, X = X, terms = tt)
 }
 
 # First and last iteration of the last half of a run of niter iterations
@@ -119,6 +82,11 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
             "coefficients keep oscillating instead of settling; choose t0 ",
             "well below niter (the defaults are t0 = 100, niter = 5000)",
             call. = FALSE)
+  if (t0 < 50L)
+    warning("t0 < 50: the gain starts to fall after only ", t0,
+            " iterations, so the path can freeze near its random start ",
+            "before it gets near the estimate (with t0 = 10 it did on ",
+            "simulated fields); the default is t0 = 100", call. = FALSE)
   if (m < 60L && m < n)
     warning("m < 60: scores of such small subsamples are noisy and the ",
             "estimates, the range above all, can land far from maximum ",
@@ -134,12 +102,14 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   # only that half is kept.
   averaged <- last_half_iterations(niter)
 
-  timing <- system.time(
-    run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,
-                     niter = niter, seed = seed, pieces = pieces,
-                     progress = progress,
-                     keep_from = if (keep_trace) 1L else averaged[1L])
-  )
+  # proc.time() rather than system.time(), which adds a line of its own to
+  # an interrupt's message.
+  started <- proc.time()[["elapsed"]]
+  run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,
+                   niter = niter, seed = seed, pieces = pieces,
+                   progress = progress,
+                   keep_from = if (keep_trace) 1L else averaged[1L])
+  elapsed <- proc.time()[["elapsed"]] - started
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",
@@ -201,7 +171,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
-                 elapsed = unname(timing[["elapsed"]]),
+                 elapsed = elapsed,
                  # The standardised table, for the standard errors and the
                  # log-likelihood, and what they computed.
                  site_table = site_table,

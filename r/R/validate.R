@@ -33,12 +33,14 @@ describe_bad_rows <- function(bad) {
          " (row ", shown, ")")
 }
 
-check_finite_column <- function(values, label) {
+# With allow_missing, only the infinite values are refused (the missing
+# ones are left to the na.action of the formula form).
+check_finite_column <- function(values, label, allow_missing = FALSE) {
   missing_rows <- is.na(values)
-  if (any(missing_rows))
+  if (any(missing_rows) && !allow_missing)
     fail(label, " has missing values in ", describe_bad_rows(missing_rows),
          "; remove or impute those sites first")
-  infinite_rows <- !is.finite(values)
+  infinite_rows <- !is.finite(values) & !missing_rows
   if (any(infinite_rows))
     fail(label, " has infinite values in ", describe_bad_rows(infinite_rows))
   invisible(values)
@@ -46,7 +48,8 @@ check_finite_column <- function(values, label) {
 
 # The coordinates as an n x 2 double matrix.  'coords' is either two
 # column names of 'data' or a two-column numeric matrix or data frame.
-site_coordinates <- function(coords, data = NULL) {
+# With allow_missing, missing values are left in place.
+site_coordinates <- function(coords, data = NULL, allow_missing = FALSE) {
   by_name <- is.character(coords) && is.null(dim(coords))
   if (by_name) {
     if (is.null(data))
@@ -79,7 +82,7 @@ site_coordinates <- function(coords, data = NULL) {
     if (!is.numeric(columns[[j]]) || is.object(columns[[j]]))
       fail("'coords' must be two numeric columns: ", labels[j], " is ",
            class(columns[[j]])[1L])
-    check_finite_column(columns[[j]], labels[j])
+    check_finite_column(columns[[j]], labels[j], allow_missing)
   }
   if (length(columns[[1L]]) != length(columns[[2L]]))
     fail("'coords': the two columns differ in length")

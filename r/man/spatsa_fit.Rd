@@ -2,39 +2,75 @@
 \alias{spatsa_fit}
 \title{Fit a Spatial Linear Model by Stochastic Approximation}
 \description{
-  Fits \eqn{y = X\beta + w + e} to a table of sites with planar
-  coordinates, where \eqn{w} is a zero-mean Gaussian process with
-  exponential covariance \eqn{\sigma^2 \exp(-d/\phi)}{sigma2 * exp(-d / phi)}
-  (range \code{phi}, partial sill \code{sigma2}) and \eqn{e} is a nugget of
-  variance \code{tau2}.  The fit is a Robbins-Monro stochastic approximation:
-  every iteration draws \code{m} sites at random, evaluates the gradient of
-  their Gaussian log-likelihood and moves the parameters a decreasing step
-  along it, so an iteration costs the same whatever the number of sites.
+  Fits the spatial linear model \eqn{y = X\beta + w + e} to a table of
+  sites with planar coordinates: a linear trend \eqn{X\beta}, a zero-mean
+  Gaussian process \eqn{w} with exponential covariance
+  \eqn{\sigma^2 \exp(-d/\phi)}{sigma2 * exp(-d / phi)} -- range
+  \code{phi} and partial sill \code{sigma2} -- and a nugget \eqn{e} of
+  variance \code{tau2}.  The effective range \code{3 * phi} is the distance
+  at which the correlation has fallen to about 5\%; the sill
+  \code{sigma2 + tau2} is the variance around the trend.  The estimates
+  come from a stochastic approximation on random subsamples of \code{m}
+  sites (see \sQuote{How the fit works} below), so an iteration costs the
+  same whatever the number of sites.  \code{?spatsa} shows the workflow:
+  fit, check the path, variogram, predict.
 }
 \usage{
-spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
+spatsa_fit(formula, data, coords, subset, na.action = na.fail,
+           m = 100, t0 = 100, niter = 5000,
            standardize = TRUE, seed = NULL, trace = TRUE,
-           progress = interactive(), se = TRUE, y, X = NULL)
+           progress = interactive() || cli::is_dynamic_tty(),
+           se = TRUE, y, X = NULL)
 }
 \arguments{
-  \item{formula}{a model formula such as \code{y ~ x1 + x2}.  Every variable
-    in it must be a numeric column of \code{data}; terms such as
-    \code{log(x1)}, \code{I(x1^2)} or \code{x1:x2} are allowed, and \code{.}
-    stands for every column that is neither the response nor a coordinate.
-    The trend always has an intercept.  Omit \code{formula} for the matrix
-    form.}
+  \item{formula}{a model formula such as \code{y ~ x1 + x2}, as for
+    \code{\link{lm}}.  The response must be numeric; covariates may be
+    numeric, factor, logical or character, and the non-numeric ones become
+    indicator columns the way \code{lm()} makes them
+    (\code{\link{model.matrix}} with the default \code{\link{contrasts}},
+    levels absent from the sites fitted dropped).  Terms such as
+    \code{log(x1)}, \code{I(x1^2)}, \code{poly(x1, 2)} or \code{x1:x2} are
+    allowed, and \code{.} stands for every column that is neither the
+    response nor a coordinate.  The trend always has an intercept.  Omit
+    \code{formula} for the matrix form.}
   \item{data}{a data frame holding the formula's variables (and, usually,
-    the coordinates).}
+    the coordinates), or an \code{sf} object with POINT geometry, whose
+    coordinates are then taken from the geometry (\code{coords} is not
+    given).  An \code{sp} object (such as a
+    \code{SpatialPointsDataFrame}) is read through \code{sf::st_as_sf}.
+    A spatial object in a geographic CRS (longitude/latitude) is refused:
+    distances in degrees are not planar distances; project it first with
+    \code{sf::st_transform} to a projected CRS such as the area's UTM
+    zone.}
   \item{coords}{the planar coordinates of the sites.  In the formula form,
     the names of two numeric columns of \code{data}, e.g.
     \code{c("easting", "northing")}, or a two-column numeric matrix with one
-    row per site; in the matrix form, a two-column numeric matrix or data
-    frame.}
+    row per site (not given when \code{data} is a spatial object); in the
+    matrix form, a two-column numeric matrix or data frame.  Coordinate
+    columns named like longitude and latitude (\code{lon}, \code{long},
+    \code{lng}, \code{longitude}, \code{lat}, \code{latitude}), or, unless
+    they are named as planar coordinates (\code{x}/\code{y},
+    \code{easting}/\code{northing}, \code{east}/\code{north}), whose values
+    all lie within \eqn{\pm 180}{+-180} and \eqn{\pm 90}{+-90}, give a
+    warning.}
+  \item{subset}{formula form: the sites to fit, as for \code{lm()}: a
+    logical expression evaluated in \code{data} (\code{NA} leaves a site
+    out) or row numbers.}
+  \item{na.action}{formula form: what a missing value (in the response, a
+    covariate, a term formed from them, or a coordinate) does.
+    \code{na.fail} (the default): an error naming the column and the
+    rows.  \code{na.omit} or \code{na.exclude}: those sites are dropped, a
+    message says how many, and the fit records them in \code{na.action}
+    (with \code{na.exclude}, \code{residuals} and \code{fitted} are padded
+    with \code{NA} to the rows of \code{data}).  Only the sites in
+    \code{subset} count.}
   \item{m}{subsample size: the number of sites drawn (without replacement)
     at every iteration, a whole number in \code{1..n}.  When \code{m} is not
     given and there are fewer than 100 sites, all \code{n} sites are used.}
-  \item{t0}{gain constant, at least 1: the first \code{t0} iterations run at
-    the full gain 0.01, after which the gain falls as \code{0.01 * t0 / i}.}
+  \item{t0}{the number of iterations at full gain, at least 1: the first
+    \code{t0} iterations take full steps, after which the steps shrink as
+    \code{t0 / i} (see \sQuote{How the fit works}).  Below 50 a warning is
+    given.}
   \item{niter}{number of iterations to accept, at least 1.}
   \item{standardize}{\code{TRUE} (the default) to fit in standardised units
     and map the estimates back; see Details.}
@@ -48,8 +84,12 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     estimates, one row per iteration, for \code{\link[=plot.spatsa_fit]{plot}};
     \code{FALSE} keeps only the last half of it while fitting (enough for
     the average) and drops it from the result.}
-  \item{progress}{\code{TRUE} to show a text progress bar while fitting;
-    by default shown only in an interactive session.}
+  \item{progress}{\code{TRUE} to show a progress bar while fitting: the
+    iterations done of the total, the time elapsed and an estimate of the
+    time left (drawn by \pkg{cli}).  By default it is shown in an
+    interactive session and in a terminal (also under \command{Rscript}),
+    not in logs, knitr documents or \command{R CMD check}.
+    \code{FALSE} turns it off.}
   \item{se}{\code{TRUE}: compute the standard errors
     (\code{\link{vcov.spatsa_fit}}) with the fit when they are expected to
     cost at most a fifth of its time, else on their first use;
@@ -62,14 +102,51 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     intercept-only trend.}
 }
 \details{
+  \subsection{How the fit works}{
+    The parameters are the trend coefficients and the logarithms of the
+    range, the partial sill and the nugget; the words of the stochastic
+    approximation, each in a sentence:
+    \describe{
+      \item{subsample}{every iteration draws \code{m} of the \code{n}
+        sites at random, without replacement, and computes the score (the
+        gradient of the Gaussian log-likelihood) of those \code{m} sites
+        alone, at a cost that grows with \eqn{m^3} and not with \eqn{n}.}
+      \item{gain}{the parameters move by the score times the gain, 0.01
+        for the first \code{t0} iterations and \code{0.01 * t0 / i} at
+        iteration \code{i} after that (a Robbins-Monro sequence: the steps
+        shrink slowly enough to reach the estimate from afar and fast
+        enough to settle there).}
+      \item{t0}{the number of iterations at full gain: how far the path
+        can travel from its start before its steps shrink.}
+      \item{start}{the path starts at a random point of a fixed region:
+        coefficients and log variances in \eqn{[-2, 2]}, log range in
+        \eqn{[0, 4]}, on the standardised scale described below.}
+      \item{truncation}{a step longer than a bound (100 up to \code{t0},
+        shrinking as \eqn{(t_0/i)^{0.55}}{(t0 / i)^0.55} after) or one
+        that leaves the truncation box (the start region widened by one
+        unit on each side for every restart so far) is not taken.}
+      \item{restart}{after such a step the path starts again from a new
+        random point of the start region, with the box widened, and the
+        same iteration is tried again; after 1000 restarts the fit gives
+        up with an error.}
+      \item{estimate}{the estimate is the last iterate; the average of the
+        iterates over the last half of the run is reported beside it.}
+    }
+    No likelihood of all \code{n} sites is ever evaluated, so there is no
+    log-likelihood, deviance or standard error in the fit.
+  }
   \subsection{Tuning: the defaults m = 100, t0 = 100, niter = 5000}{
     On simulated fields of 1000 to 4000 sites these settings gave estimates
-    close to exact maximum likelihood in about 5 seconds per fit.  The gain
-    stays at 0.01 for the first \code{t0} iterations and then decreases as
-    \code{t0 / i}; with \code{t0 = 10} it falls too early and the path
-    freezes near its random start, while with \code{t0 >= niter} it never
-    falls and the coefficients keep oscillating.  A warning is therefore
-    given when \code{t0 >= niter}.  Subsamples of fewer than about 60 sites
+    close to exact maximum likelihood.  With these settings a fit took
+    1.1 to 1.3 seconds on 1000 simulated sites, 1.2 to 1.8 seconds on the
+    bundled 1500 example sites (two covariates) and about 1.8 seconds on
+    4000 sites (one core of an x86-64 server shared with other jobs); the
+    time grows with \code{niter} and with the cube of \code{m}, and only
+    slowly with \code{n}.  With
+    \code{t0 = 10} the gain falls too early and the path freezes near its
+    random start, so \code{t0 < 50} is warned about; with \code{t0 >=
+    niter} the gain never falls and the coefficients keep oscillating,
+    which is warned about too.  Subsamples of fewer than about 60 sites
     give scores so noisy that the range, above all, lands far from maximum
     likelihood; a warning is given when \code{m < 60} (unless \code{m} is the
     number of sites, when every iteration uses all of them).  The cost of an
@@ -134,18 +211,33 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     example sites (1500 sites, default settings, 12 seeds) the standard
     deviation over seeds of the two slopes was 7 to 9 times smaller for the
     average than for the last iterate, that of \code{log(phi)} about 2
-    times.  The last iterate remains the estimate.  A step that is too long or leaves the current
-    truncation box sends the path back to a random start (a restart); a
-    restart in the last tenth of the iterations leaves an estimate that is
+    times.  The last iterate remains the estimate.  A restart in the last
+    tenth of the iterations leaves an estimate that is
     little more than a random start point, and \code{spatsa_fit} then warns
     and suggests a larger \code{niter} or another run.
   }
+  \subsection{Spatial data and the formula's machinery}{
+    With an \code{sf} object (or an \code{sp} object, converted by
+    \code{sf::st_as_sf}) the coordinates come from its POINT geometry and
+    its CRS is kept in the fit; a geographic CRS (longitude/latitude) is an
+    error, because distances in degrees are not planar distances: project
+    the data with \code{sf::st_transform} first.  Other geometries are
+    refused (\code{sf::st_centroid} reduces them to points); an empty point
+    counts as a missing coordinate.  Factor, logical and character
+    covariates become indicator columns by \code{\link{model.matrix}} with
+    the default contrasts, as in \code{\link{lm}}, and the fit keeps the
+    terms, the levels (\code{xlevels}) and the contrasts, so that new sites
+    get the same columns.
+  }
   \subsection{Errors}{
-    Missing or infinite values, non-numeric columns, fewer than two sites,
+    Missing values (with the default \code{na.action = na.fail}), infinite
+    values, a response that is not numeric, covariates of other types
+    (dates, complex numbers), a factor with a single level, fewer than two sites,
     fewer sites than coefficients, constant or collinear covariates,
     \code{m} outside \code{1..n}, \code{niter < 1}, \code{t0 < 1}, a formula
-    variable that is not a column of \code{data} and coordinates that are not
-    two numeric columns are errors.  When every step from the start region
+    variable that is not a column of \code{data}, coordinates that are not
+    two numeric columns and spatial objects in a geographic CRS are
+    errors.  When every step from the start region
     keeps being rejected, the estimation gives up at its cap on restarts
     (1000) and \code{spatsa_fit} stops with an error that suggests
     \code{standardize = TRUE} or a smaller step (a smaller \code{t0} or
@@ -182,7 +274,20 @@ spatsa_fit(formula, data, coords, m = 100, t0 = 100, niter = 5000,
     and the log-likelihood are computed on, and an environment keeping them
     once computed (with \code{se_plan}: their expected cost and whether
     they were computed with the fit).}
-  \item{call, terms}{the call and, in the formula form, the model terms.}
+  \item{assign}{the term of each column of the design (as in
+    \code{model.matrix}).}
+  \item{call}{the call.}
+  \item{x}{the covariate columns of the trend, one row per site fitted
+    (no intercept column).}
+  \item{terms, xlevels, contrasts}{formula form: the model terms, the
+    levels of every factor or character covariate and the contrasts, with
+    which new sites get the same columns (\code{NULL} in the matrix form).}
+  \item{na.action, rows, n_data}{formula form: the sites dropped for a
+    missing value (\code{NULL} if none), the rows of \code{data} fitted and
+    the number of rows of \code{data}.}
+  \item{crs, coord_names}{formula form: the CRS of a spatial \code{data}
+    (\code{NULL} otherwise) and the names of the coordinate columns of a
+    data frame.}
   See \code{\link{coef.spatsa_fit}} for the methods.
 }
 \examples{
@@ -215,6 +320,24 @@ identical(coef(fit), coef(again))
 fit2 <- spatsa_fit(coords = sites[, c("easting", "northing")], y = sites$y,
                    X = sites["elevation"], m = 80, t0 = 50, niter = 1000)
 coef(fit2)
+
+## factors and subsets as in lm(): soil becomes two indicator columns
+sites$soil <- factor(sample(c("clay", "loam", "sand"), n, replace = TRUE))
+fit3 <- spatsa_fit(y ~ elevation + soil, data = sites,
+                   coords = c("easting", "northing"),
+                   subset = elevation > 100, m = 80, t0 = 50,
+                   niter = 1000, seed = 42)
+coef(fit3)
+plot(fit3, which = "variogram")
+
+## an sf object with POINT geometry in a projected CRS
+if (requireNamespace("sf", quietly = TRUE)) {
+  points <- sf::st_as_sf(sites, coords = c("easting", "northing"),
+                         crs = 32633)
+  fit4 <- spatsa_fit(y ~ elevation, data = points, m = 80, t0 = 50,
+                     niter = 1000, seed = 42)
+  identical(coef(fit4), coef(fit))
+}
 }
 \keyword{models}
 \keyword{spatial}

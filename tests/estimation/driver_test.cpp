@@ -4,6 +4,7 @@
 // integer and the score is known in closed form).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -258,6 +259,51 @@ TEST(Driver, StopsAtTheRestartCap) {
     EXPECT_EQ(tally.rejected_length, spatsa::kMaxRejectedAttempts);
     EXPECT_EQ(tally.attempts, spatsa::kMaxRejectedAttempts);
     EXPECT_EQ(Source::stats().draws, spatsa::kMaxRejectedAttempts * (4 + m));
+  }
+}
+
+TEST(Driver, ARunWithNiterIntMaxEndsThere) {
+  // Regression: the loop ran while i <= last with last = niter = INT_MAX,
+  // so ++i wrapped after the acceptance of iteration INT_MAX and the loop
+  // never ended, writing trace rows far past the buffer.  Resumed two
+  // iterations before INT_MAX with chunk INT_MAX, the call must accept
+  // exactly those two, record them in a trace of exactly two rows (the
+  // sanitizer build sees a write beyond) and stop; a rejection at iteration
+  // INT_MAX itself is recorded as that iteration.
+  for (bool reject_first : {false, true}) {
+    SCOPED_TRACE(reject_first ? "a rejection at INT_MAX - 1" : "no rejection");
+    SourceGuard guard;
+    OwnedWorkspace ws(one_site(reject_first ? 121.6 : 0.3), 1);
+    // Far outside box(0) when rejecting; the restart then draws its start
+    // from the queue below.
+    ws.set_theta({0.1, 1.0, reject_first ? 9.0 : 0.0, 0.0});
+    if (reject_first) Source::queue({0, 16384, 0, 16384, 16384});
+    Source::repeat(0);  // m = n = 1: one integer per subset draw
+    spatsa::DriverState state;
+    state.theta = ws.theta();
+    state.accepted = INT_MAX - 2;
+    std::vector<double> trace(2 * 4, -1.0);
+    std::vector<int> restart_at(2, -1);
+    spatsa::DriverRecord record;
+    record.trace = trace.data();
+    record.trace_rows = 2;
+    record.restart_at = restart_at.data();
+    record.restart_capacity = 2;
+    DriverTally tally;
+    ASSERT_EQ(spatsa::continue_run(ws.work(), 1, INT_MAX, INT_MAX, state, &record, &tally),
+              spatsa::DriverOutcome::kCompleted);
+    EXPECT_EQ(state.accepted, INT_MAX);
+    EXPECT_EQ(tally.attempts, reject_first ? 3 : 2);
+    EXPECT_EQ(record.restarts_recorded, reject_first ? 1 : 0);
+    if (reject_first) {
+      EXPECT_EQ(restart_at[0], INT_MAX - 1);
+    }
+    // Row 2 is the last iterate, on the reported scale.
+    EXPECT_EQ(trace[1], state.theta.beta[1]);
+    EXPECT_EQ(trace[1 + 2], std::exp(state.theta.log_range));
+    EXPECT_EQ(trace[1 + 4], std::exp(state.theta.log_partial_sill));
+    EXPECT_EQ(trace[1 + 6], std::exp(state.theta.log_nugget));
+    for (double v : trace) EXPECT_TRUE(std::isfinite(v));
   }
 }
 

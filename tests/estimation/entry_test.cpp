@@ -225,4 +225,66 @@ TEST(KVTc, HeapRefusalAnywhereGivesNaNAndReleasesEverything) {
   EXPECT_TRUE(call.run() == complete);
 }
 
+TEST(KVTc, NcolAtTheIntEdgesTouchesNoCoefficient) {
+  // Regression: p = ncol - 2 was formed in int, so ncol = INT_MIN and
+  // INT_MIN + 1 wrapped to p near INT_MAX and the NaN of the refused call
+  // went into about 2^31 entries of beta (a segfault from R's .C).  An ncol
+  // outside its limits promises no coefficient slots: phi, sigma2 and tau2
+  // are NaN and beta is not touched, at both ends of the int range.
+  for (int ncol : {INT_MIN, INT_MIN + 1, -1, 0, 1, 2, INT_MAX - 1, INT_MAX}) {
+    SCOPED_TRACE(testing::Message() << "ncol = " << ncol);
+    SourceGuard guard;
+    Call call{{}, ncol, 5, 2, 10, 10, 0};
+    const Results r = call.run();
+    EXPECT_TRUE(std::isnan(r.phi));
+    EXPECT_TRUE(std::isnan(r.sigma2));
+    EXPECT_TRUE(std::isnan(r.tau2));
+    for (double b : r.beta) EXPECT_EQ(b, kGuard);
+    EXPECT_EQ(Source::stats().seeds, 0);
+    EXPECT_EQ(Source::stats().clock_reads, 0);
+  }
+}
+
+TEST(KVTc, IntEdgesOfTheOtherCountsAreRefusedAtOnce) {
+  // n, m, t0 and niter at the int edges, each outside the limits with the
+  // others within them (ncol = 4: p = 2 NaN coefficients); burnin at every
+  // edge is ignored.  No data: the call must not read it.
+  struct Case {
+    const char* what;
+    int n, m, t0, niter, burnin;
+  };
+  const Case cases[] = {
+      {"n = INT_MIN", INT_MIN, 1, 10, 10, 0},     {"n = INT_MIN + 1", INT_MIN + 1, 1, 10, 10, 0},
+      {"m = INT_MIN", 5, INT_MIN, 10, 10, 0},     {"m = INT_MAX > n", 5, INT_MAX, 10, 10, 0},
+      {"t0 = INT_MIN", 5, 2, INT_MIN, 10, 0},     {"niter = INT_MIN", 5, 2, 10, INT_MIN, 0},
+      {"niter = -1", 5, 2, 10, -1, INT_MAX},      {"burnin = INT_MIN, n = 0", 0, 1, 10, 10, INT_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceGuard guard;
+    Call call{{}, 4, c.n, c.m, c.t0, c.niter, c.burnin};
+    const Results r = call.run();
+    EXPECT_TRUE(std::isnan(r.phi) && std::isnan(r.sigma2) && std::isnan(r.tau2));
+    EXPECT_TRUE(std::isnan(r.beta[0]) && std::isnan(r.beta[1]));
+    for (int k = 2; k < 6; ++k) EXPECT_EQ(r.beta[k], kGuard) << k;
+    EXPECT_EQ(Source::stats().seeds, 0);
+  }
+}
+
+TEST(KVTc, AWorkspaceBeyondTheAddressSpaceIsRefusedBeforeAnythingIsTaken) {
+  // n = m = INT_MAX is within the limits, but its m x m matrices need
+  // 2^65 bytes each: the call is refused like a refused heap without a
+  // single request (before, it began copying a site table of 2^31 rows and
+  // its loops over 1..m could not end), and it never reads the data.
+  SourceGuard guard;
+  Call call{{}, 3, INT_MAX, INT_MAX, 10, 10, 0};
+  spatsa_test::HeapRefusal count_only(0);
+  const Results r = call.run();
+  EXPECT_EQ(count_only.requests(), 0);
+  EXPECT_TRUE(std::isnan(r.phi) && std::isnan(r.sigma2) && std::isnan(r.tau2));
+  EXPECT_TRUE(std::isnan(r.beta[0]));
+  EXPECT_EQ(r.beta[1], kGuard);
+  EXPECT_EQ(Source::stats().seeds, 0);
+}
+
 }  // namespace

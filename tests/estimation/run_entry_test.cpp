@@ -417,4 +417,121 @@ TEST(KVTcRun, HeapRefusalAnywhereEndsTheRunWithNaNAndReleasesEverything) {
   }
 }
 
+TEST(KVTcRun, IntEdgesOfEveryCountOnlySetTheStatus) {
+  // Regression: p = ncol - 2 was formed in int before the limits were
+  // checked, an overflow for ncol = INT_MIN and INT_MIN + 1 (UBSan).  Each
+  // count at an int edge, the others valid (as in the test above): only
+  // the status is written, nothing is read, taken or seeded.
+  struct Case {
+    const char* what;
+    int ncol, n, m, t0, niter, chunk, accepted, restarts, rows, len;
+  };
+  const Case cases[] = {
+      {"ncol = INT_MIN", INT_MIN, 5, 2, 10, 10, 4, 3, 0, 4, 0},
+      {"ncol = INT_MIN + 1", INT_MIN + 1, 5, 2, 10, 10, 4, 3, 0, 4, 0},
+      {"ncol = INT_MAX - 1", INT_MAX - 1, 5, 2, 10, 10, 4, 3, 0, 4, 0},
+      {"n = INT_MIN", 4, INT_MIN, 2, 10, 10, 4, 3, 0, 4, 0},
+      {"m = INT_MAX", 4, 5, INT_MAX, 10, 10, 4, 3, 0, 4, 0},
+      {"t0 = INT_MIN", 4, 5, 2, INT_MIN, 10, 4, 3, 0, 4, 0},
+      {"niter = INT_MIN", 4, 5, 2, 10, INT_MIN, 4, 0, 0, 4, 0},
+      {"chunk = INT_MIN", 4, 5, 2, 10, 10, INT_MIN, 3, 0, 4, 0},
+      {"accepted = INT_MIN", 4, 5, 2, 10, 10, 4, INT_MIN, 0, 4, 0},
+      {"accepted = INT_MAX", 4, 5, 2, 10, INT_MAX - 1, 4, INT_MAX, 0, 4, 0},
+      {"restarts = INT_MIN", 4, 5, 2, 10, 10, 4, 3, INT_MIN, 4, 0},
+      {"restarts = INT_MAX", 4, 5, 2, 10, 10, 4, 3, INT_MAX, 4, 0},
+      {"trace rows = INT_MIN", 4, 5, 2, 10, 10, 4, 3, 0, INT_MIN, 0},
+      {"restart_at_len = INT_MIN", 4, 5, 2, 10, 10, 4, 3, 0, 4, INT_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceGuard guard;
+    Case a = c;
+    int seed = INT_MIN, accepted = c.accepted, restarts = c.restarts, status = kIntGuard;
+    std::vector<double> theta(8, kGuard), estimate(8, kGuard), trace(64, kGuard);
+    std::vector<int> at(4, kIntGuard);
+    spatsa_test::HeapRefusal count_only(0);
+    KVTc_run(nullptr, &a.ncol, &a.n, &a.m, &a.t0, &a.niter, &seed, &a.chunk, theta.data(),
+             &accepted, &restarts, estimate.data(), trace.data(), &a.rows, at.data(), &a.len,
+             &status);
+    EXPECT_EQ(count_only.requests(), 0);
+    EXPECT_EQ(status, SPATSA_RUN_INVALID);
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(restarts, c.restarts);
+    for (double v : theta) EXPECT_EQ(v, kGuard);
+    for (double v : estimate) EXPECT_EQ(v, kGuard);
+    for (double v : trace) EXPECT_EQ(v, kGuard);
+    for (int v : at) EXPECT_EQ(v, kIntGuard);
+    EXPECT_EQ(Source::stats().seeds, 0);
+    EXPECT_EQ(Source::stats().draws, 0);
+  }
+}
+
+TEST(KVTcRun, ARunResumedNextToNiterIntMaxEndsThere) {
+  // Regression: niter = INT_MAX is within the limits, but the driver's
+  // counter wrapped after iteration INT_MAX, so a run resumed at
+  // accepted = INT_MAX - 1 with chunk 1 never returned, and with a one-row
+  // trace it wrote past the buffer.  Resumed from the state of a short
+  // real run, each call must accept exactly the iterations left, say so,
+  // and write only the rows it has (every buffer exactly its documented
+  // size, so the sanitizer build sees a write beyond).
+  RunOfPieces start = field_run();
+  {
+    SourceGuard guard;
+    start.seed = 5;
+    start.piece(40);
+    ASSERT_EQ(start.status, SPATSA_RUN_MORE);
+  }
+  struct Case {
+    int accepted, chunk, rows;
+  };
+  const Case cases[] = {{INT_MAX - 1, 1, 1}, {INT_MAX - 1, INT_MAX, 1}, {INT_MAX - 3, INT_MAX, 3},
+                        {INT_MAX - 3, 2, 2}, {INT_MAX - 1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "accepted " << c.accepted << ", chunk " << c.chunk
+                                    << ", rows " << c.rows);
+    SourceGuard guard;
+    RunOfPieces run = start;
+    run.niter = INT_MAX;
+    run.accepted = c.accepted;
+    const int width = run.p() + 3;
+    int chunk = c.chunk, rows = c.rows, len = 1;
+    std::vector<double> trace(static_cast<std::size_t>(c.rows) * width, kGuard);
+    std::vector<int> at(1, kIntGuard);
+    KVTc_run(run.data.data(), &run.ncol, &run.n, &run.m, &run.t0, &run.niter, &run.seed, &chunk,
+             run.theta.data(), &run.accepted, &run.restarts, run.estimate.data(),
+             c.rows ? trace.data() : nullptr, &rows, at.data(), &len, &run.status);
+    const long long expected = std::min<long long>(INT_MAX, static_cast<long long>(c.accepted) +
+                                                                c.chunk);
+    EXPECT_EQ(run.accepted, expected);
+    EXPECT_EQ(run.status, expected == INT_MAX ? SPATSA_RUN_DONE : SPATSA_RUN_MORE);
+    for (double v : run.estimate) EXPECT_TRUE(std::isfinite(v));
+    if (c.rows != 0) {
+      const int last_row = static_cast<int>(expected - c.accepted);
+      for (int j = 0; j < width; ++j)
+        EXPECT_EQ(trace[static_cast<std::size_t>(last_row - 1) +
+                        static_cast<std::size_t>(j) * c.rows],
+                  run.estimate[j])
+            << j;
+    }
+  }
+}
+
+TEST(KVTcRun, AWorkspaceBeyondTheAddressSpaceIsRefusedAsTheHeapWould) {
+  // n = m = INT_MAX is within the limits, but no heap could hold its m x m
+  // matrices: the call says SPATSA_RUN_HEAP_REFUSED without a request, the
+  // data unread, the state NaN.
+  SourceGuard guard;
+  int ncol = 3, n = INT_MAX, m = INT_MAX, t0 = 10, niter = 10, seed = 1, chunk = 5;
+  int accepted = 0, restarts = 0, rows = 0, len = 0, status = kIntGuard;
+  std::vector<double> theta(4, kGuard), estimate(4, kGuard);
+  spatsa_test::HeapRefusal count_only(0);
+  KVTc_run(nullptr, &ncol, &n, &m, &t0, &niter, &seed, &chunk, theta.data(), &accepted,
+           &restarts, estimate.data(), nullptr, &rows, nullptr, &len, &status);
+  EXPECT_EQ(count_only.requests(), 0);
+  EXPECT_EQ(status, SPATSA_RUN_HEAP_REFUSED);
+  EXPECT_EQ(accepted, 0);
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isnan(theta[k]) && std::isnan(estimate[k])) << k;
+  EXPECT_EQ(Source::stats().seeds, 0);
+}
+
 }  // namespace

@@ -39,6 +39,32 @@ test_that("a call outside the entry's limits returns NaN at once", {
   expect_equal(out$beta, c(777, 777))
 })
 
+test_that("ncol = NA_integer_ is refused without touching beta", {
+  # Regression: NA_integer_ is INT_MIN to the entry, and p = ncol - 2
+  # wrapped to about 2^31, so the NaN of the refused call went far past
+  # beta and the session died with a segfault.  An ncol outside its limits
+  # writes NaN to phi, sigma2 and tau2 only; KVTc_run sets only its status.
+  table <- as.matrix(simulate_sites(6, 5, 0.5, 0.5, c(0.3, 0.2), side = 20)
+                     [c("easting", "northing", "y", "x1")])
+  for (ncol in c(NA_integer_, -.Machine$integer.max)) {
+    out <- .C("KVTc", data = as.double(table), ncol = ncol, n = 6L, m = 3L,
+              t0 = 10L, niter = 20L, burnin = 0L, beta = rep(777, 4),
+              phi = 777, sigma2 = 777, tau2 = 777, NAOK = TRUE,
+              PACKAGE = "spatsa")
+    expect_true(is.nan(out$phi) && is.nan(out$sigma2) && is.nan(out$tau2))
+    expect_equal(out$beta, rep(777, 4))
+  }
+  run <- .C("KVTc_run", data = as.double(table), ncol = NA_integer_, n = 6L,
+            m = 3L, t0 = 10L, niter = 20L, seed = 1L, chunk = 5L,
+            theta = rep(777, 5), accepted = 0L, restarts = 0L,
+            estimate = rep(777, 5), trace = rep(777, 25), trace_rows = 5L,
+            restart_at = rep(-7L, 4), restart_at_len = 4L, status = 99L,
+            NAOK = TRUE, PACKAGE = "spatsa")
+  expect_identical(run$status, -1L)
+  expect_equal(c(run$theta, run$estimate, run$trace), rep(777, 35))
+  expect_equal(run$restart_at, rep(-7L, 4))
+})
+
 test_that("the entry is registered with the types of its arguments", {
   table <- as.matrix(simulate_sites(6, 5, 0.5, 0.5, c(0.3), side = 20)
                      [c("easting", "northing", "y")])

@@ -1,0 +1,133 @@
+# simulate.R -- the simulated data every validation script shares, and (by
+# sourcing its siblings) the fits and the report helpers.  Source it from a
+# script of validate/:
+#
+#   source(file.path(validate_dir, "simulate.R"))
+#
+# The model: sites uniform in a square of side 100, a trend in an intercept
+# and two independent standard normal covariates, a Gaussian process with
+# exponential covariance sigma2 exp(-d / phi) of range phi = 10 (a tenth of
+# the side) and a nugget tau2.
+#
+#   n <= exact_limit   exact: one Cholesky factor of the full covariance of
+#                      a site set, reused for every field drawn on it;
+#   n >  exact_limit   approximate: GpGp::fast_Gp_sim, which draws from the
+#                      Vecchia approximation of the same covariance (each
+#                      site conditioned on its 30 nearest earlier sites in a
+#                      max-min order), so estimates there are compared with
+#                      parameters of a slightly different model.
+
+validate_dir <- local({
+  here <- NULL
+  for (i in rev(seq_len(sys.nframe()))) {
+    file <- sys.frame(i)$ofile
+    if (!is.null(file)) { here <- dirname(normalizePath(file)); break }
+  }
+  if (is.null(here)) {
+    file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+    here <- if (length(file)) dirname(normalizePath(file[1L])) else "validate"
+  }
+  here
+})
+
+# The parameters every field is drawn with.
+validation_truth <- function() {
+  list(beta = c("(Intercept)" = 1, x1 = 0.5, x2 = -0.25),
+       phi = 10, sigma2 = 1, tau2 = 0.2)
+}
+
+# The truth as one named vector in the order of the fit tables.
+truth_vector <- function(truth = validation_truth()) {
+  c(truth$beta, phi = truth$phi, sigma2 = truth$sigma2, tau2 = truth$tau2)
+}
+
+validation_side <- 100
+
+# Largest n simulated exactly: the factor of 10^4 sites takes 800 MB and a
+# few minutes of R's reference BLAS.
+exact_limit <- 10000
+
+# A site set: n sites uniform in the square and the covariates, drawn from
+# 'seed' (R's generator; the state before the call is restored).
+simulate_sites <- function(n, seed) {
+  with_seed(seed, {
+    coords <- cbind(x = stats::runif(n, 0, validation_side),
+                    y = stats::runif(n, 0, validation_side))
+    X <- cbind(x1 = stats::rnorm(n), x2 = stats::rnorm(n))
+    list(n = n, coords = coords, X = X, seed = seed)
+  })
+}
+
+# The covariance of the response at the sites: sigma2 exp(-d / phi) plus
+# tau2 on the diagonal, filled a block of columns at a time so that no
+# n x n temporary of distances is held beside it.
+site_covariance <- function(coords, truth = validation_truth(), block = 500L) {
+  n <- nrow(coords)
+  K <- matrix(0, n, n)
+  for (first in seq(1L, n, by = block)) {
+    cols <- first:min(n, first + block - 1L)
+    d <- sqrt(outer(coords[, 1L], coords[cols, 1L], "-")^2 +
+              outer(coords[, 2L], coords[cols, 2L], "-")^2)
+    K[, cols] <- truth$sigma2 * exp(-d / truth$phi)
+  }
+  diag(K) <- diag(K) + truth$tau2
+  K
+}
+
+# A function drawing k fields (process plus nugget, without the trend) on
+# the site set as the columns of an n x k matrix, from a seed.  Exact
+# sites factor the covariance once here; every call reuses the factor.
+field_sampler <- function(sites, truth = validation_truth(),
+                          exact = sites$n <= exact_limit, vecchia_m = 30L) {
+  if (exact) {
+    upper <- chol(site_covariance(sites$coords, truth))
+    gc(verbose = FALSE)
+    structure(function(k, seed)
+      with_seed(seed, crossprod(upper, matrix(stats::rnorm(sites$n * k), sites$n, k))),
+      simulation = "exact (Cholesky factor of the full covariance)")
+  } else {
+    require_gpgp("the approximate simulation above the exact limit")
+    covparms <- gpgp_covparms(truth)
+    structure(function(k, seed)
+      with_seed(seed, vapply(seq_len(k), function(i)
+        GpGp::fast_Gp_sim(covparms, "exponential_isotropic", sites$coords,
+                          m = vecchia_m),
+        numeric(sites$n))),
+      simulation = paste0("approximate (GpGp::fast_Gp_sim: Vecchia, ",
+                          vecchia_m, " neighbours)"))
+  }
+}
+
+# The responses of the fields: trend plus each field, as an n x k matrix.
+field_responses <- function(sites, fields, truth = validation_truth()) {
+  trend <- drop(cbind(1, sites$X) %*% truth$beta)
+  trend + fields
+}
+
+# A simulated data set: the site set and k responses drawn on it, from one
+# seed for the sites and one for the fields.
+simulate_fields <- function(n, k, seed = 1L, truth = validation_truth(),
+                            exact = n <= exact_limit) {
+  sites <- simulate_sites(n, seed)
+  started <- proc.time()[["elapsed"]]
+  draw <- field_sampler(sites, truth, exact = exact)
+  y <- field_responses(sites, draw(k, seed + 1L), truth)
+  c(sites, list(y = y, truth = truth,
+                simulation = attr(draw, "simulation"),
+                simulation_seconds = proc.time()[["elapsed"]] - started))
+}
+
+# Evaluates 'expr' with R's generator seeded from 'seed', then restores the
+# generator's earlier state (or its absence).
+with_seed <- function(seed, expr) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had) old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
+          else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+            rm(".Random.seed", envir = globalenv()))
+  set.seed(seed)
+  expr
+}
+
+source(file.path(validate_dir, "fits.R"))
+source(file.path(validate_dir, "report.R"))
