@@ -19,6 +19,7 @@
 #ifndef SPATSA_UNCERTAINTY_H
 #define SPATSA_UNCERTAINTY_H
 
+#include "spatsa_engine.h"
 #include "spatsa_export.h"
 
 SPATSA_BEGIN_DECLS
@@ -45,9 +46,23 @@ typedef struct spatsa_run_schedule {
   int chains;
 } spatsa_run_schedule;
 
+/* How the fit drew its subsamples: scheme SPATSA_SCHEME_UNIFORM (m sites
+ * uniformly without replacement) or SPATSA_SCHEME_CLUSTERS (`clusters`
+ * centres, each with its cluster_size - 1 nearest free sites, clusters *
+ * cluster_size == m), as spatsa_engine.h describes them. */
+typedef struct spatsa_subsample_scheme {
+  int scheme;
+  int m;
+  int clusters;
+  int cluster_size;
+} spatsa_subsample_scheme;
+
 /* What the entries write, each a d x d block of the caller's (any pointer
  * may be NULL: that block is not written).  Symmetric, so row- and
- * column-major alike. */
+ * column-major alike.  The variance of the estimate is sandwich plus the
+ * run's Monte Carlo variance: run_variance from the recursion always, and
+ * chain_variance from the spread of the chains where there are several
+ * (with at least 4 it is the one to use). */
 typedef struct spatsa_uncertainty_result {
   double *information;      /* H */
   double *score_variance;   /* V, divisor K_H - 1 */
@@ -55,21 +70,28 @@ typedef struct spatsa_uncertainty_result {
   double *sandwich;         /* H^-1 J H^-1 */
   double *run_variance;     /* the run's Monte Carlo variance of the
                                estimate (last iterate or average, as the
-                               schedule says; mean over chains) */
+                               schedule says; mean over chains), from the
+                               linearised recursion */
+  double *chain_variance;   /* the same from the chains' estimates: their
+                               sample covariance over the number of chains
+                               (NaN with fewer than 2 chains or none given) */
 } spatsa_uncertainty_result;
 
 /*
  * spatsa_uncertainty_table -- H, V, J, the sandwich and the run's Monte
- * Carlo variance for a fit on uniform subsamples of m distinct sites (as
- * the design's estimation draws them).
+ * Carlo variance for a fit of the site table `data` by `scheme` (the
+ * design's estimation and the engine's uniform scheme draw alike).
  *
  *   data        in   double[n * ncol], the site table column by column as
- *                    KVTc takes it: x, z, response, ncol - 3 covariates.
+ *                    KVTc takes it: x, z, response, ncol - 3 covariates;
+ *                    in the units the fit ran in.
  *   n, ncol     in   ncol >= 3, p = ncol - 2; n >= 2 (p + 3).
- *   m           in   subsample size, p + 3 <= m <= n.
+ *   scheme      in   the subsample scheme; p + 3 <= m <= n.
  *   theta       in   double[p + 3], the estimate on the working scale.
  *   schedule    in   the run (t0, niter >= 1; 0 <= average_first <= niter;
  *                    chains >= 1).
+ *   chain_estimates in  double[chains * (p + 3)], chain k's estimate at
+ *                    [k * (p + 3)], for chain_variance; may be NULL.
  *   subsamples  in   K_H >= 2: subsamples for H and V.
  *   pairs       in   K_J >= 1: independent pairs for J.
  *   seed        in   the subsamples come from the random stream (seed,
@@ -77,15 +99,29 @@ typedef struct spatsa_uncertainty_result {
  *   threads     in   >= 1 workers; the result is the same for any number.
  *   result      out  see above.
  * Returns a status; on failure nothing of `result` is meaningful.  Cost:
- * about (K_H + 5 K_J) m^3 operations; storage about 12 m^2 doubles a
- * worker besides a row-major copy of the table.
+ * about (K_H + 2 K_J) m^3 operations (for the clusters scheme, a k-d tree
+ * over the sites first); storage about 12 m^2 doubles a worker besides a
+ * row-major copy of the table.
  */
-SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol, int m,
+SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
+                                        const spatsa_subsample_scheme *scheme,
                                         const double *theta,
                                         const spatsa_run_schedule *schedule,
+                                        const double *chain_estimates,
                                         int subsamples, int pairs, int seed,
                                         int threads,
                                         spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_uncertainty -- the same for a finished fit of the engine,
+ * at its estimate (the mean over chains of the last-half averages), on
+ * its own sites, scheme and schedule; chain_variance from its chains'
+ * averages.  Returns SPATSA_UNCERTAINTY_INVALID for a null fit or one
+ * whose run is not done.
+ */
+SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine *fit, int subsamples,
+                                         int pairs, int seed, int threads,
+                                         spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
 
 /*
  * spatsa_log_likelihood_table -- the Gaussian log-likelihood of all n
@@ -106,6 +142,14 @@ SPATSA_API int spatsa_log_likelihood_table(const double *data, int n, int ncol,
                                            const double *theta, int neighbours,
                                            int seed, int threads,
                                            double *value) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_log_likelihood -- the same at a finished engine fit's
+ * estimate, on its own sites (the working scale's units).
+ */
+SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine *fit, int neighbours,
+                                            int seed, int threads,
+                                            double *value) SPATSA_NOEXCEPT;
 
 SPATSA_END_DECLS
 

@@ -1,9 +1,12 @@
-// estimate_variance.cpp -- the subsamples drawn once, in order, from the
+// estimate_variance.cpp -- the subsamples drawn once, in order, by the
 // fit's scheme; the pieces, the sandwich and the run's Monte Carlo
-// variance from them.
+// variance from them; the checks and the copy into the host's result that
+// the entries share.
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -12,18 +15,6 @@
 #include "uncertainty/uncertainty_internal.h"
 
 namespace spatsa {
-
-void draw_uniform_subsample(RandomStream& stream, int n, int m, int* out) {
-  // Floyd: for j = n - m .. n - 1 take t uniform in 0..j, or j itself when
-  // t is already taken.  Every m-subset is equally likely.
-  int count = 0;
-  for (int j = n - m; j < n; ++j) {
-    const int t = static_cast<int>(stream.below(static_cast<std::uint64_t>(j) + 1));
-    bool taken = false;
-    for (int a = 0; a < count && !taken; ++a) taken = out[a] == t;
-    out[count++] = taken ? j : t;
-  }
-}
 
 int status_of(PiecesStatus status) {
   switch (status) {
@@ -36,7 +27,21 @@ int status_of(PiecesStatus status) {
   return SPATSA_UNCERTAINTY_INVALID;
 }
 
-int estimate_variance(const SiteStore& sites, int m, const SubsampleSource& draw,
+int check_request(int n, int p, int m, const double* theta, const spatsa_run_schedule& schedule,
+                  int kh, int kj, int threads, const spatsa_uncertainty_result* result) {
+  if (theta == nullptr || result == nullptr || p < 1 || kh < 2 || kj < 1 || threads < 1 ||
+      m < 1 || m > n || schedule.t0 < 1 || schedule.niter < 1 || schedule.chains < 1 ||
+      schedule.average_first < 0 || schedule.average_first > schedule.niter)
+    return SPATSA_UNCERTAINTY_INVALID;
+  for (int k = 0; k < p + 3; ++k)
+    if (!std::isfinite(theta[k])) return SPATSA_UNCERTAINTY_INVALID;
+  // Every subsample must be able to carry information on all d
+  // parameters, and the table must hold more than one such subsample.
+  if (m < p + 3 || n < 2 * (p + 3)) return SPATSA_UNCERTAINTY_TOO_SMALL;
+  return SPATSA_UNCERTAINTY_OK;
+}
+
+int estimate_variance(const SiteStore& sites, SubsampleDrawer& drawer, int m,
                       const double* theta, const RunSchedule& run, bool averaged,
                       int kh, int kj, std::uint64_t seed, int threads,
                       EstimateVariance& out) {
@@ -46,8 +51,8 @@ int estimate_variance(const SiteStore& sites, int m, const SubsampleSource& draw
     std::vector<int> single(static_cast<std::size_t>(kh) * lm);
     std::vector<int> pairs(2 * static_cast<std::size_t>(kj) * lm);
     RandomStream stream(seed, kSubsampleStream);
-    for (int k = 0; k < kh; ++k) draw(stream, single.data() + k * lm);
-    for (int q = 0; q < 2 * kj; ++q) draw(stream, pairs.data() + q * lm);
+    for (int k = 0; k < kh; ++k) drawer.draw(stream, single.data() + k * lm);
+    for (int q = 0; q < 2 * kj; ++q) drawer.draw(stream, pairs.data() + q * lm);
 
     const PiecesStatus status = godambe_pieces(sites, theta, m, single.data(), kh,
                                                pairs.data(), kj, threads, out.pieces);
@@ -65,6 +70,46 @@ int estimate_variance(const SiteStore& sites, int m, const SubsampleSource& draw
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
+}
+
+namespace {
+
+void copy_block(const std::vector<double>& from, double* to) {
+  if (to == nullptr) return;
+  for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+void write_result(const EstimateVariance& v, const double* chain_estimates, int chains,
+                  spatsa_uncertainty_result* result) {
+  copy_block(v.pieces.H, result->information);
+  copy_block(v.pieces.V, result->score_variance);
+  copy_block(v.pieces.J, result->score_covariance);
+  copy_block(v.sandwich, result->sandwich);
+  copy_block(v.run_variance, result->run_variance);
+  if (result->chain_variance == nullptr) return;
+  const int d = v.pieces.dimension;
+  double* const out = result->chain_variance;
+  if (chain_estimates == nullptr || chains < 2) {
+    for (int i = 0; i < d * d; ++i) out[i] = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  // The variance of the mean of the chains: their sample covariance
+  // (divisor chains - 1) over chains.
+  std::vector<double> mean(static_cast<std::size_t>(d), 0.0);
+  for (int k = 0; k < chains; ++k)
+    for (int a = 0; a < d; ++a) mean[a] += chain_estimates[static_cast<std::size_t>(k) * d + a];
+  for (int a = 0; a < d; ++a) mean[a] /= chains;
+  for (int a = 0; a < d; ++a)
+    for (int b = 0; b < d; ++b) {
+      double sum = 0.0;
+      for (int k = 0; k < chains; ++k) {
+        const double* const e = chain_estimates + static_cast<std::size_t>(k) * d;
+        sum += (e[a] - mean[a]) * (e[b] - mean[b]);
+      }
+      out[a * d + b] = sum / (chains - 1) / chains;
+    }
 }
 
 }  // namespace spatsa

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "spatsa_uncertainty.h"
-#include "uncertainty/site_store.h"
+#include "engine/engine_internal.h"
 
 namespace spatsa {
 
@@ -168,18 +168,9 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
                                         std::uint64_t stream, int threads,
                                         double* value);
 
-class RandomStream;
-
 // Streams of the uncertainty routines, apart from the chains' (seed, k).
 constexpr std::uint64_t kSubsampleStream = (std::uint64_t{1} << 32) + 1;
 constexpr std::uint64_t kVecchiaOrderStream = (std::uint64_t{1} << 32) + 2;
-
-// Draws one subsample of m distinct 0-based rows into out[0..m-1].
-using SubsampleSource = std::function<void(RandomStream& stream, int* out)>;
-
-// m distinct rows of 0..n-1, uniformly (Floyd's algorithm: exactly m
-// bounded draws).
-void draw_uniform_subsample(RandomStream& stream, int n, int m, int* out);
 
 // What the variance of an estimate consists of (d x d each).
 struct EstimateVariance {
@@ -190,22 +181,27 @@ struct EstimateVariance {
 // Statuses of the C entries (spatsa_uncertainty.h).
 int status_of(PiecesStatus status);
 
-// The checks every entry makes and the copy of a computed variance into
-// the host's result (spatsa_uncertainty.h); statuses of that header.
-int check_request(int n, int p, int m, const double* theta, const ::spatsa_run_schedule* schedule,
+// The checks every entry makes (statuses of spatsa_uncertainty.h).
+int check_request(int n, int p, int m, const double* theta, const ::spatsa_run_schedule& schedule,
                   int kh, int kj, int threads, const ::spatsa_uncertainty_result* result);
 
 // The whole computation behind the entries: K_H single subsamples, then
-// K_J pairs, drawn in that order from the stream (seed, kSubsampleStream)
-// by `draw`; the pieces on `threads` workers; the sandwich; the run's
-// Monte Carlo variance for `run` (average_first 0: the last iterate).
-// Returns a status of spatsa_uncertainty.h.
-int estimate_variance(const SiteStore& sites, int m, const SubsampleSource& draw,
+// K_J pairs, drawn in that order by `drawer` (the fit's scheme, m sites
+// each) from the stream (seed, kSubsampleStream); the pieces on `threads`
+// workers; the sandwich; the run's Monte Carlo variance for `run`,
+// of the average when `averaged`, else of the last iterate.  Returns a
+// status of spatsa_uncertainty.h.
+int estimate_variance(const SiteStore& sites, SubsampleDrawer& drawer, int m,
                       const double* theta, const RunSchedule& run, bool averaged,
                       int kh, int kj, std::uint64_t seed, int threads,
                       EstimateVariance& out);
 
-int write_result(int status, const EstimateVariance& v, ::spatsa_uncertainty_result* result);
+// Copies the computed blocks into the host's result, and the chains'
+// spread (sample covariance of chain_estimates[k * d + j], k < chains,
+// over chains) into result->chain_variance (NaN for fewer than 2 chains
+// or no estimates).
+void write_result(const EstimateVariance& v, const double* chain_estimates, int chains,
+                  ::spatsa_uncertainty_result* result);
 
 }  // namespace spatsa
 

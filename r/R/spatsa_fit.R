@@ -48,7 +48,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
             "crs", "coord_names")]
   fit$x <- sites$X
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
-  with_standard_errors(fit, se)
+  with_standard_errors(keep_site_table(fit, sites), se)
 }
 
 # First and last iteration of the last half of a run of niter iterations
@@ -171,10 +171,6 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
-                 elapsed = elapsed,
-                 # The standardised table, for the standard errors and the
-                 # log-likelihood, and what they computed.
-                 site_table = site_table,
-                 cache = new.env(parent = emptyenv())),
+                 elapsed = elapsed),
             class = "spatsa_fit")
 }

@@ -31,16 +31,20 @@ uncertainty_threads <- function(object) {
   as.integer(max(1L, min(4L, detected, na.rm = TRUE)))
 }
 
-# The fit's own estimate type: "last" for the design's single chain,
-# whatever coef() gives by default otherwise.
+# The fit's own estimate: the engine's average over the last halves of
+# its chains, the design's last iterate.
+is_engine_fit <- function(object) identical(object$method, "engine")
 default_estimate_type <- function(object) {
-  if (!is.null(object$estimate_type)) object$estimate_type else "last"
+  if (is_engine_fit(object)) "average" else "last"
 }
 
-# The estimate on the working scale (standardised units, log variances).
+# The estimate on the working scale (standardised units, log variances):
+# the engine's own, or the fit's estimate mapped back into those units.
 working_estimate <- function(object, type) {
-  est <- if (type == "last") object$scaled else
-    scale_estimates(object$scaling, estimate_of(object, "average"))
+  if (is_engine_fit(object) && type == "average" && !is.null(object$working))
+    return(unname(object$working))
+  est <- if (type == "last" && !is_engine_fit(object)) object$scaled else
+    scale_estimates(object$scaling, if (type == "last") object$last else object$average)
   unname(c(est$coefficients, log(est$phi), log(est$sigma2), log(est$tau2)))
 }
 
@@ -64,6 +68,30 @@ parameter_names <- function(object) {
   c(names(object$coefficients), "log(phi)", "log(sigma2)", "log(tau2)")
 }
 
+# The fit's subsample scheme for the entry: the engine's scheme and
+# clusters, or the design's uniform subsample.
+scheme_codes <- c(uniform = 0L, clusters = 1L)
+fit_scheme <- function(object) {
+  scheme <- if (!is.null(object$subsample)) object$subsample else "uniform"
+  if (scheme == "clusters")
+    c(scheme_codes[["clusters"]], object$m, object$clusters, object$cluster_size)
+  else c(scheme_codes[["uniform"]], object$m, 0L, 0L)
+}
+
+# The chains' estimates on the working scale, one column a chain (NULL for
+# a fit of one chain): the averages, or the last iterates.
+chain_estimates <- function(object, type) {
+  rows <- if (type == "average") object$chain_average else object$chain_last
+  if (is.null(rows) || nrow(rows) < 2L) return(NULL)
+  p <- length(object$coefficients)
+  vapply(seq_len(nrow(rows)), function(k) {
+    est <- scale_estimates(object$scaling,
+                           list(coefficients = rows[k, seq_len(p)], phi = rows[k, p + 1L],
+                                sigma2 = rows[k, p + 2L], tau2 = rows[k, p + 3L]))
+    unname(c(est$coefficients, log(est$phi), log(est$sigma2), log(est$tau2)))
+  }, numeric(p + 3L))
+}
+
 # The pieces from the module for a fit on its site table.
 uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed) {
   table <- object$site_table
@@ -72,12 +100,13 @@ uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed) {
          "computed; refit it with this version of spatsa")
   n <- object$n
   p <- length(object$coefficients)
+  chains <- chain_estimates(object, type)
   schedule <- c(object$t0, object$niter,
                 if (type == "average") last_half_iterations(object$niter)[1L] else 0L,
-                if (!is.null(object$chains)) object$chains else 1L)
-  out <- .Call("spatsa_uncertainty_table_call", table,
-               as.integer(c(n, p + 2L, object$m)), working_estimate(object, type),
-               as.integer(schedule),
+                if (is.null(chains)) 1L else ncol(chains))
+  out <- .Call("spatsa_uncertainty_table_call", table, as.integer(c(n, p + 2L)),
+               as.integer(fit_scheme(object)), working_estimate(object, type),
+               as.integer(schedule), if (is.null(chains)) NULL else as.double(chains),
                as.integer(c(subsamples, pairs, seed, threads)),
                PACKAGE = "spatsa")
   check_uncertainty_status(out$status, object, p)
@@ -127,10 +156,9 @@ uncertainty_of <- function(object, type = default_estimate_type(object),
   p <- length(object$coefficients)
   names_w <- parameter_names(object)
   run_recursion <- pieces$run_variance
-  chains_variance <- object$chain_variance  # working scale, when the fit has chains
-  use_chains <- !is.null(chains_variance) && !is.null(object$chains) &&
-    object$chains >= 4L && type == "average"
-  run <- if (use_chains) chains_variance else run_recursion
+  chains <- if (!is.null(object$chains)) object$chains else 1L
+  use_chains <- chains >= 4L && all(is.finite(pieces$chain_variance))
+  run <- if (use_chains) pieces$chain_variance else run_recursion
   working <- pieces$sandwich + run
   A <- working_jacobian(object$scaling, p)
   natural <- A %*% working %*% t(A)
@@ -144,6 +172,7 @@ uncertainty_of <- function(object, type = default_estimate_type(object),
     run = run_natural,
     run_source = if (use_chains) "chains" else "recursion",
     run_recursion = A %*% run_recursion %*% t(A),
+    run_chains = if (chains >= 2L) A %*% pieces$chain_variance %*% t(A),
     mc_share = diag(run_natural) / diag(natural),
     H = pieces$H, V = pieces$V, J = pieces$J,
     type = type, subsamples = subsamples, pairs = pairs, threads = threads,
@@ -162,6 +191,16 @@ predicted_uncertainty_seconds <- function(object, subsamples = default_subsample
   run_threads <- if (!is.null(object$cores)) min(object$cores, chains) else 1L
   per_iteration <- object$elapsed * run_threads / (object$niter * chains)
   per_iteration * (subsample_cost * subsamples + pair_cost * pairs) / threads
+}
+
+# The standardised site table the fit ran on (the same function of the
+# same sites as the fit's own), for the standard errors and the
+# log-likelihood, and the cache that keeps what they computed.
+keep_site_table <- function(fit, sites) {
+  scaled <- scale_sites(fit$scaling, sites$xy, sites$y, sites$X)
+  fit$site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+  fit$cache <- new.env(parent = emptyenv())
+  fit
 }
 
 # se = TRUE: the standard errors with the fit when they cost at most 20 %

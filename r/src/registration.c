@@ -32,37 +32,45 @@ static SEXP spatsa_check_interrupt(void) {
   return R_NilValue;
 }
 
-/* The standard-error pieces of a fit on uniform subsamples of its
- * (standardised, column-major) site table: a list of status and the five
- * d x d matrices H, V, J, sandwich, run variance.
- *   dims      integer: n, ncol, m
+/* The standard-error pieces of a fit on subsamples of its (standardised,
+ * column-major) site table: a list of status and the six d x d matrices
+ * H, V, J, sandwich, run variance (recursion), chain variance.
+ *   dims      integer: n, ncol
+ *   scheme    integer: scheme (SPATSA_SCHEME_*), m, clusters, cluster_size
  *   theta     double[d], the estimate on the working scale
  *   schedule  integer: t0, niter, average_first (0: last iterate), chains
+ *   chains    double[d * chains], the chains' estimates, or NULL
  *   counts    integer: subsamples K_H, pairs K_J, seed, threads
  * The module's threads never call R. */
-static SEXP spatsa_uncertainty_table_call(SEXP data, SEXP dims, SEXP theta,
-                                          SEXP schedule, SEXP counts) {
-  if (!isReal(data) || !isInteger(dims) || LENGTH(dims) != 3 || !isReal(theta) ||
-      !isInteger(schedule) || LENGTH(schedule) != 4 || !isInteger(counts) ||
-      LENGTH(counts) != 4)
+static SEXP spatsa_uncertainty_table_call(SEXP data, SEXP dims, SEXP scheme, SEXP theta,
+                                          SEXP schedule, SEXP chains, SEXP counts) {
+  if (!isReal(data) || !isInteger(dims) || LENGTH(dims) != 2 || !isInteger(scheme) ||
+      LENGTH(scheme) != 4 || !isReal(theta) || !isInteger(schedule) ||
+      LENGTH(schedule) != 4 || (chains != R_NilValue && !isReal(chains)) ||
+      !isInteger(counts) || LENGTH(counts) != 4)
     error("spatsa_uncertainty_table_call: arguments of the wrong type");
-  const int *dm = INTEGER(dims), *sc = INTEGER(schedule), *ct = INTEGER(counts);
+  const int *dm = INTEGER(dims), *sm = INTEGER(scheme), *sc = INTEGER(schedule),
+            *ct = INTEGER(counts);
   const int n = dm[0], ncol = dm[1], d = ncol + 1;
   if (ncol < 3 || n < 1 || (double)n * ncol != (double)XLENGTH(data) ||
-      LENGTH(theta) != d)
-    error("spatsa_uncertainty_table_call: the table and theta do not match");
-  const char *names[] = {"status", "H", "V", "J", "sandwich", "run_variance", ""};
+      LENGTH(theta) != d ||
+      (chains != R_NilValue && (double)XLENGTH(chains) != (double)d * sc[3]))
+    error("spatsa_uncertainty_table_call: the table, theta and chains do not match");
+  const char *names[] = {"status", "H", "V", "J", "sandwich", "run_variance",
+                         "chain_variance", ""};
   SEXP out = PROTECT(mkNamed(VECSXP, names));
-  SEXP blocks[5];
-  for (int k = 0; k < 5; ++k) {
+  SEXP blocks[6];
+  for (int k = 0; k < 6; ++k) {
     blocks[k] = allocMatrix(REALSXP, d, d);
     SET_VECTOR_ELT(out, k + 1, blocks[k]);
   }
+  spatsa_subsample_scheme subsamples = {sm[0], sm[1], sm[2], sm[3]};
   spatsa_run_schedule run = {sc[0], sc[1], sc[2], sc[3]};
   spatsa_uncertainty_result result = {REAL(blocks[0]), REAL(blocks[1]), REAL(blocks[2]),
-                                      REAL(blocks[3]), REAL(blocks[4])};
-  const int status = spatsa_uncertainty_table(REAL(data), n, ncol, dm[2], REAL(theta), &run,
-                                              ct[0], ct[1], ct[2], ct[3], &result);
+                                      REAL(blocks[3]), REAL(blocks[4]), REAL(blocks[5])};
+  const int status = spatsa_uncertainty_table(
+      REAL(data), n, ncol, &subsamples, REAL(theta), &run,
+      chains == R_NilValue ? NULL : REAL(chains), ct[0], ct[1], ct[2], ct[3], &result);
   SET_VECTOR_ELT(out, 0, ScalarInteger(status));
   UNPROTECT(1);
   return out;
@@ -98,7 +106,7 @@ static const R_CMethodDef c_routines[] = {
 
 static const R_CallMethodDef call_routines[] = {
     {"spatsa_check_interrupt", (DL_FUNC)&spatsa_check_interrupt, 0},
-    {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_uncertainty_table_call, 5},
+    {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_uncertainty_table_call, 7},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_log_likelihood_table_call, 4},
     {NULL, NULL, 0}};
 

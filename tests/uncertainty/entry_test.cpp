@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "spatsa_uncertainty.h"
@@ -25,12 +26,22 @@ std::vector<double> columns(int n, int p, std::uint64_t seed) {
 }
 
 struct Blocks {
-  explicit Blocks(int d) : H(d * d), V(d * d), J(d * d), S(d * d), R(d * d) {}
-  std::vector<double> H, V, J, S, R;
+  explicit Blocks(int d) : H(d * d), V(d * d), J(d * d), S(d * d), R(d * d), C(d * d) {}
+  std::vector<double> H, V, J, S, R, C;
   spatsa_uncertainty_result result() {
-    return {H.data(), V.data(), J.data(), S.data(), R.data()};
+    return {H.data(), V.data(), J.data(), S.data(), R.data(), C.data()};
   }
 };
+
+// The table entry for uniform subsamples of m sites, without chains'
+// estimates.
+int uniform_table(const double* data, int n, int ncol, int m, const double* theta,
+                  const spatsa_run_schedule* schedule, int kh, int kj, int seed, int threads,
+                  spatsa_uncertainty_result* result) {
+  const spatsa_subsample_scheme scheme = {SPATSA_SCHEME_UNIFORM, m, 0, 0};
+  return spatsa_uncertainty_table(data, n, ncol, &scheme, theta, schedule, nullptr, kh, kj, seed,
+                                  threads, result);
+}
 
 const std::vector<double> kTheta = {0.1, -0.2, std::log(9.0), std::log(0.8), std::log(0.2)};
 
@@ -40,11 +51,11 @@ TEST(UncertaintyEntry, SameResultForAnyThreadsAndPositiveDefinite) {
   const spatsa_run_schedule schedule = {100, 2000, 1001, 2};
   Blocks one(d), four(d), again(d);
   spatsa_uncertainty_result r1 = one.result(), r4 = four.result(), ra = again.result();
-  ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 7, 1, &r1),
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 7, 1, &r1),
             SPATSA_UNCERTAINTY_OK);
-  ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 7, 4, &r4),
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 7, 4, &r4),
             SPATSA_UNCERTAINTY_OK);
-  ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 7, 3, &ra),
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 7, 3, &ra),
             SPATSA_UNCERTAINTY_OK);
   for (auto* b : {&four, &again}) {
     EXPECT_EQ(std::memcmp(one.H.data(), b->H.data(), d * d * sizeof(double)), 0);
@@ -75,7 +86,7 @@ TEST(UncertaintyEntry, SameResultForAnyThreadsAndPositiveDefinite) {
   // Another seed, other subsamples: other (but similar) pieces.
   Blocks other(d);
   spatsa_uncertainty_result ro = other.result();
-  ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 8, 2, &ro),
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 50, kTheta.data(), &schedule, 20, 15, 8, 2, &ro),
             SPATSA_UNCERTAINTY_OK);
   EXPECT_NE(other.H[0], one.H[0]);
   EXPECT_NEAR(other.H[0], one.H[0], 0.5 * one.H[0]);
@@ -87,10 +98,10 @@ TEST(UncertaintyEntry, LastIterateAndAverageAndBlocksLeftOut) {
   const spatsa_run_schedule last = {100, 3000, 0, 1}, average = {100, 3000, 1501, 1};
   Blocks a(d), b(d);
   spatsa_uncertainty_result ra = a.result();
-  spatsa_uncertainty_result rb = {nullptr, nullptr, nullptr, b.S.data(), b.R.data()};
-  ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 40, kTheta.data(), &last, 10, 5, 1, 2, &ra),
+  spatsa_uncertainty_result rb = {nullptr, nullptr, nullptr, b.S.data(), b.R.data(), nullptr};
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 40, kTheta.data(), &last, 10, 5, 1, 2, &ra),
             SPATSA_UNCERTAINTY_OK);
-  ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 40, kTheta.data(), &average, 10, 5, 1, 2, &rb),
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 40, kTheta.data(), &average, 10, 5, 1, 2, &rb),
             SPATSA_UNCERTAINTY_OK);
   EXPECT_EQ(std::memcmp(a.S.data(), b.S.data(), d * d * sizeof(double)), 0);
   // The run's variance is that of the schedule asked for: the last
@@ -123,20 +134,73 @@ TEST(UncertaintyEntry, StatusesForBadAndTooSmallRequests) {
       {9, 4, 9, 5, 5, 1, ok, SPATSA_UNCERTAINTY_TOO_SMALL},     // n < 2 (p + 3)
   };
   for (const Case& c : cases)
-    EXPECT_EQ(spatsa_uncertainty_table(data.data(), c.n, c.ncol, c.m, kTheta.data(), &c.s, c.kh,
+    EXPECT_EQ(uniform_table(data.data(), c.n, c.ncol, c.m, kTheta.data(), &c.s, c.kh,
                                        c.kj, 1, c.threads, &r),
               c.status)
         << c.n << " " << c.m << " " << c.kh << " " << c.kj;
-  EXPECT_EQ(spatsa_uncertainty_table(nullptr, n, 4, 20, kTheta.data(), &ok, 5, 5, 1, 1, &r),
+  EXPECT_EQ(uniform_table(nullptr, n, 4, 20, kTheta.data(), &ok, 5, 5, 1, 1, &r),
             SPATSA_UNCERTAINTY_INVALID);
-  EXPECT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 20, kTheta.data(), nullptr, 5, 5, 1, 1, &r),
+  EXPECT_EQ(uniform_table(data.data(), n, 4, 20, kTheta.data(), nullptr, 5, 5, 1, 1, &r),
             SPATSA_UNCERTAINTY_INVALID);
   std::vector<double> theta = kTheta;
   theta[2] = NAN;
-  EXPECT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 20, theta.data(), &ok, 5, 5, 1, 1, &r),
+  EXPECT_EQ(uniform_table(data.data(), n, 4, 20, theta.data(), &ok, 5, 5, 1, 1, &r),
             SPATSA_UNCERTAINTY_INVALID);
   data[3 * n + 7] = INFINITY;
-  EXPECT_EQ(spatsa_uncertainty_table(data.data(), n, 4, 20, kTheta.data(), &ok, 5, 5, 1, 1, &r),
+  EXPECT_EQ(uniform_table(data.data(), n, 4, 20, kTheta.data(), &ok, 5, 5, 1, 1, &r),
+            SPATSA_UNCERTAINTY_INVALID);
+}
+
+TEST(UncertaintyEntry, EngineFitEqualsItsTableAndSchemeAndChainsSpread) {
+  // A finished engine fit on the clusters scheme: its entry gives what the
+  // table entry gives for the same sites, scheme, estimate and chains.
+  const int n = 400, d = 5, chains = 4;
+  const std::vector<double> data = columns(n, 2, 9);
+  const spatsa_engine_settings settings = {SPATSA_SCHEME_CLUSTERS, 40, 4, 10, 20, 300, chains, 5};
+  int status = 0;
+  spatsa_engine* fit = spatsa_engine_create(data.data(), 4, n, &settings, &status, nullptr, 0);
+  ASSERT_NE(fit, nullptr);
+  Blocks early(d);
+  spatsa_uncertainty_result re = early.result();
+  EXPECT_EQ(spatsa_engine_uncertainty(fit, 10, 8, 3, 2, &re), SPATSA_UNCERTAINTY_INVALID)
+      << "a run not finished";
+  ASSERT_EQ(spatsa_engine_run(fit, 1000, 2, nullptr, 0), SPATSA_ENGINE_DONE);
+  std::vector<double> theta(d), averages(d * chains);
+  ASSERT_EQ(spatsa_engine_estimate(fit, theta.data()), SPATSA_ENGINE_DONE);
+  ASSERT_EQ(spatsa_engine_diagnostics(fit, averages.data(), nullptr, nullptr), SPATSA_ENGINE_DONE);
+
+  Blocks from_fit(d), from_table(d);
+  spatsa_uncertainty_result rf = from_fit.result(), rt = from_table.result();
+  ASSERT_EQ(spatsa_engine_uncertainty(fit, 10, 8, 3, 2, &rf), SPATSA_UNCERTAINTY_OK);
+  const spatsa_subsample_scheme scheme = {SPATSA_SCHEME_CLUSTERS, 40, 4, 10};
+  const spatsa_run_schedule schedule = {20, 300, 151, chains};
+  ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, &scheme, theta.data(), &schedule,
+                                     averages.data(), 10, 8, 3, 3, &rt),
+            SPATSA_UNCERTAINTY_OK);
+  for (auto pair : {std::make_pair(&from_fit.H, &from_table.H), std::make_pair(&from_fit.J, &from_table.J),
+                    std::make_pair(&from_fit.S, &from_table.S), std::make_pair(&from_fit.R, &from_table.R),
+                    std::make_pair(&from_fit.C, &from_table.C)})
+    EXPECT_EQ(std::memcmp(pair.first->data(), pair.second->data(), d * d * sizeof(double)), 0);
+  // The chains' spread: the sample covariance of their averages over 4.
+  for (int a = 0; a < d; ++a) {
+    double mean = 0.0, sum = 0.0;
+    for (int k = 0; k < chains; ++k) mean += averages[k * d + a] / chains;
+    for (int k = 0; k < chains; ++k) sum += (averages[k * d + a] - mean) * (averages[k * d + a] - mean);
+    EXPECT_NEAR(from_fit.C[a * d + a], sum / (chains - 1) / chains, 1e-14 * (1.0 + sum));
+  }
+  // The engine's log-likelihood is the table's at its estimate.
+  double on_fit = 0.0, on_table = 0.0;
+  ASSERT_EQ(spatsa_engine_log_likelihood(fit, 30, 2, 2, &on_fit), SPATSA_UNCERTAINTY_OK);
+  ASSERT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, theta.data(), 30, 2, 1, &on_table),
+            SPATSA_UNCERTAINTY_OK);
+  EXPECT_EQ(on_fit, on_table);
+  spatsa_engine_destroy(fit);
+  EXPECT_EQ(spatsa_engine_uncertainty(nullptr, 10, 8, 3, 2, &rf), SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_engine_log_likelihood(nullptr, 30, 2, 2, &on_fit), SPATSA_UNCERTAINTY_INVALID);
+  // A scheme whose clusters do not make m.
+  const spatsa_subsample_scheme bad = {SPATSA_SCHEME_CLUSTERS, 40, 3, 10};
+  EXPECT_EQ(spatsa_uncertainty_table(data.data(), n, 4, &bad, theta.data(), &schedule, nullptr,
+                                     10, 8, 3, 3, &rt),
             SPATSA_UNCERTAINTY_INVALID);
 }
 
