@@ -94,7 +94,7 @@ r-tarball: r-deps
 	mkdir -p $(dir $(R_STAGE))
 	cp -R r $(R_STAGE)
 	find $(R_STAGE)/src -mindepth 1 \
-	  ! -name registration.c ! -name Makevars.in -prune -exec rm -rf {} +
+	  ! -name '*.c' ! -name '*.h' ! -name Makevars.in -prune -exec rm -rf {} +
 	sh r/tools/gather-sources.sh . $(R_STAGE)/src
 	sh r/tools/gather-data.sh . $(R_STAGE)/inst/extdata
 	cd $(BUILD) && $(R_ENV) $(R) CMD build r-package/spatsa
@@ -148,14 +148,19 @@ memcheck: build
 # The peers serve the comparison only: GpGp from R's package repository into
 # its own library $(VALIDATE_PEERS), never the one spatsa is installed in;
 # fields and GpGp's build dependencies from Debian.  Threads of OpenMP and
-# BLAS are pinned to one, so that speed is compared on one core.
-# `make validate-smoke` (part of `make check`) runs the same scripts at tiny
-# sizes in seconds, with GpGp only when it is already installed.
+# BLAS are pinned to one, so that speed is compared on one core.  Each
+# script of VALIDATE_SCRIPTS runs in turn and writes its estimates to
+# $(VALIDATE_RESULTS).  `make validate-smoke` (part of `make check`) runs
+# the same scripts at tiny sizes in seconds, with GpGp only when it is
+# already installed.
+VALIDATE_SCRIPTS ?= engine_accuracy
 VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
+VALIDATE_RESULTS := $(BUILD)/validate
 VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
 VALIDATE_CRAN    := GpGp
 VALIDATE_ENV     := R_LIBS=$(R_LIB):$(VALIDATE_PEERS) OMP_NUM_THREADS=1 \
-                    OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+                    OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 \
+                    VALIDATE_RESULTS=$(VALIDATE_RESULTS)
 
 .PHONY: validate validate-deps validate-smoke
 
@@ -164,18 +169,18 @@ validate-deps: r-deps
 	@scripts/ensure-r-packages.sh --repository-only $(VALIDATE_PEERS) $(VALIDATE_CRAN)
 
 validate: r-install validate-deps
-	$(VALIDATE_ENV) VALIDATE_OUT=$${VALIDATE_OUT:-$(BUILD)/validate/engine_accuracy.csv} \
-	  $(RSCRIPT) validate/engine_accuracy.R
+	set -e; for script in $(VALIDATE_SCRIPTS); do \
+	  $(VALIDATE_ENV) $(RSCRIPT) validate/$$script.R; done
 
 validate-smoke: r-install
-	$(VALIDATE_ENV) VALIDATE_SMOKE=1 VALIDATE_OUT=$(BUILD)/validate/engine_accuracy_smoke.csv \
-	  $(RSCRIPT) validate/engine_accuracy.R
+	set -e; for script in $(VALIDATE_SCRIPTS); do \
+	  $(VALIDATE_ENV) VALIDATE_SMOKE=1 $(RSCRIPT) validate/$$script.R; done
 
 check: validate-smoke
 
 # Also removes what an in-place 'R CMD INSTALL r' left in r/src/ and r/inst/.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
-	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
+	find r/src -mindepth 1 ! -name '*.c' ! -name '*.h' ! -name Makevars.in \
 	  -prune -exec rm -rf {} +
 	rm -rf r/inst/extdata

@@ -18,6 +18,9 @@
 \usage{
 spatsa_fit(formula, data, coords, subset, na.action = na.fail,
            m = 100, t0 = 100, niter = 5000,
+           method = c("engine", "design"),
+           subsample = c("clusters", "uniform"), clusters = 5,
+           chains = 4, cores = NULL,
            standardize = TRUE, seed = NULL, trace = TRUE,
            progress = interactive() || cli::is_dynamic_tty(),
            se = TRUE, y, X = NULL)
@@ -71,7 +74,32 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{t0} iterations take full steps, after which the steps shrink as
     \code{t0 / i} (see \sQuote{How the fit works}).  Below 50 a warning is
     given.}
-  \item{niter}{number of iterations to accept, at least 1.}
+  \item{niter}{number of iterations to accept, at least 1 (by every chain
+    of the engine).}
+  \item{method}{\code{"engine"} (the default): the module's fitting engine,
+    \code{chains} independent chains, each on its own random stream
+    (chain \eqn{k} from the stream of \code{(seed, k)}), run side by side
+    on \code{cores} threads with the same results for any number of
+    threads; the estimate is the mean over the chains of each chain's
+    average over the last half of its iterations (on the scale the
+    estimation works on: the coefficients, and the logarithms of phi,
+    sigma2 and tau2), with its Monte Carlo standard error from the spread
+    of the chains and the split R-hat of the last halves.  \code{"design"}:
+    the entry \code{KVTc_run} exactly as before -- one chain seeded with
+    \code{seed}, uniform subsamples, the last iterate as the estimate.}
+  \item{subsample}{the engine's subsamples: \code{"clusters"} (the
+    default), \code{clusters} centres drawn uniformly without replacement,
+    each with its \code{m / clusters - 1} nearest sites not yet taken (an
+    overlap takes the next nearest free site, so there are always m
+    distinct sites); \code{"uniform"}, m sites drawn uniformly without
+    replacement.}
+  \item{clusters}{the number of centres of the clusters scheme, a divisor
+    of \code{m} (default 5: 5 clusters of 20 sites for m = 100).  When it is
+    not given and does not divide m, the largest divisor of m up to 5.}
+  \item{chains}{the engine's number of chains, 1 to 4096 (default 4).}
+  \item{cores}{threads for the chains: \code{NULL} (the default) the
+    detected cores, at most \code{chains} (at most 2 under R CMD check's
+    core limit).}
   \item{standardize}{\code{TRUE} (the default) to fit in standardised units
     and map the estimates back; see Details.}
   \item{seed}{\code{NULL} (the default) or a whole number between
