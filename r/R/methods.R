@@ -175,7 +175,8 @@ summary_engine <- function(object) {
                  chain_restarts = object$chain_restarts,
                  restart_iterations = object$restart_iterations,
                  na.action = object$na.action,
-                 elapsed = object$elapsed),
+                 elapsed = object$elapsed,
+                 uncertainty = uncertainty_tables(object)),
             class = "summary.spatsa_fit")
 }
 
@@ -194,6 +195,7 @@ print_summary_engine <- function(x, digits) {
                           x$covariance[["tau2"]]), digits = digits)
   cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
                       x$covariance[["tau2"]], digits))
+  if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
   slow <- unconverged(x$estimates[, "R-hat"])
   if (length(slow))
     cat("R-hat above 1.05 for ", paste(slow, collapse = ", "),

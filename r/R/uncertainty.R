@@ -31,12 +31,9 @@ uncertainty_threads <- function(object) {
   as.integer(max(1L, min(4L, detected, na.rm = TRUE)))
 }
 
-# The fit's own estimate: the engine's average over the last halves of
-# its chains, the design's last iterate.
-is_engine_fit <- function(object) identical(object$method, "engine")
-default_estimate_type <- function(object) {
-  if (is_engine_fit(object)) "average" else "last"
-}
+# The fit's own estimate (methods.R): the engine's average over the last
+# halves of its chains, the design's last iterate.
+default_estimate_type <- function(object) estimate_type(object, NULL)
 
 # The estimate on the working scale (standardised units, log variances):
 # the engine's own, or the fit's estimate mapped back into those units.
