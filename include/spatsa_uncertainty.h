@@ -31,6 +31,10 @@ SPATSA_BEGIN_DECLS
 #define SPATSA_UNCERTAINTY_NOT_POSITIVE (-3) /* a covariance, or H, not positive definite */
 #define SPATSA_UNCERTAINTY_HEAP (-4)         /* storage refused */
 
+/* The most subsamples (K_H) and pairs (K_J) one call takes: each costs
+ * about m^3 operations, so this many is hours of work already. */
+#define SPATSA_UNCERTAINTY_MAX_DRAWS 100000
+
 /* The largest table the exact log-likelihood takes: n^2 doubles. */
 #define SPATSA_EXACT_LIKELIHOOD_MAX_SITES 20000
 
@@ -67,7 +71,10 @@ typedef struct spatsa_uncertainty_result {
   double *information;      /* H */
   double *score_variance;   /* V, divisor K_H - 1 */
   double *score_covariance; /* J */
-  double *sandwich;         /* H^-1 J H^-1 */
+  double *sandwich;         /* H^-1 J+ H^-1, J+ the positive semidefinite
+                               part of J (a mean over finitely many pairs
+                               can have negative eigenvalues; they are set
+                               to 0, so no variance is negative) */
   double *run_variance;     /* the run's Monte Carlo variance of the
                                estimate (last iterate or average, as the
                                schedule says; mean over chains), from the
@@ -92,8 +99,10 @@ typedef struct spatsa_uncertainty_result {
  *                    chains >= 1).
  *   chain_estimates in  double[chains * (p + 3)], chain k's estimate at
  *                    [k * (p + 3)], for chain_variance; may be NULL.
- *   subsamples  in   K_H >= 2: subsamples for H and V.
- *   pairs       in   K_J >= 1: independent pairs for J.
+ *   subsamples  in   K_H, 2 .. SPATSA_UNCERTAINTY_MAX_DRAWS: subsamples for
+ *                    H and V.
+ *   pairs       in   K_J, 1 .. SPATSA_UNCERTAINTY_MAX_DRAWS: independent
+ *                    pairs for J.
  *   seed        in   the subsamples come from the random stream (seed,
  *                    2^32 + 1), so the result is reproducible.
  *   threads     in   >= 1 workers; the result is the same for any number.

@@ -29,7 +29,8 @@ int status_of(PiecesStatus status) {
 
 int check_request(int n, int p, int m, const double* theta, const spatsa_run_schedule& schedule,
                   int kh, int kj, int threads, const spatsa_uncertainty_result* result) {
-  if (theta == nullptr || result == nullptr || p < 1 || kh < 2 || kj < 1 || threads < 1 ||
+  if (theta == nullptr || result == nullptr || p < 1 || kh < 2 || kj < 1 ||
+      kh > SPATSA_UNCERTAINTY_MAX_DRAWS || kj > SPATSA_UNCERTAINTY_MAX_DRAWS || threads < 1 ||
       m < 1 || m > n || schedule.t0 < 1 || schedule.niter < 1 || schedule.chains < 1 ||
       schedule.average_first < 0 || schedule.average_first > schedule.niter)
     return SPATSA_UNCERTAINTY_INVALID;

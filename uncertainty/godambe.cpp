@@ -128,8 +128,17 @@ bool godambe_sandwich(const double* H, const double* J, int d, double* out) {
   // Positive definite, and not so close to singular that its inverse
   // means nothing.
   if (!(values[0] > 1e-12 * values[d - 1])) return false;
+  // J is a mean of symmetrised cross-covariances: positive semidefinite in
+  // the limit, but a finite mean of them need not be, and a direction of
+  // negative J would give a negative variance.  Its negative eigenvalues
+  // are set to 0 (the nearest positive semidefinite matrix).
+  std::vector<double> j_values(static_cast<std::size_t>(d)), j_vectors(dd), clipped(dd, 0.0);
+  if (!symmetric_eigen(J, d, j_values.data(), j_vectors.data())) return false;
+  for (int a = 0; a < d; ++a) clipped[a * d + a] = j_values[a] > 0.0 ? j_values[a] : 0.0;
+  std::vector<double> J_plus(dd);
+  congruence(j_vectors.data(), clipped.data(), d, false, J_plus.data());
   // H^-1 J H^-1 = Q (L^-1 (Q' J Q) L^-1) Q', L = diag(lambda).
-  congruence(Q.data(), J, d, true, inner.data());
+  congruence(Q.data(), J_plus.data(), d, true, inner.data());
   for (int a = 0; a < d; ++a)
     for (int b = 0; b < d; ++b) inner[a * d + b] = inner[a * d + b] / values[a] / values[b];
   congruence(Q.data(), inner.data(), d, false, out);

@@ -145,7 +145,9 @@ bool monte_carlo_variance(const double* H, const double* V, int d,
                           const RunSchedule& run, double* last_iterate,
                           double* average);
 
-// H^-1 J H^-1 (d x d), H symmetric positive definite; false otherwise.
+// H^-1 J+ H^-1 (d x d), J+ the positive semidefinite part of J (its
+// negative eigenvalues, which a finite number of pairs can leave, set to
+// 0), H symmetric positive definite; false otherwise.
 bool godambe_sandwich(const double* H, const double* J, int d, double* out);
 
 enum class LikelihoodStatus { kOk, kInvalid, kNotPositive, kHeapRefused };

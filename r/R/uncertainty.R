@@ -159,17 +159,17 @@ uncertainty_of <- function(object, type = default_estimate_type(object),
   working <- pieces$sandwich + run
   A <- working_jacobian(object$scaling, p)
   natural <- A %*% working %*% t(A)
-  run_natural <- A %*% run %*% t(A)
-  sandwich_natural <- A %*% pieces$sandwich %*% t(A)
-  for (name in c("natural", "run_natural", "sandwich_natural"))
-    assign(name, `dimnames<-`(get(name), list(names_w, names_w)))
+  named <- function(M) `dimnames<-`(M, list(names_w, names_w))
+  natural <- named(natural)
+  run_natural <- named(A %*% run %*% t(A))
+  sandwich_natural <- named(A %*% pieces$sandwich %*% t(A))
   result <- structure(list(
     vcov = (natural + t(natural)) / 2,
     sandwich = sandwich_natural,
     run = run_natural,
     run_source = if (use_chains) "chains" else "recursion",
-    run_recursion = A %*% run_recursion %*% t(A),
-    run_chains = if (chains >= 2L) A %*% pieces$chain_variance %*% t(A),
+    run_recursion = named(A %*% run_recursion %*% t(A)),
+    run_chains = if (chains >= 2L) named(A %*% pieces$chain_variance %*% t(A)),
     mc_share = diag(run_natural) / diag(natural),
     H = pieces$H, V = pieces$V, J = pieces$J,
     type = type, subsamples = subsamples, pairs = pairs, threads = threads,

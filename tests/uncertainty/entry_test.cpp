@@ -127,6 +127,8 @@ TEST(UncertaintyEntry, StatusesForBadAndTooSmallRequests) {
       {n, 4, 41, 5, 5, 1, ok, SPATSA_UNCERTAINTY_INVALID},      // m > n
       {n, 4, 20, 1, 5, 1, ok, SPATSA_UNCERTAINTY_INVALID},      // K_H < 2
       {n, 4, 20, 5, 0, 1, ok, SPATSA_UNCERTAINTY_INVALID},      // K_J < 1
+      {n, 4, 20, SPATSA_UNCERTAINTY_MAX_DRAWS + 1, 5, 1, ok, SPATSA_UNCERTAINTY_INVALID},
+      {n, 4, 20, 5, SPATSA_UNCERTAINTY_MAX_DRAWS + 1, 1, ok, SPATSA_UNCERTAINTY_INVALID},
       {n, 4, 20, 5, 5, 0, ok, SPATSA_UNCERTAINTY_INVALID},      // no worker
       {n, 4, 20, 5, 5, 1, {10, 100, 101, 1}, SPATSA_UNCERTAINTY_INVALID},
       {n, 4, 20, 5, 5, 1, {10, 100, 51, 0}, SPATSA_UNCERTAINTY_INVALID},

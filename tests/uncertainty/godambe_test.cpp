@@ -250,6 +250,22 @@ TEST(GodambePieces, AreTheMeansOfTheirDefinitionsOnSixSites) {
     }
 }
 
+TEST(GodambeSandwich, KeepsOnlyThePositivePartOfJ) {
+  // J with eigenvalues 2 and -1 along (1, 1) and (1, -1): the sandwich is
+  // H^-1 J+ H^-1 with J+ = 2 v v', v = (1, 1) / sqrt 2, so no variance is
+  // negative.
+  const std::vector<double> H = {2.0, 0.0, 0.0, 4.0};
+  const std::vector<double> J = {0.5, 1.5, 1.5, 0.5};
+  std::vector<double> S(4);
+  ASSERT_TRUE(spatsa::godambe_sandwich(H.data(), J.data(), 2, S.data()));
+  EXPECT_NEAR(S[0], 1.0 / 4.0, 1e-15);   // (J+)_11 / 2^2, (J+)_11 = 1
+  EXPECT_NEAR(S[1], 1.0 / 8.0, 1e-15);   // 1 / (2 * 4)
+  EXPECT_NEAR(S[3], 1.0 / 16.0, 1e-15);  // 1 / 4^2
+  EXPECT_EQ(S[1], S[2]);
+  const std::vector<double> singular = {1.0, 1.0, 1.0, 1.0};
+  EXPECT_FALSE(spatsa::godambe_sandwich(singular.data(), J.data(), 2, S.data()));
+}
+
 TEST(GodambePieces, AreTheSameForOneAndFourThreads) {
   const std::vector<double> rows = random_rows(400, 3, 100.0, 21);
   const spatsa::SiteStore sites = store_of(rows, 3);

@@ -10,9 +10,11 @@ uncertainty_sites <- local({
   }
 })
 
+# Short runs: the chains' R-hat warnings on them are beside the point here.
 fit_of <- function(sites = uncertainty_sites(), ...)
-  spatsa_fit(y ~ x1 + x2, data = sites, coords = c("easting", "northing"),
-             seed = 3, niter = 2000, progress = FALSE, ...)
+  suppressWarnings(spatsa_fit(y ~ x1 + x2, data = sites,
+                              coords = c("easting", "northing"), seed = 3,
+                              niter = 2000, progress = FALSE, ...))
 
 test_that("vcov is symmetric positive definite, named, and the same for any thread count", {
   fit <- fit_of()
@@ -29,6 +31,21 @@ test_that("vcov is symmetric positive definite, named, and the same for any thre
   # The run's share of each variance is a proportion, and the pieces add up.
   expect_true(all(one$mc_share > 0 & one$mc_share < 1))
   expect_equal(one$vcov, one$sandwich + one$run, tolerance = 1e-12)
+})
+
+test_that("the run's variance comes from the chains' spread with 4 chains, else the recursion", {
+  engine <- spatsa:::uncertainty_of(fit_of(), pairs = 100L)
+  expect_equal(engine$run_source, "chains")
+  expect_identical(engine$run, engine$run_chains)
+  two <- spatsa:::uncertainty_of(fit_of(chains = 2L), pairs = 100L)
+  expect_equal(two$run_source, "recursion")
+  expect_identical(two$run, two$run_recursion)
+  design <- spatsa:::uncertainty_of(fit_of(method = "design"), pairs = 100L)
+  expect_equal(design$run_source, "recursion")
+  expect_equal(design$type, "last")
+  expect_null(design$run_chains)
+  # The same fit on 1 and 4 cores: the same standard errors.
+  expect_identical(vcov(fit_of(cores = 1L)), vcov(fit_of(cores = 4L)))
 })
 
 test_that("confint contains the estimate, widens with the level and keeps variances positive", {
@@ -117,10 +134,11 @@ test_that("fits too small for the method say so", {
                           beta = c(1, 0.5, -0.3), seed = 2L)
   fit <- suppressWarnings(spatsa_fit(y ~ x1 + x2, data = small,
                                      coords = c("easting", "northing"),
-                                     seed = 1, niter = 200, progress = FALSE))
+                                     seed = 1, niter = 200, progress = FALSE,
+                                     method = "design"))
   expect_error(vcov(fit), "too small for its standard errors.*at least 12 sites")
   expect_match(summary(fit)$uncertainty$error, "too small")
   expect_output(print(summary(fit)), "Standard errors: not available")
-  few <- suppressWarnings(fit_of(m = 5))
+  few <- fit_of(m = 5, method = "design")
   expect_error(vcov(few), "subsamples of at least p \\+ 3 = 6 sites \\(m = 5\\)")
 })
