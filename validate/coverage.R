@@ -24,7 +24,7 @@
 #                      (default 1)
 #   COVERAGE_REPEATS   fields per size whose standard errors are evaluated
 #                      again with other subsamples (default 6), and
-#                      COVERAGE_SEEDS evaluations each (default 5)
+#                      COVERAGE_SEEDS evaluations each (default 10)
 #   VALIDATE_NITER     spatsa's niter instead of its default (short runs)
 #   VALIDATE_SMOKE=1   a run of seconds at a tiny size, for `make check`:
 #                      it fails when a fit gives no finite standard error
@@ -46,7 +46,7 @@ per_sites <- env_numbers("COVERAGE_PER_SITES", if (smoke) 2 else 10)
 workers <- as.integer(env_numbers("COVERAGE_WORKERS", if (smoke) 1 else 4))
 cores <- as.integer(env_numbers("COVERAGE_CORES", 1))
 repeats <- as.integer(env_numbers("COVERAGE_REPEATS", if (smoke) 1 else 6))
-repeat_seeds <- as.integer(env_numbers("COVERAGE_SEEDS", if (smoke) 2 else 5))
+repeat_seeds <- as.integer(env_numbers("COVERAGE_SEEDS", if (smoke) 2 else 10))
 niter <- env_numbers("VALIDATE_NITER", if (smoke) 500 else NULL)
 out_file <- file.path(results_dir(), if (smoke) "coverage_smoke.csv" else "coverage.csv")
 with_plugin <- gpgp_available()
@@ -219,8 +219,8 @@ verdict <- function(ok) if (isTRUE(ok)) "met" else "NOT met"
 cat("Coverage of spatsa's standard errors (vcov: Godambe sandwich + the run's",
     "Monte Carlo variance)\n")
 cat("Truth: ", paste(names(truth), signif(truth, 3L), sep = " = ", collapse = ", "),
-    "; default fits (", paste(spatsa_methods()[1L]), "), K_H = 100, K_J = n/10 ",
-    "(100..2000); ", workers, " fits side by side, ", cores, " thread(s) each\n", sep = "")
+    "; default fits (", paste(spatsa_methods()[1L]), "), K_H = 100, K_J = n/5 ",
+    "(200..2000); ", workers, " fits side by side, ", cores, " thread(s) each\n", sep = "")
 if (!with_plugin)
   cat("GpGp is not installed: the plug-in information's columns are left out\n")
 

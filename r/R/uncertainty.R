@@ -11,11 +11,14 @@ uncertainty_status <- c(ok = 0L, invalid = -1L, too_small = -2L,
 
 # Subsamples K_H for H and V, and pairs K_J for J.  The pairs grow with n:
 # the coefficients' part of J shrinks like 1/n while the spread of one
-# pair's cross-covariance does not, so holding the slope's standard error
-# to a few per cent between evaluations takes about n / 10 pairs (measured
-# in validate/coverage.R); capped, since the cost is linear in K_J.
+# pair's cross-covariance does not.  Measured on simulated fields (default
+# fits, 20 evaluations with other subsamples), the slopes' standard errors
+# varied by 4 % with 100 pairs and 3 % with 200 at n = 1000, by 16 % with
+# 100, 5 % with 400 and 4.5 % with 800 at n = 4000: n / 5 pairs, at least
+# 200, keep them under 5 %.  Capped at 2000, since the cost is linear in
+# K_J (above 10^4 sites the spread may then exceed 5 %).
 default_subsamples <- 100L  # also the default of vcov()
-default_pairs <- function(n) as.integer(min(2000, max(100, ceiling(n / 10))))
+default_pairs <- function(n) as.integer(min(2000, max(200, ceiling(n / 5))))
 
 # Cost of one subsample of H and of one pair of J, in iterations of the
 # fit's own run (the same m^3 factorisations), measured at m = 100: about

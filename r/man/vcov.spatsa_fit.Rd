@@ -26,7 +26,9 @@
     subsample score are averaged.}
   \item{pairs}{\eqn{K_J}: independent pairs of subsamples over which the
     cross-covariance \eqn{J} of their scores is averaged; by default
-    \code{n / 10}, at least 100 and at most 2000.}
+    \code{n / 5}, at least 200 and at most 2000 (so that the slopes'
+    standard errors vary by less than 5 \% between evaluations with other
+    subsamples, measured at 1000 and 4000 sites).}
   \item{parm}{the parameters, by name (the coefficients' names,
     \code{"phi"}, \code{"sigma2"}, \code{"tau2"}) or number; all by
     default.}
