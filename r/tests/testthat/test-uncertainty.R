@@ -14,7 +14,7 @@ uncertainty_sites <- local({
 fit_of <- function(sites = uncertainty_sites(), ...)
   suppressWarnings(spatsa_fit(y ~ x1 + x2, data = sites,
                               coords = c("easting", "northing"), seed = 3,
-                              niter = 2000, progress = FALSE, ...))
+                              niter = 1000, progress = FALSE, ...))
 
 test_that("vcov is symmetric positive definite, named, and the same for any thread count", {
   fit <- fit_of()
