@@ -82,17 +82,36 @@ void write_not_a_number(int p, double* beta, double* phi, double* sigma2,
   *tau2 = nan;
 }
 
-// Copy of the host's column-major table: element (i, j) is
-// data[(i - 1) + (j - 1) n].  Null when the heap refuses.
+// Copy of the host's column-major table, row by row in one block: element
+// (i, j) is data[(i - 1) + (j - 1) n], row i is sites[i][1..ncol], the rows
+// back to back.  Two heap requests (the row table and the block), not one
+// per site: at millions of sites a block header per row would add half
+// the table again and a call would spend its time in the allocator.  Null
+// when the heap refuses.
 double** new_site_table(const double* data, int n, int ncol) {
-  double** sites = new_offset_matrix<double>(1, n, 1, ncol);
+  double** sites = new_offset_vector<double*>(1, n);
   if (sites == nullptr) return nullptr;
+  const std::size_t width = static_cast<std::size_t>(ncol);
+  double* block = static_cast<double*>(
+      std::malloc(static_cast<std::size_t>(n) * width * sizeof(double)));
+  if (block == nullptr) {
+    delete_offset_vector(sites, 1);
+    return nullptr;
+  }
   // Counted in 64 bits: n may be INT_MAX.
   for (long long i = 1; i <= n; ++i)
-    for (long long j = 1; j <= ncol; ++j)
-      sites[i][j] = data[static_cast<std::size_t>(i - 1) +
-                         static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n)];
+    sites[i] = shift_handle(block + static_cast<std::size_t>(i - 1) * width, -1);
+  for (std::size_t j = 0; j < width; ++j) {
+    const double* column = data + j * static_cast<std::size_t>(n);
+    for (long long i = 1; i <= n; ++i) sites[i][j + 1] = column[i - 1];
+  }
   return sites;
+}
+
+void delete_site_table(double** sites) {
+  if (sites == nullptr) return;
+  std::free(shift_handle(sites[1], 1));
+  delete_offset_vector(sites, 1);
 }
 
 // Releases what was taken, the sample first and the site table last; items
@@ -114,7 +133,7 @@ void release_workspace(EstimationWorkspace& w, double* coefficients) {
   delete_offset_vector(w.score, 1);
   delete_inverse_workspace(w.inverse);
   delete_offset_vector(w.draw_scratch, 0);
-  delete_offset_matrix(w.sites, 1, w.n, 1);
+  delete_site_table(w.sites);
   w = EstimationWorkspace{};
 }
 

@@ -397,7 +397,7 @@ TEST(KVTcRun, HeapRefusalAnywhereEndsTheRunWithNaNAndReleasesEverything) {
     // The workspace as KVTc takes it (site table, sample, the m x m
     // matrices and X, the vectors, the inverse's and the draw's scratch);
     // a piece takes nothing per attempt.
-    ASSERT_EQ(requests, 4 + 1 + 6 * 3 + 6 + 4 + 1);
+    ASSERT_EQ(requests, 2 + 1 + 6 * 3 + 6 + 4 + 1);
     for (long long k = 1; k <= requests; ++k) {
       SCOPED_TRACE(testing::Message() << "piece " << refused_piece << ", request " << k);
       SourceGuard guard;

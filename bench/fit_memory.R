@@ -1,0 +1,86 @@
+# fit_memory.R -- peak resident size of spatsa_fit() on a large table, and
+# the fixed cost of one piece of its run.
+#
+#   Rscript bench/fit_memory.R [N ...]     (default: 1e6 1e7)
+#
+# For each N, a fresh R process builds a data frame of N sites (easting,
+# northing, y, x1: four double columns), resets the kernel's record of its
+# peak resident size (/proc/self/clear_refs), fits y ~ x1 and reads the
+# peak back (VmHWM).  It prints the data frame's size, the resident size
+# before the fit, the peak during it, and the peak as a multiple of the
+# data frame (the whole process, and the rise over the resident size
+# before the fit).  Then, on the same table, it times the run in pieces of
+# one iteration against one piece of all of them: the difference per piece
+# is the fixed cost of a call (the site table handed to the entry and the
+# entry's own copy of it), printed beside one iteration's cost, with the
+# number of pieces and the share of the run that fixed cost takes under
+# the package's piece-size rule.  Linux only (/proc).
+
+args <- commandArgs(trailingOnly = TRUE)
+sizes <- if (length(args)) as.numeric(args) else c(1e6, 1e7)
+library(spatsa)
+
+status_kib <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line))
+}
+
+one_size <- function(n, niter = 300L, m = 100L) {
+  set.seed(1)
+  sites <- data.frame(easting = runif(n, 0, 1000), northing = runif(n, 0, 1000))
+  sites$x1 <- rnorm(n)
+  sites$y <- 2 + 0.5 * sites$x1 + sin(sites$easting / 50) + rnorm(n, sd = 0.5)
+  invisible(gc(full = TRUE))
+  df_mib <- as.numeric(utils::object.size(sites)) / 2^20
+  writeLines("5", "/proc/self/clear_refs")  # the peak starts again from here
+  before <- status_kib("VmRSS") / 1024
+  elapsed <- system.time(
+    fit <- spatsa_fit(y ~ x1, data = sites, coords = c("easting", "northing"),
+                      m = m, t0 = 100, niter = niter, seed = 1, progress = FALSE)
+  )[["elapsed"]]
+  peak <- status_kib("VmHWM") / 1024
+  fit_mib <- as.numeric(utils::object.size(fit)) / 2^20
+  rm(fit)
+  invisible(gc(full = TRUE))
+
+  # The fixed cost of a call: k pieces of one iteration against one piece
+  # of k, on the table the fit runs on.
+  table <- cbind(sites$easting / 10, sites$northing / 10, sites$y, sites$x1)
+  rm(sites)
+  invisible(gc(full = TRUE))
+  k <- 10L
+  run <- function(pieces) system.time(
+    spatsa:::run_entry(table, n = n, p = 2L, m = m, t0 = 100L, niter = k,
+                       seed = 1L, pieces = pieces)
+  )[["elapsed"]]
+  one_piece <- run(k)
+  ones <- run(1L)
+  per_call <- (ones - one_piece) / (k - 1L)
+  per_iteration <- max(one_piece - per_call, 0) / k
+  # The rule's pieces for a default run of 5000 iterations under this cost.
+  plan <- spatsa:::piece_plan(5000L, function(size) per_call + per_iteration * size)
+  cat(sprintf(paste0("%9.0f sites  data frame %7.1f MiB  before %7.1f MiB  ",
+                     "peak %7.1f MiB  = %4.2f x data frame (rise %4.2f x)  ",
+                     "fit object %6.1f MiB  fit %5.1f s\n"),
+              n, df_mib, before, peak, peak / df_mib, (peak - before) / df_mib,
+              fit_mib, elapsed))
+  cat(sprintf(paste0("%9.0f sites  fixed cost of a piece %7.3f s, one ",
+                     "iteration %7.4f s; niter = 5000 runs in %d pieces, ",
+                     "fixed cost %4.1f%% of the run\n"),
+              n, per_call, per_iteration, length(plan$sizes),
+              100 * plan$fixed_share))
+}
+
+if (length(sizes) > 1L || !nzchar(Sys.getenv("SPATSA_FIT_MEMORY_CHILD"))) {
+  # One fresh process per size, so that each peak is its own.
+  for (n in sizes) {
+    status <- system2(file.path(R.home("bin"), "Rscript"),
+                      c(shQuote(normalizePath(sub("^--file=", "",
+                        grep("^--file=", commandArgs(FALSE), value = TRUE)))),
+                        format(n, scientific = FALSE)),
+                      env = "SPATSA_FIT_MEMORY_CHILD=1")
+    if (status != 0) stop("the run at ", n, " sites failed")
+  }
+} else {
+  one_size(sizes)
+}
