@@ -79,6 +79,11 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     source$coords
   candidates <- setdiff(names(data), coord_names)
   response_name <- all.vars(formula[[2L]])
+  as_coordinate <- intersect(response_name, coord_names)
+  if (length(as_coordinate))
+    fail("the response '", as_coordinate[1L], "' is also a coordinate ",
+         "('coords'): the model takes the response at each site's ",
+         "position, so it must be a column other than the two coordinates")
   dot_columns <- setdiff(candidates, response_name)
 
   tt <- stats::terms(formula, data = data[dot_columns])
@@ -140,7 +145,9 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     keep <- keep & !incomplete
   }
 
-  used <- data[keep, , drop = FALSE]
+  # All sites kept (the rule for large tables): no copy of the data frame.
+  every_site <- all(keep)
+  used <- if (every_site) data else data[keep, , drop = FALSE]
   frame <- stats::model.frame(tt, data = used, na.action = stats::na.pass,
                               drop.unused.levels = TRUE)
   y <- response_vector(stats::model.response(frame, "any"), nrow(used),
@@ -154,15 +161,39 @@ formula_sites <- function(formula, data, coords, subset = NULL,
            "needs at least two levels to have a coefficient")
   }
   terms <- attr(frame, "terms")
-  design <- stats::model.matrix(terms, frame)
+  design <- design_matrix(terms, frame)
+  contrasts <- attr(design, "contrasts")
   X <- trend_columns(design)
+  rm(design)
   for (j in seq_len(ncol(X)))
     check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
-  list(xy = xy[keep, , drop = FALSE], y = y, X = X, terms = terms,
+  list(xy = if (every_site) xy else xy[keep, , drop = FALSE], y = y, X = X,
+       terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
-       contrasts = attr(design, "contrasts"),
+       contrasts = contrasts,
        na.action = omitted, rows = which(keep), n_data = n_data,
        crs = source$crs, coord_names = coord_names)
+}
+
+# The design matrix of the fit's terms, without row names (those of a
+# large table take more room than its values).  When every term is a
+# plain numeric column of the frame, the columns are copied straight into
+# the matrix: model.matrix() takes several times the matrix in passing.
+design_matrix <- function(terms, frame) {
+  labels <- attr(terms, "term.labels")
+  plain <- length(labels) > 0L && all(labels %in% names(frame)) &&
+    all(vapply(frame[labels], function(v)
+      is.numeric(v) && !is.object(v) && is.null(dim(v)), NA))
+  if (!plain) {
+    design <- stats::model.matrix(terms, frame)
+    rownames(design) <- NULL
+    return(design)
+  }
+  design <- matrix(1, nrow(frame), length(labels) + 1L,
+                   dimnames = list(NULL, c("(Intercept)", labels)))
+  for (j in seq_along(labels)) design[, j + 1L] <- frame[[labels[j]]]
+  attr(design, "assign") <- c(0L, seq_along(labels))
+  design
 }
 
 # The covariate columns of a design matrix: all but the intercept.

@@ -66,7 +66,7 @@ next_piece_size <- function(sizes, seconds, target = piece_seconds,
     b <- cost[["per_iteration"]]
     max(1, (target - a) / b, a * (1 - share) / (share * b))
   }
-  as.integer(max(1, min(floor(wanted), piece_growth * size,
+  as.integer(max(1, min(ceiling(wanted), piece_growth * size,
                         .Machine$integer.max)))
 }
 
@@ -98,7 +98,9 @@ piece_plan <- function(niter, cost) {
 # 'progress' shows a text progress bar.
 run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
                       progress = FALSE, keep_from = 1L) {
-  site_table <- as.double(site_table)
+  # Read in place by the entry: converted only when it is not double
+  # already (as.double() would copy a matrix to drop its dimensions).
+  if (!is.double(site_table)) storage.mode(site_table) <- "double"
   width <- p + 3L
   rows_kept <- niter - keep_from + 1L
   trace <- tryCatch(
@@ -111,7 +113,7 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
            ": choose a smaller niter (", conditionMessage(e), ")"))
   restart_iterations <- integer(0)
   theta <- double(width)
-  estimate <- double(width)
+  estimate <- rep(NA_real_, width)
   accepted <- 0L
   restarts <- 0L
   size <- if (is.null(pieces)) 1L else as.integer(pieces[1L])
@@ -129,26 +131,12 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
     piece <- piece + 1L
     rows <- min(size, niter - accepted)
     started <- proc.time()[["elapsed"]]
-    out <- .C("KVTc_run",
-              data = site_table,
-              ncol = as.integer(p + 2L),
-              n = as.integer(n),
-              m = as.integer(m),
-              t0 = as.integer(t0),
-              niter = as.integer(niter),
-              seed = as.integer(seed),
-              chunk = as.integer(size),
-              theta = theta,
-              accepted = accepted,
-              restarts = restarts,
-              estimate = estimate,
-              trace = double(as.numeric(rows) * width),
-              trace_rows = as.integer(rows),
-              restart_at = integer(restart_cap),
-              restart_at_len = restart_cap,
-              status = NA_integer_,
-              NAOK = TRUE,
-              PACKAGE = "spatsa")
+    # KVTc_run on the table in place (src/registration.c); the trace has
+    # room for every iteration this piece can accept.
+    out <- .Call("spatsa_run_piece", site_table,
+                 as.integer(c(p + 2L, n, m, t0, niter, seed, size, accepted,
+                              restarts, rows)),
+                 theta, PACKAGE = "spatsa")
     seconds <- proc.time()[["elapsed"]] - started
 
     iterations <- accepted + seq_len(out$accepted - accepted)

@@ -49,6 +49,17 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   fit
 }
 
+# The entry's workspace as its header (include/spatsa_estimation.h) counts
+# it, and the error of a run whose workspace the heap refused.
+workspace_formula <- "about 8 m^2 + n ncol doubles"
+workspace_bytes <- function(m, n, ncol)
+  8 * (8 * as.numeric(m)^2 + as.numeric(n) * ncol)
+workspace_message <- function(m, n, ncol)
+  paste0("the estimation could not get the memory for its workspace (",
+         workspace_formula, ": m = ", m, ", n = ", n, ", ncol = ", ncol,
+         ", ", format(workspace_bytes(m, n, ncol) / 2^30, digits = 3L),
+         " GiB); choose a smaller m")
+
 # First and last iteration of the last half of a run of niter iterations
 # (the larger half when niter is odd), formed without niter + 1, which is
 # NA for niter = .Machine$integer.max.
@@ -87,9 +98,9 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
 
   scaling <- if (standardize) site_scaling(xy, y, X) else
     identity_scaling(ncol(X))
-  scaled <- scale_sites(scaling, xy, y, X)
   p <- ncol(X) + 1L
-  site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+  # The one copy of the sites the run needs, read in place by the entry.
+  site_table <- standardized_table(scaling, xy, y, X)
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
@@ -101,6 +112,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                      progress = progress,
                      keep_from = if (keep_trace) 1L else averaged[1L])
   )
+  rm(site_table)
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",
@@ -109,8 +121,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
          "a smaller step: a smaller t0 (the gain starts to fall sooner) ",
          "or a smaller m.")
   if (run$status == run_status[["heap_refused"]])
-    fail("the estimation could not get the memory for its workspace ",
-         "(about 5 m^2 + n (p + 2) doubles, m = ", m, ", n = ", n, ")")
+    fail(workspace_message(m, n, p + 2L))
   if (run$status != run_status[["done"]])
     fail("the estimation entry refused its arguments (status ", run$status,
          "); this is a fault of spatsa_fit, please report it")
@@ -124,7 +135,10 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   original <- unscale_estimates(scaling, estimates)
   names(original$coefficients) <- term_names
   names(estimates$coefficients) <- term_names
+  # Without names: row names of a large table would take more room than
+  # the values.
   trend <- drop(cbind(1, X) %*% original$coefficients)
+  names(trend) <- NULL
 
   # The path in the data's units, mapped by the same arithmetic as the
   # estimates: its last row is the estimate itself.

@@ -49,8 +49,13 @@ site_scaling <- function(xy, y, X) {
     fail("covariate '", colnames(X)[which(wide)[1L]], "' spreads beyond ",
          "what double precision can represent; rescale it")
 
-  design <- cbind(1, scale_columns(X, x_center, x_scale))
-  ols <- stats::lm.fit(design, y)
+  # The design of the least-squares fit, built in one allocation (the
+  # values of cbind(1, scale_columns(X, x_center, x_scale))); .lm.fit
+  # gives lm.fit's residuals without its fitted values and names.
+  design <- matrix(1, n, k + 1L)
+  for (j in seq_len(k)) design[, j + 1L] <- (X[, j] - x_center[j]) / x_scale[j]
+  ols <- stats::.lm.fit(design, y)
+  rm(design)
   y_scale <- scaled_norm(ols$residuals) / sqrt(n - k - 1L)
   if (!is.finite(y_scale))
     fail("the response spreads beyond what double precision can represent ",
@@ -94,6 +99,21 @@ scale_sites <- function(scaling, xy, y, X) {
                   scaling$coord_scale, "/"),
        y = (y - scaling$y_center) / scaling$y_scale,
        X = scale_columns(X, scaling$x_center, scaling$x_scale))
+}
+
+# The site table the estimation runs on: an n x (k + 3) double matrix of
+# the scaled coordinates, response and covariates (the column-major table
+# of the entry), filled column by column in one allocation with the
+# arithmetic of scale_sites, value for value.
+standardized_table <- function(scaling, xy, y, X) {
+  k <- ncol(X)
+  table <- matrix(0, length(y), k + 3L)
+  for (j in 1:2)
+    table[, j] <- (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
+  table[, 3L] <- (y - scaling$y_center) / scaling$y_scale
+  for (j in seq_len(k))
+    table[, j + 3L] <- (X[, j] - scaling$x_center[j]) / scaling$x_scale[j]
+  table
 }
 
 # Rows of estimates in the data's own units from rows in the fit's units:

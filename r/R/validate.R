@@ -58,6 +58,9 @@ site_coordinates <- function(coords, data = NULL, allow_missing = FALSE) {
       fail("'coords' must name exactly two columns of 'data' ",
            "(e.g. coords = c(\"easting\", \"northing\")); got ",
            length(coords))
+    if (coords[1L] == coords[2L])
+      fail("'coords' names the column '", coords[1L], "' twice: the two ",
+           "coordinates must be two different columns of 'data'")
     absent <- setdiff(coords, names(data))
     if (length(absent))
       fail("'coords': ", paste0("'", absent, "'", collapse = ", "),
@@ -145,12 +148,18 @@ check_design <- function(X, n) {
          " coefficients (the intercept and ", k, " covariates); ",
          "there must be more sites than coefficients")
   if (k > 0L) {
-    centred <- sweep(X, 2L, colMeans(X))
-    # Column norms by the magnitude-safe sum of squares: a covariate in
-    # units of 1e200 or 1e-200 is not collinear for having squares that
-    # overflow or underflow.
-    scaled <- sweep(centred, 2L, apply(centred, 2L, scaled_norm), "/")
-    rank <- qr(cbind(1, scaled))$rank
+    # The intercept beside the centred covariates, each divided by its
+    # norm, in one allocation.  Column norms by the magnitude-safe sum of
+    # squares: a covariate in units of 1e200 or 1e-200 is not collinear
+    # for having squares that overflow or underflow.
+    centers <- colMeans(X)
+    scaled <- matrix(1, n, k + 1L)
+    for (j in seq_len(k)) {
+      centred <- X[, j] - centers[j]
+      scaled[, j + 1L] <- centred / scaled_norm(centred)
+    }
+    rm(centred)
+    rank <- qr(scaled)$rank
     if (rank < k + 1L)
       fail("the covariates are collinear (with each other or with the ",
            "intercept): the trend has no unique coefficients")
