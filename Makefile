@@ -67,13 +67,17 @@ check-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest $(CTEST_ARGS)
 
-# The benchmarks, then the table of ratios measured side by side in the run.
-bench: deps
+# The benchmarks, then the table of ratios measured side by side in the
+# run, then the peak memory of a fit at 10^6 and 10^7 sites and the fixed
+# cost of one piece of its run (BENCH_MEMORY_SITES to change the sizes).
+BENCH_MEMORY_SITES ?= 1e6 1e7
+bench: deps r-install
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPATSA_BUILD_TESTS=OFF -DSPATSA_BUILD_BENCH=ON
 	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_bench
 	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
 	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
+	$(R_ENV) $(RSCRIPT) bench/fit_memory.R $(BENCH_MEMORY_SITES)
 
 r-deps:
 	@scripts/ensure-packages.sh $(R_PACKAGES)

@@ -9,12 +9,13 @@
 # peak back (VmHWM).  It prints the data frame's size, the resident size
 # before the fit, the peak during it, and the peak as a multiple of the
 # data frame (the whole process, and the rise over the resident size
-# before the fit).  Then, on the same table, it times the run in pieces of
-# one iteration against one piece of all of them: the difference per piece
-# is the fixed cost of a call (the site table handed to the entry and the
-# entry's own copy of it), printed beside one iteration's cost, with the
-# number of pieces and the share of the run that fixed cost takes under
-# the package's piece-size rule.  Linux only (/proc).
+# before the fit).  Then, on the same table, it times 20 iterations in
+# pieces of one against one piece of 20: the difference per piece is the
+# fixed cost of a call (the entry's row table over the sites, and R's
+# side of the call), printed beside one iteration's cost (from a piece of
+# 2000), with the number of pieces and the share of the run that fixed
+# cost takes for niter = 5000 under the package's piece-size rule.  Linux
+# only (/proc).
 
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(args)) as.numeric(args) else c(1e6, 1e7)
@@ -45,18 +46,17 @@ one_size <- function(n, niter = 300L, m = 100L) {
 
   # The fixed cost of a call: k pieces of one iteration against one piece
   # of k, on the table the fit runs on.
-  table <- cbind(sites$easting / 10, sites$northing / 10, sites$y, sites$x1)
+  table <- rbind(sites$easting / 10, sites$northing / 10, sites$y, sites$x1)
   rm(sites)
   invisible(gc(full = TRUE))
-  k <- 10L
-  run <- function(pieces) system.time(
+  run <- function(k, pieces) system.time(
     spatsa:::run_entry(table, n = n, p = 2L, m = m, t0 = 100L, niter = k,
                        seed = 1L, pieces = pieces)
   )[["elapsed"]]
-  one_piece <- run(k)
-  ones <- run(1L)
-  per_call <- (ones - one_piece) / (k - 1L)
-  per_iteration <- max(one_piece - per_call, 0) / k
+  k <- 20L
+  per_call <- (run(k, 1L) - run(k, k)) / (k - 1L)
+  long <- 2000L
+  per_iteration <- max(run(long, long) - per_call, 0) / long
   # The rule's pieces for a default run of 5000 iterations under this cost.
   plan <- spatsa:::piece_plan(5000L, function(size) per_call + per_iteration * size)
   cat(sprintf(paste0("%9.0f sites  data frame %7.1f MiB  before %7.1f MiB  ",

@@ -120,19 +120,24 @@ formula_sites <- function(formula, data, coords, subset = NULL,
                                    paste0(ifelse(seq_along(whole) == 1L,
                                                  "the response '", "the covariate '"),
                                           names(whole), "'")))
-  columns <- c(list(xy[, 1L], xy[, 2L]), as.list(whole))
+  # The coordinates, then each column of the frame, one at a time.
+  column_at <- function(j) if (j <= 2L) xy[, j] else whole[[j - 2L]]
   incomplete <- rep(FALSE, n_data)
-  for (j in seq_along(columns)) {
-    bad <- missing_rows(columns[[j]]) & keep
+  for (j in seq_len(2L + length(whole))) {
+    column <- column_at(j)
+    if (all_finite(column)) next  # no mask of every row to make
+    bad <- missing_rows(column) & keep
     if (any(bad) && na_kind == "fail")
       fail(labels[j], " has missing values in ", describe_bad_rows(bad),
            "; remove or impute those sites first, or drop them with ",
            "na.action = na.omit")
     incomplete <- incomplete | bad
-    infinite <- infinite_rows(columns[[j]]) & keep
+    infinite <- infinite_rows(column) & keep
     if (any(infinite))
       fail(labels[j], " has infinite values in ", describe_bad_rows(infinite))
   }
+  rm(column)
+  collect_garbage(n_data)
   omitted <- NULL
   if (any(incomplete)) {
     dropped <- which(incomplete)
@@ -150,7 +155,11 @@ formula_sites <- function(formula, data, coords, subset = NULL,
   used <- if (every_site) data else data[keep, , drop = FALSE]
   frame <- stats::model.frame(tt, data = used, na.action = stats::na.pass,
                               drop.unused.levels = TRUE)
-  y <- response_vector(stats::model.response(frame, "any"), nrow(used),
+  # The response without the row names model.response() gives it: as.double
+  # of a named vector would spell out every row name.
+  y <- stats::model.response(frame, "any")
+  names(y) <- NULL
+  y <- response_vector(y, nrow(used),
                        label = "the response")
   for (name in names(frame)[-1L]) {
     column <- frame[[name]]

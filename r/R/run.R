@@ -18,8 +18,8 @@ restart_cap <- 1000L
 
 # How long the pieces are.  A piece of k iterations takes about
 # a + b k seconds: a fixed part a per call (the site table handed to the
-# entry, which copies it; at 10^7 sites this is a large fraction of a
-# second) and a part b per iteration (about m^3 operations).  A piece is
+# entry: at 10^7 sites a few hundredths of a second for its row table, a
+# half second when the entry copied the table) and a part b per iteration (about m^3 operations).  A piece is
 # made at least piece_seconds long, so that the progress bar moves and an
 # interrupt is answered soon, and at least long enough that a is at most
 # fixed_cost_share of its time: with a slow call the pieces grow until the
@@ -90,8 +90,9 @@ piece_plan <- function(niter, cost) {
        fixed_share = length(sizes) * cost(0) / sum(seconds))
 }
 
-# Runs the estimation on the column-major site table (n rows, p + 2
-# columns) from 'seed' and returns the last iterate, the trace of
+# Runs the estimation on the site table, the sites row by row (a p + 2 by
+# n matrix, column i site i, as standardized_table() makes it), from
+# 'seed' and returns the last iterate, the trace of
 # iterations keep_from..niter (one row each, p + 3 columns, in the units
 # of the table), the restart count and the restart iterations.  'pieces'
 # fixes the sizes of the pieces (the last one repeated); NULL times them.
@@ -131,8 +132,8 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
     piece <- piece + 1L
     rows <- min(size, niter - accepted)
     started <- proc.time()[["elapsed"]]
-    # KVTc_run on the table in place (src/registration.c); the trace has
-    # room for every iteration this piece can accept.
+    # KVTc_run_rows on the table in place (src/registration.c); the trace
+    # has room for every iteration this piece can accept.
     out <- .Call("spatsa_run_piece", site_table,
                  as.integer(c(p + 2L, n, m, t0, niter, seed, size, accepted,
                               restarts, rows)),

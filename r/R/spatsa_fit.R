@@ -49,6 +49,12 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   fit
 }
 
+# On a large table each check and scaling step leaves temporaries of the
+# table's length behind, and R collects them only when its heap is full:
+# collected between the steps they do not pile up on top of the site
+# table.  Small tables skip it.
+collect_garbage <- function(n) if (n >= 1e5) invisible(gc(verbose = FALSE))
+
 # The entry's workspace as its header (include/spatsa_estimation.h) counts
 # it, and the error of a run whose workspace the heap refused.
 workspace_formula <- "about 8 m^2 + n ncol doubles"
@@ -78,6 +84,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   keep_trace <- as_flag(trace, "trace")
   progress <- as_flag(progress, "progress")
   check_design(X, n)
+  collect_garbage(n)
 
   if (!m_given && n < 100) m <- n
   m <- as_count(m, "m", 1L, n,
@@ -99,6 +106,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   scaling <- if (standardize) site_scaling(xy, y, X) else
     identity_scaling(ncol(X))
   p <- ncol(X) + 1L
+  collect_garbage(n)
   # The one copy of the sites the run needs, read in place by the entry.
   site_table <- standardized_table(scaling, xy, y, X)
   seed <- choose_seed(seed)
@@ -113,6 +121,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                      keep_from = if (keep_trace) 1L else averaged[1L])
   )
   rm(site_table)
+  collect_garbage(n)
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",

@@ -42,8 +42,12 @@ site_scaling <- function(xy, y, X) {
   n <- length(y)
   k <- ncol(X)
   x_center <- colMeans(X)
-  x_scale <- apply(X, 2L, spread)
+  # Column by column (apply() would copy the whole matrix first).
+  columns <- function(M, f)
+    stats::setNames(vapply(seq_len(ncol(M)), function(j) f(M[, j]), 0), colnames(M))
+  x_scale <- columns(X, spread)
   if (k == 0L) x_center <- x_scale <- numeric(0)
+  collect_garbage(n)
   wide <- !is.finite(x_scale)
   if (any(wide))
     fail("covariate '", colnames(X)[which(wide)[1L]], "' spreads beyond ",
@@ -54,9 +58,12 @@ site_scaling <- function(xy, y, X) {
   # gives lm.fit's residuals without its fitted values and names.
   design <- matrix(1, n, k + 1L)
   for (j in seq_len(k)) design[, j + 1L] <- (X[, j] - x_center[j]) / x_scale[j]
-  ols <- stats::.lm.fit(design, y)
+  residuals <- stats::.lm.fit(design, y)$residuals
   rm(design)
-  y_scale <- scaled_norm(ols$residuals) / sqrt(n - k - 1L)
+  collect_garbage(n)
+  y_scale <- scaled_norm(residuals) / sqrt(n - k - 1L)
+  rm(residuals)
+  collect_garbage(n)
   if (!is.finite(y_scale))
     fail("the response spreads beyond what double precision can represent ",
          "(largest |value| ", format(max(abs(y)), digits = 3L), "); ",
@@ -73,8 +80,8 @@ site_scaling <- function(xy, y, X) {
          "scale of the variances, to be represented in double precision; ",
          "rescale the response (measure it in other units)")
 
-  lower <- apply(xy, 2L, min)
-  sides <- apply(xy, 2L, max) - lower
+  lower <- columns(xy, min)
+  sides <- columns(xy, max) - lower
   if (!all(is.finite(sides)))
     fail("'coords': the sites spread beyond what double precision can ",
          "represent (the bounding box's side overflows); rescale them")
@@ -101,18 +108,23 @@ scale_sites <- function(scaling, xy, y, X) {
        X = scale_columns(X, scaling$x_center, scaling$x_scale))
 }
 
-# The site table the estimation runs on: an n x (k + 3) double matrix of
-# the scaled coordinates, response and covariates (the column-major table
-# of the entry), filled column by column in one allocation with the
-# arithmetic of scale_sites, value for value.
+# The site table the estimation runs on, the sites row by row: a
+# (k + 3) x n double matrix whose column i is site i (scaled coordinates,
+# response, covariates), which the entry reads in place.  Filled in one
+# allocation with the arithmetic of scale_sites, value for value.
 standardized_table <- function(scaling, xy, y, X) {
   k <- ncol(X)
-  table <- matrix(0, length(y), k + 3L)
-  for (j in 1:2)
-    table[, j] <- (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
-  table[, 3L] <- (y - scaling$y_center) / scaling$y_scale
-  for (j in seq_len(k))
-    table[, j + 3L] <- (X[, j] - scaling$x_center[j]) / scaling$x_scale[j]
+  n <- length(y)
+  table <- matrix(0, k + 3L, n)
+  for (j in 1:2) {
+    table[j, ] <- (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
+    collect_garbage(n)
+  }
+  table[3L, ] <- (y - scaling$y_center) / scaling$y_scale
+  for (j in seq_len(k)) {
+    collect_garbage(n)
+    table[j + 3L, ] <- (X[, j] - scaling$x_center[j]) / scaling$x_scale[j]
+  }
   table
 }
 

@@ -35,7 +35,16 @@ describe_bad_rows <- function(bad) {
 
 # With allow_missing, only the infinite values are refused (the missing
 # ones are left to the na.action of the formula form).
+# Whether a numeric vector holds only finite values: no NA and a finite
+# range, so no logical vector of its length is made.
+all_finite <- function(values)
+  is.numeric(values) && length(values) > 0L && !anyNA(values) &&
+    all(is.finite(range(values)))
+
 check_finite_column <- function(values, label, allow_missing = FALSE) {
+  # Every value finite, told without a mask per row (the common case of a
+  # large table).
+  if (all_finite(values)) return(invisible(values))
   missing_rows <- is.na(values)
   if (any(missing_rows) && !allow_missing)
     fail(label, " has missing values in ", describe_bad_rows(missing_rows),
@@ -138,7 +147,7 @@ response_vector <- function(y, n, label = "'y'") {
 check_design <- function(X, n) {
   k <- ncol(X)
   for (j in seq_len(k)) {
-    if (all(X[, j] == X[1L, j]))
+    if (diff(range(X[, j])) == 0)
       fail("covariate '", colnames(X)[j], "' is constant: the intercept is ",
            "always included, so a constant column (such as a column of ones) ",
            "must not be passed")

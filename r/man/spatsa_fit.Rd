@@ -136,8 +136,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     remaining sites, so some sites may never enter a subsample.
   }
   \subsection{Pieces, progress and interrupts}{
-    The fit runs in pieces of about a quarter of a second each (the size is
-    set from the measured cost of an iteration).  Between two pieces R
+    The fit runs in pieces of at least a quarter of a second each, sized
+    from the measured cost of its calls: a fixed part per call (which grows
+    with the number of sites) and a part per iteration.  A piece is made
+    long enough that the fixed part stays within 5\% of it, so on tables
+    of many millions of sites the pieces grow to a few seconds.  Between
+    two pieces R
     updates the progress bar and answers a user interrupt (Ctrl-C, or Esc
     in a GUI) or a limit set with \code{\link{setTimeLimit}}, so a long fit
     stops within about a second and the session goes on; an interrupted

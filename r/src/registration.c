@@ -32,17 +32,19 @@ static SEXP spatsa_check_interrupt(void) {
   return R_NilValue;
 }
 
-/* One piece of a run: KVTc_run on the site table in place.  .C would copy
- * the table into the call and again into its result, two copies of the
- * largest object of the fit per piece; here the entry reads R's vector
- * directly (it writes nothing through data) and only the state and the
- * records come back, in a new list.
- *   data    double, the column-major n x ncol site table
+/* One piece of a run: KVTc_run_rows on the site table in place.  .C with
+ * KVTc_run would copy the table into the call and again into its result,
+ * and the entry would copy it once more, three copies of the largest
+ * object of the fit per piece; here the entry reads R's vector where it
+ * is (it writes nothing through data) and only the state and the records
+ * come back, in a new list.
+ *   data    double, the sites row by row: an ncol x n matrix, column i
+ *           site i
  *   counts  integer: ncol, n, m, t0, niter, seed, chunk, accepted,
  *           restarts, trace_rows
  *   theta   double, the state (ncol + 1 entries)
  * Returns list(theta, accepted, restarts, estimate, trace, restart_at,
- * status), as KVTc_run leaves them; restart_at has SPATSA_RESTART_CAP
+ * status), as KVTc_run_rows leaves them; restart_at has SPATSA_RESTART_CAP
  * entries. */
 static SEXP spatsa_run_piece(SEXP data, SEXP counts, SEXP theta_in) {
   if (TYPEOF(data) != REALSXP || TYPEOF(counts) != INTSXP ||
@@ -65,10 +67,10 @@ static SEXP spatsa_run_piece(SEXP data, SEXP counts, SEXP theta_in) {
   SEXP trace = PROTECT(allocVector(REALSXP, (R_xlen_t)trace_rows * width));
   SEXP restart_at = PROTECT(allocVector(INTSXP, restart_len));
   for (R_xlen_t k = 0; k < width; ++k) REAL(estimate)[k] = NA_REAL;
-  KVTc_run(REAL(data), &ncol, &n, &m, &t0, &niter, &seed, &chunk, REAL(theta),
-           &accepted, &restarts, REAL(estimate),
-           trace_rows != 0 ? REAL(trace) : NULL, &trace_rows,
-           INTEGER(restart_at), &restart_len, &status);
+  KVTc_run_rows(REAL(data), &ncol, &n, &m, &t0, &niter, &seed, &chunk,
+                REAL(theta), &accepted, &restarts, REAL(estimate),
+                trace_rows != 0 ? REAL(trace) : NULL, &trace_rows,
+                INTEGER(restart_at), &restart_len, &status);
 
   const char *names[] = {"theta", "accepted", "restarts", "estimate",
                          "trace", "restart_at", "status", ""};
