@@ -20,10 +20,14 @@ BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
 BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_ARGS ?=
 # Debian packages R and the R package's build need.
-R_PACKAGES := r-base-core r-base-dev libnanoflann-dev
-# R packages the R tests and R CMD check need (from Debian's r-cran-* or R's
-# repository): the test framework and the spatial classes the package reads.
-R_TEST_PACKAGES := testthat sf sp
+# (pandoc renders the vignette.)
+R_PACKAGES := r-base-core r-base-dev libnanoflann-dev pandoc
+# R packages (from Debian's r-cran-* or R's repository): those the package
+# imports and those that build its vignette ...
+R_BUILD_PACKAGES := cli knitr rmarkdown
+# ... and those the R tests and R CMD check need: the test framework, the
+# spatial classes the package reads and the generics of tidy output.
+R_TEST_PACKAGES := testthat sf sp generics
 
 # The R package: sources in r/, the module's C++ sources gathered into a
 # staged copy, a source tarball, and a project-local library under build/
@@ -81,20 +85,23 @@ bench: deps r-install
 
 r-deps:
 	@scripts/ensure-packages.sh $(R_PACKAGES)
+	@scripts/ensure-r-packages.sh $(R_LIB) $(R_BUILD_PACKAGES)
 
 r-test-deps: r-deps
 	@scripts/ensure-r-packages.sh $(R_LIB) $(R_TEST_PACKAGES)
 
 # A self-contained source tarball: a copy of r/ with the module's sources
-# gathered into its src/, built by R.
+# gathered into its src/ and the example sites into inst/extdata/, built by
+# R, which also builds the vignette.
 r-tarball: r-deps
 	rm -rf $(R_STAGE) $(R_TARBALL)
 	mkdir -p $(dir $(R_STAGE))
 	cp -R r $(R_STAGE)
 	find $(R_STAGE)/src -mindepth 1 \
-	  ! -name registration.c ! -name Makevars.in -prune -exec rm -rf {} +
+	  ! -name '*.c' ! -name '*.h' ! -name Makevars.in -prune -exec rm -rf {} +
 	sh r/tools/gather-sources.sh . $(R_STAGE)/src
-	cd $(BUILD) && $(R) CMD build --no-build-vignettes r-package/spatsa
+	sh r/tools/gather-data.sh . $(R_STAGE)/inst/extdata
+	cd $(BUILD) && $(R_ENV) $(R) CMD build r-package/spatsa
 
 r-install: r-tarball
 	mkdir -p $(R_LIB)
@@ -145,14 +152,19 @@ memcheck: build
 # The peers serve the comparison only: GpGp from R's package repository into
 # its own library $(VALIDATE_PEERS), never the one spatsa is installed in;
 # fields and GpGp's build dependencies from Debian.  Threads of OpenMP and
-# BLAS are pinned to one, so that speed is compared on one core.
-# `make validate-smoke` (part of `make check`) runs the same scripts at tiny
-# sizes in seconds, with GpGp only when it is already installed.
+# BLAS are pinned to one, so that speed is compared on one core.  Each
+# script of VALIDATE_SCRIPTS runs in turn and writes its estimates to
+# $(VALIDATE_RESULTS).  `make validate-smoke` (part of `make check`) runs
+# the same scripts at tiny sizes in seconds, with GpGp only when it is
+# already installed.
+VALIDATE_SCRIPTS ?= engine_accuracy
 VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
+VALIDATE_RESULTS := $(BUILD)/validate
 VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
 VALIDATE_CRAN    := GpGp
 VALIDATE_ENV     := R_LIBS=$(R_LIB):$(VALIDATE_PEERS) OMP_NUM_THREADS=1 \
-                    OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+                    OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 \
+                    VALIDATE_RESULTS=$(VALIDATE_RESULTS)
 
 .PHONY: validate validate-deps validate-smoke
 
@@ -161,17 +173,18 @@ validate-deps: r-deps
 	@scripts/ensure-r-packages.sh --repository-only $(VALIDATE_PEERS) $(VALIDATE_CRAN)
 
 validate: r-install validate-deps
-	$(VALIDATE_ENV) VALIDATE_OUT=$${VALIDATE_OUT:-$(BUILD)/validate/engine_accuracy.csv} \
-	  $(RSCRIPT) validate/engine_accuracy.R
+	set -e; for script in $(VALIDATE_SCRIPTS); do \
+	  $(VALIDATE_ENV) $(RSCRIPT) validate/$$script.R; done
 
 validate-smoke: r-install
-	$(VALIDATE_ENV) VALIDATE_SMOKE=1 VALIDATE_OUT=$(BUILD)/validate/engine_accuracy_smoke.csv \
-	  $(RSCRIPT) validate/engine_accuracy.R
+	set -e; for script in $(VALIDATE_SCRIPTS); do \
+	  $(VALIDATE_ENV) VALIDATE_SMOKE=1 $(RSCRIPT) validate/$$script.R; done
 
 check: validate-smoke
 
-# Also removes what an in-place 'R CMD INSTALL r' left in r/src/.
+# Also removes what an in-place 'R CMD INSTALL r' left in r/src/ and r/inst/.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
-	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
+	find r/src -mindepth 1 ! -name '*.c' ! -name '*.h' ! -name Makevars.in \
 	  -prune -exec rm -rf {} +
+	rm -rf r/inst/extdata

@@ -70,21 +70,41 @@ AttemptVerdict judge_attempt(const double* step, const ParameterVector& theta,
   return AttemptVerdict::kAccepted;
 }
 
-void random_start(ParameterVector& theta, int p) {
+namespace {
+
+// The design's draws, from the C library's integer source.
+class SharedSourceDraws final : public RunDraws {
+ public:
+  bool ready(const EstimationWorkspace& work) const override {
+    return work.draw_scratch != nullptr;
+  }
+  void draw_sample(const EstimationWorkspace& work) override {
+    draw_into(work.sample, work.m, work.n, PoolPosition::floor_plus_one,
+              work.draw_scratch);
+  }
+  double start_unit() override { return unit_draw(); }
+};
+
+SharedSourceDraws shared_draws;
+
+}  // namespace
+
+RunDraws& shared_source_draws() { return shared_draws; }
+
+void random_start(ParameterVector& theta, int p, RunDraws& draws) {
   // One unit draw per entry, in the order of the parameter vector.
-  for (int k = 1; k <= p; ++k) theta.beta[k] = 4.0 * unit_draw() - 2.0;
-  theta.log_range = 4.0 * unit_draw();
-  theta.log_partial_sill = 4.0 * unit_draw() - 2.0;
-  theta.log_nugget = 4.0 * unit_draw() - 2.0;
+  for (int k = 1; k <= p; ++k) theta.beta[k] = 4.0 * draws.start_unit() - 2.0;
+  theta.log_range = 4.0 * draws.start_unit();
+  theta.log_partial_sill = 4.0 * draws.start_unit() - 2.0;
+  theta.log_nugget = 4.0 * draws.start_unit() - 2.0;
 }
 
 AttemptVerdict attempt(const EstimationWorkspace& work, ParameterVector& theta,
-                       const GainAndBound& schedule, int c) {
+                       const GainAndBound& schedule, int c, RunDraws& draws) {
   const int p = work.p;
   double* const step = work.step;
   double* const U = work.score;
-  draw_into(work.sample, work.m, work.n, PoolPosition::floor_plus_one,
-            work.draw_scratch);
+  draws.draw_sample(work);
   subsample_score(work, theta, U);
 
   for (int k = 1; k <= p + 3; ++k) step[k] = schedule.gain * U[k];
@@ -96,10 +116,10 @@ AttemptVerdict attempt(const EstimationWorkspace& work, ParameterVector& theta,
   return judge_attempt(step, theta, p, schedule.bound, c);
 }
 
-void start_run(DriverState& state, int p) {
+void start_run(DriverState& state, int p, RunDraws& draws) {
   state.accepted = 0;
   state.rejections = 0;
-  random_start(state.theta, p);
+  random_start(state.theta, p, draws);
 }
 
 namespace {
@@ -127,13 +147,13 @@ void record_restart(DriverRecord& record, int iteration) {
 
 DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
                            int chunk, DriverState& state, DriverRecord* record,
-                           DriverTally* tally) {
+                           DriverTally* tally, RunDraws& draws) {
   DriverTally local;
   DriverTally& count = tally != nullptr ? *tally : local;
   count = DriverTally{};
   count.rejections = state.rejections;
   if (record != nullptr) record->restarts_recorded = 0;
-  if (work.inverse == nullptr || work.draw_scratch == nullptr)
+  if (work.inverse == nullptr || !draws.ready(work))
     return DriverOutcome::kHeapRefused;
 
   const int p = work.p;
@@ -155,7 +175,7 @@ DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
   while (accepted < last) {
     const int i = accepted + 1;
     const GainAndBound schedule = gain_and_bound(i, t0);
-    const AttemptVerdict verdict = attempt(work, theta, schedule, c);
+    const AttemptVerdict verdict = attempt(work, theta, schedule, c, draws);
     ++count.attempts;
     if (verdict == AttemptVerdict::kAccepted) {
       accepted = i;
@@ -175,7 +195,7 @@ DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
       break;
     }
     // A fresh start from the fixed start region; the box is now box(c).
-    random_start(theta, p);
+    random_start(theta, p, draws);
   }
   state.accepted = accepted;
   state.rejections = c;

@@ -138,25 +138,12 @@ void delete_site_table(double** sites, TableLayout layout) {
   delete_offset_vector(sites, 1);
 }
 
-// Releases what was taken, the sample first and the site table last; items
-// not taken are null and skipped.
+// Releases what was taken, the subsample's storage first and the site
+// table last; items not taken are null and skipped.
 void release_workspace(EstimationWorkspace& w, double* coefficients,
                        TableLayout layout) {
-  const int m = w.m;
-  delete_offset_vector(w.sample, 1);
-  delete_offset_matrix(w.R, 1, m, 1);
-  delete_offset_matrix(w.C, 1, m, 1);
-  delete_offset_matrix(w.Cinv, 1, m, 1);
-  delete_offset_matrix(w.D, 1, m, 1);
-  delete_offset_matrix(w.dR, 1, m, 1);
-  delete_offset_matrix(w.X, 1, m, 1);
-  delete_offset_vector(w.e, 1);
-  delete_offset_vector(w.alpha, 1);
-  delete_offset_vector(w.g, 1);
+  release_subsample_workspace(w);
   delete_offset_vector(coefficients, 1);
-  delete_offset_vector(w.step, 1);
-  delete_offset_vector(w.score, 1);
-  delete_inverse_workspace(w.inverse);
   delete_offset_vector(w.draw_scratch, 0);
   delete_site_table(w.sites, layout);
   w = EstimationWorkspace{};
@@ -165,27 +152,12 @@ void release_workspace(EstimationWorkspace& w, double* coefficients,
 // Takes the rest of the workspace; false when any item is refused (what
 // was taken stays recorded in w for release_workspace).
 bool take_workspace(EstimationWorkspace& w, double*& coefficients) {
-  const int m = w.m, p = w.p;
-  w.sample = new_offset_vector<int>(1, m);
-  w.R = new_offset_matrix<double>(1, m, 1, m);
-  w.C = new_offset_matrix<double>(1, m, 1, m);
-  w.Cinv = new_offset_matrix<double>(1, m, 1, m);
-  w.D = new_offset_matrix<double>(1, m, 1, m);
-  w.dR = new_offset_matrix<double>(1, m, 1, m);
-  w.X = new_offset_matrix<double>(1, m, 1, p);
-  w.e = new_offset_vector<double>(1, m);
-  w.alpha = new_offset_vector<double>(1, m);
-  w.g = new_offset_vector<double>(1, p);
-  coefficients = new_offset_vector<double>(1, p);
-  w.step = new_offset_vector<double>(1, p + 3);
-  w.score = new_offset_vector<double>(1, p + 3);
-  // The scratch of the inverse and of the subset draw, so that no attempt
-  // takes anything from the heap.
-  w.inverse = new_inverse_workspace(m);
-  w.draw_scratch = new_offset_vector<int>(0, sampling_scratch_last(m, w.n));
-  return w.sample && w.R && w.C && w.Cinv && w.D && w.dR && w.X && w.e &&
-         w.alpha && w.g && coefficients && w.step && w.score && w.inverse &&
-         w.draw_scratch;
+  const bool subsample = take_subsample_workspace(w);
+  coefficients = new_offset_vector<double>(1, w.p);
+  // The subset draw's scratch, so that no attempt takes anything from the
+  // heap.
+  w.draw_scratch = new_offset_vector<int>(0, sampling_scratch_last(w.m, w.n));
+  return subsample && coefficients && w.draw_scratch;
 }
 
 // Where the generator's sequence comes from for this call.

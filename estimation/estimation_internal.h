@@ -68,6 +68,14 @@ struct EstimationWorkspace {
   int* draw_scratch = nullptr;
 };
 
+// Takes everything of `w` that is sized by w.m and w.p (sample, R, C,
+// Cinv, D, dR, X, e, alpha, g, step, score and the inverse's scratch);
+// false when any request is refused, with what was taken recorded in w.
+// The release frees whatever is taken (null items are skipped) and nulls
+// it; sites, n, ncol and draw_scratch are the caller's.
+bool take_subsample_workspace(EstimationWorkspace& w);
+void release_subsample_workspace(EstimationWorkspace& w);
+
 // Makes and releases the inverse's scratch for order m, in heap storage of
 // its own (nullptr when any request is refused; releasing nullptr does
 // nothing).
@@ -115,18 +123,44 @@ enum class AttemptVerdict {
 AttemptVerdict judge_attempt(const double* step, const ParameterVector& theta,
                              int p, double bound, int c);
 
+// Where a run takes its random draws: the subsample of every attempt and
+// the unit draws of every random start.  The design's entries draw from the
+// C library's integer source (shared_source_draws); other entries supply
+// draws of their own (the engine's per-chain streams), so the same loop,
+// score, schedule and box serve both.
+class RunDraws {
+ public:
+  // Whether everything the draws need is at hand (their scratch).
+  virtual bool ready(const EstimationWorkspace& work) const = 0;
+  // The subsample of the next attempt: writes work.sample[1..work.m] (an
+  // implementation may also repoint the row pointers work.sites[...] it
+  // owns) so that subsample_score reads the drawn sites.
+  virtual void draw_sample(const EstimationWorkspace& work) = 0;
+  // One unit draw of a random start, in [0, 1].
+  virtual double start_unit() = 0;
+
+ protected:
+  ~RunDraws() = default;
+};
+
+// The design's draws: the subsample as subset_sample(sample, m, n) draws it,
+// in the workspace's scratch (ready when work.draw_scratch is taken), and
+// unit_draw() for the start.  Stateless: the state is the C library's.
+RunDraws& shared_source_draws();
+
 // One attempt with the given schedule and rejection count c: draws the
-// sample (as subset_sample(sample, m, n) does, in the workspace's scratch),
-// computes U = work.score at theta, forms step = gain U, applies the whole
-// step to theta and judges it.  Takes nothing from the heap; work must
-// hold the inverse's and the draw's scratch.
+// sample, computes U = work.score at theta, forms step = gain U, applies
+// the whole step to theta and judges it.  Takes nothing from the heap;
+// work must hold the inverse's scratch and `draws` be ready.
 AttemptVerdict attempt(const EstimationWorkspace& work, ParameterVector& theta,
-                       const GainAndBound& schedule, int c);
+                       const GainAndBound& schedule, int c,
+                       RunDraws& draws = shared_source_draws());
 
 // Writes all p + 3 entries of theta from p + 3 unit draws, coefficients
 // first: beta_k = 4u - 2, log range = 4u, log partial sill = 4u - 2, log
 // nugget = 4u - 2.  Always the start region, whatever the box.
-void random_start(ParameterVector& theta, int p);
+void random_start(ParameterVector& theta, int p,
+                  RunDraws& draws = shared_source_draws());
 
 // What one call of the driver did: attempts and the two kinds of
 // rejection are counted within the call; `rejections` is the
@@ -176,7 +210,8 @@ struct DriverRecord {
 };
 
 // Begins a run: no iteration accepted, c = 0, theta from random_start.
-void start_run(DriverState& state, int p);
+void start_run(DriverState& state, int p,
+               RunDraws& draws = shared_source_draws());
 
 // Runs attempts until `chunk` (>= 1) more iterations have been accepted or
 // the run has accepted niter in all, whichever comes first, and leaves the
@@ -184,10 +219,12 @@ void start_run(DriverState& state, int p);
 // state.accepted < niter and a complete workspace.  The gain schedule
 // follows state.accepted + 1, the truncation box state.rejections; the
 // restart cap counts the rejections of the whole run.  `record` and `tally`
-// may be null.  Takes nothing from the heap.
+// may be null.  Every subsample and restart comes from `draws`
+// (kHeapRefused when they are not ready).  Takes nothing from the heap.
 DriverOutcome continue_run(const EstimationWorkspace& work, int t0, int niter,
                            int chunk, DriverState& state, DriverRecord* record,
-                           DriverTally* tally);
+                           DriverTally* tally,
+                           RunDraws& draws = shared_source_draws());
 
 // A whole run in one piece: start_run, then continue_run for niter (>= 1)
 // iterations, leaving the last iterate in theta.  Needs 1 <= m <= n,

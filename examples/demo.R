@@ -40,48 +40,24 @@ cat("(one simulated field: even exact maximum likelihood differs from the\n",
     "truth, the range phi above all)\n\n", sep = "")
 print(comparison, right = TRUE)
 
-# Empirical semivariogram of the trend residuals: half the mean squared
-# difference of the residuals of site pairs, in bins of distance up to
-# half the largest distance.
-residual <- residuals(fit)
-distance <- as.matrix(dist(sites[c("easting", "northing")]))
-pair <- lower.tri(distance)
-d <- distance[pair]
-half_sq <- (0.5 * outer(residual, residual, "-")^2)[pair]
-limit <- max(d) / 2
-breaks <- seq(0, limit, length.out = 21L)
-bin <- cut(d, breaks, include.lowest = TRUE)
-gamma_hat <- tapply(half_sq, bin, mean)
-d_hat <- tapply(d, bin, mean)
-counts <- tabulate(bin, nbins = length(breaks) - 1L)
-
-variogram <- function(h, phi, sigma2, tau2) tau2 + sigma2 * (1 - exp(-h / phi))
-h <- seq(0, limit, length.out = 400L)[-1L]
-
+# The empirical semivariogram of the trend residuals with the fitted
+# exponential model, the range and the effective range marked, drawn by
+# plot(fit, which = "variogram"); the model the sites were simulated with
+# is added for comparison.
 out_dir <- file.path(top, "build")
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 png_file <- file.path(out_dir, "demo_variogram.png")
 png(png_file, width = 960, height = 640, res = 110,
     type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
-fitted_curve <- variogram(h, fit$phi, fit$sigma2, fit$tau2)
-true_curve <- variogram(h, truth[["phi"]], truth[["sigma2"]], truth[["tau2"]])
-plot(d_hat / 1000, gamma_hat, pch = 19, col = "grey30",
-     xlim = c(0, limit / 1000),
-     ylim = c(0, 1.1 * max(gamma_hat, fitted_curve, true_curve)),
-     xlab = "distance (km)", ylab = "semivariance",
+plot(fit, which = "variogram", xlab = "distance (m)",
      main = "Example sites: semivariogram of the trend residuals")
-lines(c(0, h) / 1000, c(fit$tau2, fitted_curve), col = "firebrick", lwd = 2)
-lines(c(0, h) / 1000, c(truth[["tau2"]], true_curve), col = "steelblue",
-      lwd = 2, lty = 2)
-legend("bottomright", bty = "n",
-       legend = c(sprintf("empirical (%d pairs a bin on average)",
-                          round(mean(counts))),
-                  sprintf("fitted: nugget %.2f + %.2f (1 - exp(-d / %.0f m))",
-                          fit$tau2, fit$sigma2, fit$phi),
-                  sprintf("simulated with: nugget %.2f + %.2f (1 - exp(-d / %.0f m))",
-                          truth[["tau2"]], truth[["sigma2"]], truth[["phi"]])),
-       pch = c(19, NA, NA), lty = c(NA, 1, 2), lwd = c(NA, 2, 2),
-       col = c("grey30", "firebrick", "steelblue"))
+h <- seq(0, attr(spatsa_variogram(fit), "cutoff") * 1.5, length.out = 400L)[-1L]
+lines(c(0, h), c(truth[["tau2"]],
+                 truth[["tau2"]] + truth[["sigma2"]] * (1 - exp(-h / truth[["phi"]]))),
+      col = "steelblue", lwd = 2, lty = 2)
+legend("right", bty = "n", cex = 0.85, lty = 2, lwd = 2, col = "steelblue",
+       legend = sprintf("simulated with: nugget %.2f + %.2f (1 - exp(-d / %.0f m))",
+                        truth[["tau2"]], truth[["sigma2"]], truth[["phi"]]))
 invisible(dev.off())
 cat("\nSemivariogram written to", normalizePath(png_file), "\n")
 

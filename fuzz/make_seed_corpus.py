@@ -366,6 +366,99 @@ def kvtc_run():
           continuation(0, 0, 5, 0, 0, [0.0] * 3, ncol=3, n=INT_MAX, m=INT_MAX))
 
 
+def prediction_call(n, ncol, nsites, k, threads, params, beta, table, sites,
+                    hostile=False, many_sites=False):
+    """One spatsa_predict call; table and sites column by column."""
+    # The shape byte: a multiple of 8 reads n from 1..120, and its eighth
+    # must not be a multiple of 16 (that reads any int).
+    if many_sites:
+        data = byte(8) + integer(n, 1, 120)
+    else:
+        data = byte(9) + integer(n, -1, 40)
+    data += byte(1) + integer(ncol, 1, 5)
+    data += byte(1) + integer(nsites, -1, 20)
+    # k = INT_MAX (every site) through any_int(), else from -1..42.
+    data += byte(0) + byte(1) if k == "all" else byte(1) + integer(k, -1, 42)
+    data += byte(1) + integer(threads, -1, 4)
+    if params is None:  # hostile parameters: NaN range, infinite sill, -1 nugget
+        data += flag(False) + value(NAN_F) + value(INF_F) + value(-1.0)
+    else:
+        phi, sigma2, tau2 = params
+        data += flag(True) + moderate(phi - 1 / 64) + moderate(sigma2 - 1 / 64)
+        data += moderate(tau2)
+    data += flag(hostile)
+    for v in list(beta) + list(table) + list(sites):
+        if hostile:
+            data += value(v)
+        elif isinstance(v, float) and (math.isnan(v) or math.isinf(v)):
+            data += byte(0) + value(v)
+        else:
+            data += byte(1) + moderate(v)
+    return data
+
+
+def prediction():
+    t = "fuzz_prediction"
+    # Five sites with one covariate (x, z, y, covariate), three new sites.
+    five = [0, 1, 3, 0.5, 2] + [0, 2, 1, 1.5, 3] + [1.25, -0.375, 0.875, 2, 0.25]
+    five += [0.5, -1, 0.25, 2, -0.5]
+    new = [0.25, 1.5, 2.875] + [0.5, 1.75, 2.875] + [0, 1, -2]
+    params = (1.515625, 2.015625, 0.25)
+    write(t, "five_sites_exact", prediction_call(5, 4, 3, 5, 1, params, [0.75, -0.25], five, new))
+    write(t, "five_sites_local", prediction_call(5, 4, 3, 2, 2, params, [0.75, -0.25], five, new))
+    # Without nugget, a new site on an observed one, and a duplicated site.
+    duplicated = [0, 1, 2, 0] + [0, 0, 0, 0] + [1, -1, 0.5, 2]
+    write(t, "duplicated_no_nugget",
+          prediction_call(4, 3, 2, 3, 1, (1.015625, 1.015625, 0.0), [0.0], duplicated,
+                          [0, 2] + [0, 0]))
+    bad_new = [math.nan, 1.5, 2.875] + [0.5, math.inf, 2.875] + [0, 1, math.nan]
+    write(t, "non_finite_new_sites",
+          prediction_call(5, 4, 3, 3, 1, params, [0.75, -0.25], five, bad_new))
+    write(t, "hostile_parameters",
+          prediction_call(5, 4, 3, 3, 1, None, [0.75, -0.25], five, new))
+    write(t, "k_zero", prediction_call(5, 4, 3, 0, 1, params, [0.75, -0.25], five, new))
+    write(t, "no_new_sites", prediction_call(5, 4, 0, 3, 4, params, [0.75, -0.25], five, []))
+    grid = [float(i % 12) for i in range(120)] + [float(i // 12) for i in range(120)]
+    grid += [round(math.sin(i) * 64) / 64 for i in range(120)]
+    many_new = [i * 0.75 for i in range(20)] + [i * 0.625 for i in range(20)]
+    write(t, "many_sites_local",
+          prediction_call(120, 3, 20, 12, 4, (2.015625, 1.015625, 0.125), [0.0], grid, many_new,
+                          many_sites=True))
+    write(t, "many_sites_exact",
+          prediction_call(120, 3, 20, "all", 3, (2.015625, 1.015625, 0.125), [0.0], grid, many_new,
+                          many_sites=True))
+
+
+def engine():
+    t = "fuzz_engine"
+
+    def fit(ncol, n, scheme, m, clusters, exact_size, t0, niter, chains, values,
+            pieces, threads, hostile):
+        data = byte(1) + integer(ncol, 3, 5) + integer(n, 1, 24)
+        data += integer(scheme, 0, 1) + integer(m, 1, min(n, 12))
+        data += integer(clusters, 1, 4) + flag(exact_size)
+        data += integer(t0, 1, 5) + integer(niter, 1, 12) + integer(chains, 1, 4)
+        data += bits64(20261222)
+        data += byte(1)  # moderate values
+        data += b"".join(moderate(v * 8) for v in values)
+        data += integer(len(pieces), 1, 4)
+        data += b"".join(integer(p, 1, 6) for p in pieces)
+        data += integer(threads, 1, 3) + flag(hostile)
+        return data
+
+    sites = [0, 1, 3, 0, 2, 5, 1, 4, 2, 2,        # x
+             1, 0, 2, 4, 3, 1, 5, 0, 2, 3,        # z
+             0.5, -0.25, 0.875, 1, -1, 0.5, 0.25, 0, 1.5, -0.5,  # y
+             1, -1, 0.5, 0, 0.25, -0.5, 1, 0, -1, 0.5]           # covariate
+    write(t, "clusters_pieces", fit(4, 10, 1, 6, 2, True, 2, 9, 3, sites, [1, 2, 6], 2, False))
+    write(t, "uniform_one_piece", fit(4, 10, 0, 4, 1, True, 3, 6, 2, sites, [6], 3, False))
+    write(t, "clusters_n_equals_m", fit(4, 10, 1, 10, 2, True, 1, 5, 2, sites, [2], 1, False))
+    write(t, "sizes_not_matching", fit(4, 10, 1, 7, 2, False, 1, 5, 2, sites, [2], 1, False))
+    coincident = [1] * 10 + [2] * 10 + sites[20:]
+    write(t, "coincident_sites", fit(4, 10, 1, 8, 4, True, 2, 6, 2, coincident, [3], 2, True))
+    write(t, "hostile_header", byte(0) + b"\x01" * 40)
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -379,3 +472,5 @@ if __name__ == "__main__":
     arrays()
     kvtc()
     kvtc_run()
+    prediction()
+    engine()

@@ -6,8 +6,10 @@
 
 #include "spatsa_arrays.h"
 #include "spatsa_densities.h"
+#include "spatsa_engine.h"
 #include "spatsa_estimation.h"
 #include "spatsa_linalg.h"
+#include "spatsa_prediction.h"
 #include "spatsa_random.h"
 #include "spatsa_stats.h"
 

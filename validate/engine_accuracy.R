@@ -21,7 +21,9 @@
 #   VALIDATE_GPGP_MAX  largest n GpGp fits (default: every size)
 #   VALIDATE_EXACT_LIMIT  largest n simulated exactly (default 10000)
 #   VALIDATE_NITER   spatsa's niter instead of its default (short runs)
-#   VALIDATE_OUT     CSV of every estimate (build/validate/engine_accuracy.csv)
+#   VALIDATE_OUT     CSV of every estimate (engine_accuracy.csv in
+#                    VALIDATE_RESULTS, the folder of every script's results,
+#                    default build/validate)
 #   VALIDATE_SMOKE=1 a run of seconds at tiny sizes, for `make check`: it
 #                    fails when a method gives no finite estimate
 
@@ -47,7 +49,7 @@ gpgp_max <- env_numbers("VALIDATE_GPGP_MAX", Inf)
 exact_limit <- env_numbers("VALIDATE_EXACT_LIMIT", if (smoke) 200 else exact_limit)
 niter <- env_numbers("VALIDATE_NITER", if (smoke) 300 else NULL)
 out_file <- Sys.getenv("VALIDATE_OUT",
-                       file.path("build", "validate",
+                       file.path(results_dir(),
                                  if (smoke) "engine_accuracy_smoke.csv" else "engine_accuracy.csv"))
 
 installed <- spatsa_methods()
@@ -84,6 +86,8 @@ fit_rows <- function(n, field, method, seed, record) {
              parameter = parameters, truth = unname(truth),
              estimate = unname(record$estimate[parameters]),
              seconds = record$seconds, warnings = length(record$warnings),
+             first_warning = if (length(record$warnings)) record$warnings[1L]
+                             else NA_character_,
              error = record$error, stringsAsFactors = FALSE)
 }
 

@@ -25,6 +25,10 @@ env_words <- function(name, default, allowed) {
   words
 }
 
+# The folder the scripts write their results to (VALIDATE_RESULTS; the
+# Makefile sets it under its build folder).
+results_dir <- function() Sys.getenv("VALIDATE_RESULTS", file.path("build", "validate"))
+
 env_flag <- function(name) {
   tolower(Sys.getenv(name, "")) %in% c("1", "true", "yes")
 }
@@ -43,8 +47,9 @@ size_label <- function(n) {
 
 # Numbers to a fixed width with 'digits' significant digits.
 cell <- function(x, digits = 3L, width = 9L) {
-  formatC(ifelse(is.finite(x), signif(x, digits), NA), format = "fg",
-          digits = digits, width = width, flag = "#")
+  text <- formatC(ifelse(is.finite(x), signif(x, digits), NA), format = "fg",
+                  digits = digits, flag = "#")
+  sprintf("%*s", width, sub("\\.$", "", trimws(text)))
 }
 
 rule <- function(width = 78L) cat(strrep("-", width), "\n", sep = "")

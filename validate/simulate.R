@@ -11,11 +11,12 @@
 #
 #   n <= exact_limit   exact: one Cholesky factor of the full covariance of
 #                      a site set, reused for every field drawn on it;
-#   n >  exact_limit   approximate: GpGp::fast_Gp_sim, which draws from the
-#                      Vecchia approximation of the same covariance (each
-#                      site conditioned on its 30 nearest earlier sites in a
-#                      max-min order), so estimates there are compared with
-#                      parameters of a slightly different model.
+#   n >  exact_limit   approximate: GpGp's Vecchia simulation (as its
+#                      fast_Gp_sim), a draw from the Vecchia approximation of
+#                      the same covariance (each site conditioned on its 30
+#                      nearest earlier sites in a max-min order, a random
+#                      one above 10^5 sites), so estimates there are compared
+#                      with the parameters of a slightly different model.
 
 validate_dir <- local({
   here <- NULL
@@ -87,15 +88,37 @@ field_sampler <- function(sites, truth = validation_truth(),
       simulation = "exact (Cholesky factor of the full covariance)")
   } else {
     require_gpgp("the approximate simulation above the exact limit")
-    covparms <- gpgp_covparms(truth)
+    factor <- vecchia_factor(sites$coords, truth, vecchia_m)
     structure(function(k, seed)
-      with_seed(seed, vapply(seq_len(k), function(i)
-        GpGp::fast_Gp_sim(covparms, "exponential_isotropic", sites$coords,
-                          m = vecchia_m),
-        numeric(sites$n))),
-      simulation = paste0("approximate (GpGp::fast_Gp_sim: Vecchia, ",
-                          vecchia_m, " neighbours)"))
+      with_seed(seed, {
+        draws <- matrix(0, sites$n, k)
+        for (i in seq_len(k))
+          draws[factor$order, i] <- GpGp::fast_Gp_sim_Linv(factor$Linv, factor$neighbours)
+        draws
+      }),
+      simulation = paste0("approximate (GpGp's Vecchia simulation: ",
+                          vecchia_m, " neighbours, ", factor$ordering,
+                          " order)"))
   }
+}
+
+# The factor of the Vecchia approximation of the covariance at the sites,
+# by GpGp's routines: an order of the sites (max-min up to 10^5 sites; a
+# random one above, where GpGp's max-min ordering takes over 16 GB at 10^6
+# sites; fit_model makes the same switch), each site's m nearest earlier
+# sites, and the inverse Cholesky factor's entries on them.  Built once per
+# site set, it is reused for every field drawn there.
+vecchia_factor <- function(coords, truth, m, maxmin_limit = 1e5) {
+  n <- nrow(coords)
+  maxmin <- n <= maxmin_limit
+  # GpGp's max-min ordering starts at a random site: seeded, like the rest.
+  order <- with_seed(n, if (maxmin) GpGp::order_maxmin(coords) else sample.int(n))
+  ordered <- coords[order, , drop = FALSE]
+  neighbours <- GpGp::find_ordered_nn(ordered, min(m, n - 1L))
+  list(order = order, neighbours = neighbours,
+       Linv = GpGp::vecchia_Linv(gpgp_covparms(truth), "exponential_isotropic",
+                                 ordered, neighbours),
+       ordering = if (maxmin) "max-min" else "random")
 }
 
 # The responses of the fields: trend plus each field, as an n x k matrix.
@@ -105,7 +128,10 @@ field_responses <- function(sites, fields, truth = validation_truth()) {
 }
 
 # A simulated data set: the site set and k responses drawn on it, from one
-# seed for the sites and one for the fields.
+# seed for the sites and one for the fields.  A list: n; coords (n x 2);
+# X (n x 2, the covariates without the intercept); y (n x k, one field a
+# column); truth (as validation_truth()); simulation (its description) and
+# simulation_seconds.
 simulate_fields <- function(n, k, seed = 1L, truth = validation_truth(),
                             exact = n <= exact_limit) {
   sites <- simulate_sites(n, seed)

@@ -172,6 +172,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
   terms <- attr(frame, "terms")
   design <- design_matrix(terms, frame)
   contrasts <- attr(design, "contrasts")
+  assign <- attr(design, "assign")
   X <- trend_columns(design)
   rm(design)
   for (j in seq_len(ncol(X)))
@@ -179,7 +180,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
   list(xy = if (every_site) xy else xy[keep, , drop = FALSE], y = y, X = X,
        terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
-       contrasts = contrasts,
+       contrasts = contrasts, assign = assign,
        na.action = omitted, rows = which(keep), n_data = n_data,
        crs = source$crs, coord_names = coord_names)
 }

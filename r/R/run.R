@@ -96,7 +96,8 @@ piece_plan <- function(niter, cost) {
 # iterations keep_from..niter (one row each, p + 3 columns, in the units
 # of the table), the restart count and the restart iterations.  'pieces'
 # fixes the sizes of the pieces (the last one repeated); NULL times them.
-# 'progress' shows a text progress bar.
+# 'progress' shows the progress bar; an interrupt ends the run with one
+# message saying where it stopped.
 run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
                       progress = FALSE, keep_from = 1L) {
   # Read in place by the entry: converted only when it is not double
@@ -122,13 +123,14 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
   sizes_run <- integer(0)   # iterations asked of each piece so far
   seconds_run <- numeric(0) # and the seconds each took
 
-  bar <- NULL
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = niter, style = 3)
-    on.exit(close(bar), add = TRUE)
+  bar <- iteration_progress(niter, progress)
+  interrupted <- function(condition) {
+    bar$close()
+    message("fit interrupted at iteration ", accepted, " of ", niter,
+            "; nothing returned")
   }
 
-  repeat {
+  withCallingHandlers(repeat {
     piece <- piece + 1L
     rows <- min(size, niter - accepted)
     started <- proc.time()[["elapsed"]]
@@ -155,7 +157,7 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
     restarts <- out$restarts
     status <- out$status
 
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, accepted)
+    bar$update(accepted)
     if (status != run_status[["more"]]) break
     # Ctrl-C / Esc, and any time limit set with setTimeLimit(), take
     # effect here, between two pieces.
@@ -164,7 +166,8 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
     seconds_run <- c(seconds_run, seconds)
     size <- if (is.null(pieces)) next_piece_size(sizes_run, seconds_run) else
       as.integer(pieces[min(piece + 1L, length(pieces))])
-  }
+  }, interrupt = interrupted)
+  bar$close()
 
   list(status = status, estimate = estimate, trace = trace,
        accepted = accepted, restarts = restarts,

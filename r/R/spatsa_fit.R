@@ -1,12 +1,22 @@
-# spatsa_fit(): the R front end of the estimation entry KVTc_run (the
-# seeded, resumable form of KVTc).
+# spatsa_fit(): the R front end of the fitting engine (spatsa_engine.h,
+# method = "engine") and of the design's estimation entry KVTc_run (the
+# seeded, resumable form of KVTc; method = "design").
 
 spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                        m = 100, t0 = 100, niter = 5000,
+                       method = c("engine", "design"),
+                       subsample = c("clusters", "uniform"), clusters = 5,
+                       chains = 4, cores = NULL,
                        standardize = TRUE, seed = NULL, trace = TRUE,
-                       progress = interactive(), y, X = NULL) {
+                       progress = interactive() || cli::is_dynamic_tty(),
+                       y, X = NULL) {
   call <- match.call()
   m_given <- !missing(m)
+  engine <- engine_settings(method, subsample, clusters, chains, cores,
+                            given = c(subsample = !missing(subsample),
+                                      clusters = !missing(clusters),
+                                      chains = !missing(chains),
+                                      cores = !missing(cores)))
   if (!missing(formula)) {
     if (!missing(y) || !is.null(X))
       fail("give either a 'formula' with 'data', or 'coords', 'y' and 'X' ",
@@ -37,7 +47,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   }
   fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
-                   trace = trace, progress = progress)
+                   trace = trace, progress = progress, engine = engine)
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
@@ -46,6 +56,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
   fit$x <- sites$X
+  fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   fit
 }
 
@@ -71,12 +82,58 @@ workspace_message <- function(m, n, ncol)
 # NA for niter = .Machine$integer.max.
 last_half_iterations <- function(niter) c(niter %/% 2L + 1L, niter)
 
-# Validates the sites and the tuning, standardises, runs the entry in
-# pieces and maps the estimates and the trace back.  'pieces' fixes the
-# sizes of the pieces (tests); NULL times them.
+# The method and the engine's settings, checked: method "design" takes
+# none of the engine's arguments.  'given' says which were given.
+engine_settings <- function(method = c("engine", "design"),
+                            subsample = c("clusters", "uniform"),
+                            clusters = 5, chains = 4, cores = NULL,
+                            given = logical(0)) {
+  if (!is.character(method) || anyNA(method))
+    fail("'method' must be \"engine\" or \"design\"")
+  method <- match.arg(method)
+  if (method == "design") {
+    extra <- names(given)[given]
+    if (length(extra))
+      fail("method = \"design\" runs the design's single chain on uniform ",
+           "subsamples; ", paste0("'", extra, "'", collapse = ", "),
+           if (length(extra) == 1L) " belongs" else " belong",
+           " to method = \"engine\"")
+    return(list(method = "design"))
+  }
+  if (!is.character(subsample) || anyNA(subsample))
+    fail("'subsample' must be \"clusters\" or \"uniform\"")
+  subsample <- match.arg(subsample)
+  chains <- as_count(chains, "chains", 1L, 4096L)
+  cores <- if (is.null(cores)) default_cores(chains) else
+    min(as_count(cores, "cores", 1L), chains)
+  clusters <- as_count(clusters, "clusters", 1L)
+  list(method = "engine", subsample = subsample, clusters = clusters,
+       clusters_given = isTRUE(given["clusters"]), chains = chains,
+       cores = as.integer(cores))
+}
+
+# Centres of the clusters scheme for subsamples of m sites: 'clusters' when
+# it divides m; when it was not given, the largest divisor of m up to it
+# (m = 100 gives 5 clusters of 20).
+cluster_count <- function(engine, m) {
+  clusters <- engine$clusters
+  if (clusters > m)
+    fail("'clusters' = ", clusters, " is more than the m = ", m,
+         " sites of a subsample")
+  if (m %% clusters == 0L) return(clusters)
+  if (engine$clusters_given)
+    fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
+         "cluster has m / clusters sites")
+  divisors <- seq_len(clusters)
+  as.integer(max(divisors[m %% divisors == 0L]))
+}
+
+# Validates the sites and the tuning, standardises, runs the engine or the
+# design's entry in pieces and maps the estimates and the trace back.
+# 'pieces' fixes the sizes of the pieces (tests); NULL times them.
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
-                      pieces = NULL) {
+                      pieces = NULL, engine = engine_settings("design")) {
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
@@ -98,6 +155,11 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
             "coefficients keep oscillating instead of settling; choose t0 ",
             "well below niter (the defaults are t0 = 100, niter = 5000)",
             call. = FALSE)
+  if (t0 < 50L)
+    warning("t0 < 50: the gain starts to fall after only ", t0,
+            " iterations, so the path can freeze near its random start ",
+            "before it gets near the estimate (with t0 = 10 it did on ",
+            "simulated fields); the default is t0 = 100", call. = FALSE)
   if (m < 60L && m < n)
     warning("m < 60: scores of such small subsamples are noisy and the ",
             "estimates, the range above all, can land far from maximum ",
@@ -107,19 +169,29 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     identity_scaling(ncol(X))
   p <- ncol(X) + 1L
   collect_garbage(n)
-  # The one copy of the sites the run needs, read in place by the entry.
-  site_table <- standardized_table(scaling, xy, y, X)
+  # The one copy of the sites the run needs (read in place by the design's
+  # entry).
+  site_table <- standardized_table(scaling, xy, y, X,
+                                   by_rows = engine$method != "engine")
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
   averaged <- last_half_iterations(niter)
+  if (engine$method == "engine")
+    return(fit_engine(xy, y, X, scaled_table = site_table, scaling = scaling,
+                      m = m, t0 = t0, niter = niter, seed = seed,
+                      engine = engine, keep_trace = keep_trace,
+                      progress = progress, pieces = pieces,
+                      standardize = standardize, averaged = averaged))
 
-  timing <- system.time(
-    run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,
-                     niter = niter, seed = seed, pieces = pieces,
-                     progress = progress,
-                     keep_from = if (keep_trace) 1L else averaged[1L])
-  )
+  # proc.time() rather than system.time(), which adds a line of its own to
+  # an interrupt's message.
+  started <- proc.time()[["elapsed"]]
+  run <- run_entry(site_table, n = n, p = p, m = m, t0 = t0,
+                   niter = niter, seed = seed, pieces = pieces,
+                   progress = progress,
+                   keep_from = if (keep_trace) 1L else averaged[1L])
+  elapsed <- proc.time()[["elapsed"]] - started
   rm(site_table)
   collect_garbage(n)
   if (run$status == run_status[["restart_cap"]])
@@ -185,6 +257,8 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
-                 elapsed = unname(timing[["elapsed"]])),
+                 elapsed = elapsed,
+                 method = "design", chains = 1L, cores = 1L,
+                 subsample = "uniform"),
             class = "spatsa_fit")
 }

@@ -108,22 +108,27 @@ scale_sites <- function(scaling, xy, y, X) {
        X = scale_columns(X, scaling$x_center, scaling$x_scale))
 }
 
-# The site table the estimation runs on, the sites row by row: a
-# (k + 3) x n double matrix whose column i is site i (scaled coordinates,
-# response, covariates), which the entry reads in place.  Filled in one
-# allocation with the arithmetic of scale_sites, value for value.
-standardized_table <- function(scaling, xy, y, X) {
+# The site table the estimation runs on: the scaled coordinates, response
+# and covariates of every site.  by_rows: the sites row by row, a
+# (k + 3) x n double matrix whose column i is site i, which the design's
+# entry reads in place; otherwise the n x (k + 3) column-major table (the
+# engine's).  Filled in one allocation with the arithmetic of scale_sites,
+# value for value.
+standardized_table <- function(scaling, xy, y, X, by_rows = TRUE) {
   k <- ncol(X)
   n <- length(y)
-  table <- matrix(0, k + 3L, n)
-  for (j in 1:2) {
-    table[j, ] <- (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
+  values <- function(j) {
     collect_garbage(n)
+    if (j <= 2L) (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
+    else if (j == 3L) (y - scaling$y_center) / scaling$y_scale
+    else (X[, j - 3L] - scaling$x_center[j - 3L]) / scaling$x_scale[j - 3L]
   }
-  table[3L, ] <- (y - scaling$y_center) / scaling$y_scale
-  for (j in seq_len(k)) {
-    collect_garbage(n)
-    table[j + 3L, ] <- (X[, j] - scaling$x_center[j]) / scaling$x_scale[j]
+  if (by_rows) {
+    table <- matrix(0, k + 3L, n)
+    for (j in seq_len(k + 3L)) table[j, ] <- values(j)
+  } else {
+    table <- matrix(0, n, k + 3L)
+    for (j in seq_len(k + 3L)) table[, j] <- values(j)
   }
   table
 }

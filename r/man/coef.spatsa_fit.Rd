@@ -3,67 +3,130 @@
 \alias{fitted.spatsa_fit}
 \alias{residuals.spatsa_fit}
 \alias{nobs.spatsa_fit}
+\alias{sigma.spatsa_fit}
+\alias{df.residual.spatsa_fit}
+\alias{deviance.spatsa_fit}
+\alias{model.matrix.spatsa_fit}
+\alias{formula.spatsa_fit}
 \alias{print.spatsa_fit}
 \alias{summary.spatsa_fit}
 \alias{print.summary.spatsa_fit}
 \alias{plot.spatsa_fit}
 \title{Methods for Spatial Fits}
 \description{
-  Extract the estimates, the trend and its residuals from a fit made by
-  \code{\link{spatsa_fit}}, print or summarise it, and plot the path of
-  its estimates over the iterations.
+  Extract the estimates, the trend, its residuals and its design from a
+  fit made by \code{\link{spatsa_fit}}, print or summarise it, and plot the
+  path of its estimates over the iterations or the semivariogram of its
+  trend residuals.
 }
 \usage{
-\method{coef}{spatsa_fit}(object, covariance = FALSE,
-     type = c("last", "average"), ...)
+\method{coef}{spatsa_fit}(object, covariance = FALSE, type = NULL, ...)
 \method{fitted}{spatsa_fit}(object, ...)
-\method{residuals}{spatsa_fit}(object, ...)
+\method{residuals}{spatsa_fit}(object, type = c("response", "pearson"), ...)
 \method{nobs}{spatsa_fit}(object, ...)
+\method{sigma}{spatsa_fit}(object, ...)
+\method{df.residual}{spatsa_fit}(object, ...)
+\method{deviance}{spatsa_fit}(object, ...)
+\method{model.matrix}{spatsa_fit}(object, ...)
+\method{formula}{spatsa_fit}(x, ...)
 \method{print}{spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{spatsa_fit}(object, ...)
 \method{print}{summary.spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{plot}{spatsa_fit}(x, which = NULL, ...)
+\method{plot}{spatsa_fit}(x, which = c("trace", "variogram"),
+     parameters = NULL, ...)
 }
 \arguments{
   \item{object, x}{a fit of class \code{"spatsa_fit"} (for
     \code{print.summary.spatsa_fit}, its summary).}
-  \item{covariance}{if \code{TRUE}, append the covariance parameters
-    \code{phi}, \code{sigma2} and \code{tau2} to the trend coefficients.}
-  \item{type}{\code{"last"} (the default): the estimates of the last
-    iterate, which are the fit's estimates; \code{"average"}: the average
-    of the iterates over the last half of the run.}
-  \item{which}{for \code{plot}: the parameters to draw, by name (such as
-    \code{"phi"} or a coefficient's name) or by number; all by default.}
+  \item{covariance}{if \code{TRUE}, append the range \code{phi}, the
+    partial sill \code{sigma2} and the nugget \code{tau2} to the trend
+    coefficients.}
+  \item{type}{for \code{coef}: \code{NULL} (the default), the fit's own
+    estimates: for \code{method = "engine"} the chains' average
+    (\code{"average"}), for \code{method = "design"} the last iterate
+    (\code{"last"}).  \code{"average"}: the average of the iterates over the
+    last half of the run (for the engine, the mean over the chains of each
+    chain's average); \code{"last"}: the last iterate (for the engine, the
+    mean of the chains' last iterates); \code{"chains"}: a matrix with one
+    row per chain, its average over the last half.  For \code{residuals}: \code{"response"} (the default) or
+    \code{"pearson"}; other types are an error.}
+  \item{which}{for \code{plot}: \code{"trace"} (the default), the path of
+    the estimates over the iterations, or \code{"variogram"}, the
+    empirical semivariogram of the trend residuals with the fitted model.}
+  \item{parameters}{for \code{plot(which = "trace")}: the parameters to
+    draw, by name (such as \code{"phi"} or a coefficient's name) or by
+    number; all by default.}
   \item{digits}{significant digits to print.}
   \item{\dots}{for \code{plot}, passed to \code{\link{plot.default}}
-    for each panel; otherwise not used.}
+    for each panel of the trace, or to
+    \code{\link[=spatsa_variogram]{plot.spatsa_variogram}} for the
+    variogram; otherwise not used.}
 }
 \value{
   \code{coef}: the trend coefficients, the intercept first, named after the
   model's terms (with \code{covariance = TRUE} followed by \code{phi},
   \code{sigma2} and \code{tau2}).
+
   \code{fitted}: the trend \eqn{X\hat\beta}{X beta} at each site.
-  \code{residuals}: the response minus the trend; the spatial process and
-  the nugget are both part of it.
-  \code{nobs}: the number of sites.
+
+  \code{residuals}: \code{"response"}, the response minus the trend (the
+  spatial process and the nugget are both part of it); \code{"pearson"},
+  the same divided by \code{sigma(fit)}.  Decorrelated (normalised)
+  residuals are not available: they need a factor of the \eqn{n \times
+  n}{n x n} covariance, which the fit never forms.  With \code{na.action
+  = na.exclude}, \code{fitted} and \code{residuals} are padded with
+  \code{NA} to the rows of the data.
+
+  \code{nobs}: the number of sites fitted.
+
+  \code{sigma}: \eqn{\sqrt{\sigma^2 + \tau^2}}{sqrt(sigma2 + tau2)}, the
+  square root of the sill: the marginal standard deviation of the response
+  around the trend (the \code{sigma} of \code{nlme::gls}, whose correlation
+  matrix holds the rest).
+
+  \code{df.residual}: the number of sites minus the number of trend
+  coefficients, as \code{gls} counts it.
+
+  \code{deviance}: an error.  The deviance of this model is \eqn{-2} times
+  the Gaussian log-likelihood of all sites at the estimates, which the
+  stochastic approximation never evaluates.
+
+  \code{model.matrix}: the design of the trend, the intercept column first,
+  with the \code{"assign"} and (for factors) \code{"contrasts"} attributes
+  of \code{\link{model.matrix}}.
+
+  \code{formula}: the model formula; an error for a fit of the matrix form.
+
+  \code{print}: the call, the trend coefficients, the range, partial sill
+  and nugget, the effective range \code{3 * phi} and the sill
+  \code{sigma2 + tau2}, the number of sites (and of those dropped for a
+  missing value); returns \code{x} invisibly.
+
   \code{summary}: an object of class \code{"summary.spatsa_fit"} with the
   call, the coefficients, the covariance parameters, the residuals, the
   number of sites, the settings \code{m}, \code{t0}, \code{niter} and
   \code{standardize}, the seed, the restarts and the iterations at which
-  they happened, the elapsed time in seconds, and \code{estimates}: a
-  matrix with the estimates of the last iterate (column \code{last}) beside
-  the average of the iterates over the last half of the run (column
-  \code{average}, covering the iterations in \code{averaged_iterations});
-  its print method shows them, clearly labelled.  The last iterate remains
-  the estimate.
-  \code{plot}: draws, one panel each, the path of the coefficients (linear
-  scale) and of \code{phi}, \code{sigma2} and \code{tau2} (log scale)
-  against the iteration, with a dashed line at \code{t0} (where the gain
-  starts to fall), a line at every restart and the average of the last
-  half over the iterations it covers; returns \code{x} invisibly.  The fit
-  must have been made with \code{trace = TRUE}.
+  they happened, the elapsed time in seconds, the sites dropped
+  (\code{na.action}) and \code{estimates}: a matrix with the estimates of
+  the last iterate (column \code{last}) beside the average of the iterates
+  over the last half of the run (column \code{average}, covering the
+  iterations in \code{averaged_iterations}).  Its print method labels the
+  covariance parameters as \code{print} does (range, partial sill,
+  nugget) and adds the effective range and the sill.  The last iterate
+  remains the estimate.
+
+  \code{plot(which = "trace")}: draws, one panel each, the path of the
+  coefficients (linear scale) and of the range, partial sill and nugget
+  (log scale) against the iteration, with a dashed line at \code{t0}
+  (where the gain starts to fall), a line at every restart and the average
+  of the last half over the iterations it covers.  The fit must have been
+  made with \code{trace = TRUE}.  \code{plot(which = "variogram")}: draws
+  \code{spatsa_variogram(x)} with the fitted exponential model, the nugget,
+  the sill, the range and the effective range marked (see
+  \code{\link{spatsa_variogram}}).  Both return \code{x} invisibly.
 }
-\seealso{\code{\link{spatsa_fit}}}
+\seealso{\code{\link{spatsa_fit}}, \code{\link{spatsa_variogram}},
+  \code{\link{tidy.spatsa_fit}}}
 \examples{
 set.seed(2)
 n <- 200
@@ -75,9 +138,12 @@ coef(fit)
 coef(fit, covariance = TRUE)
 coef(fit, covariance = TRUE, type = "average")
 summary(fit)
+sigma(fit)
+df.residual(fit)
 plot(fit)
-plot(fit, which = c("phi", "tau2"))
-plot(fitted(fit), residuals(fit))
+plot(fit, parameters = c("phi", "tau2"))
+plot(fit, which = "variogram")
+plot(fitted(fit), residuals(fit, type = "pearson"))
 nobs(fit)
 }
 \keyword{models}

@@ -2,20 +2,28 @@
 \alias{spatsa_fit}
 \title{Fit a Spatial Linear Model by Stochastic Approximation}
 \description{
-  Fits \eqn{y = X\beta + w + e} to a table of sites with planar
-  coordinates, where \eqn{w} is a zero-mean Gaussian process with
-  exponential covariance \eqn{\sigma^2 \exp(-d/\phi)}{sigma2 * exp(-d / phi)}
-  (range \code{phi}, partial sill \code{sigma2}) and \eqn{e} is a nugget of
-  variance \code{tau2}.  The fit is a Robbins-Monro stochastic approximation:
-  every iteration draws \code{m} sites at random, evaluates the gradient of
-  their Gaussian log-likelihood and moves the parameters a decreasing step
-  along it, so an iteration costs the same whatever the number of sites.
+  Fits the spatial linear model \eqn{y = X\beta + w + e} to a table of
+  sites with planar coordinates: a linear trend \eqn{X\beta}, a zero-mean
+  Gaussian process \eqn{w} with exponential covariance
+  \eqn{\sigma^2 \exp(-d/\phi)}{sigma2 * exp(-d / phi)} -- range
+  \code{phi} and partial sill \code{sigma2} -- and a nugget \eqn{e} of
+  variance \code{tau2}.  The effective range \code{3 * phi} is the distance
+  at which the correlation has fallen to about 5\%; the sill
+  \code{sigma2 + tau2} is the variance around the trend.  The estimates
+  come from a stochastic approximation on random subsamples of \code{m}
+  sites (see \sQuote{How the fit works} below), so an iteration costs the
+  same whatever the number of sites.  \code{?spatsa} shows the workflow:
+  fit, check the path, variogram, predict.
 }
 \usage{
 spatsa_fit(formula, data, coords, subset, na.action = na.fail,
            m = 100, t0 = 100, niter = 5000,
+           method = c("engine", "design"),
+           subsample = c("clusters", "uniform"), clusters = 5,
+           chains = 4, cores = NULL,
            standardize = TRUE, seed = NULL, trace = TRUE,
-           progress = interactive(), y, X = NULL)
+           progress = interactive() || cli::is_dynamic_tty(),
+           y, X = NULL)
 }
 \arguments{
   \item{formula}{a model formula such as \code{y ~ x1 + x2}, as for
@@ -62,9 +70,36 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{m}{subsample size: the number of sites drawn (without replacement)
     at every iteration, a whole number in \code{1..n}.  When \code{m} is not
     given and there are fewer than 100 sites, all \code{n} sites are used.}
-  \item{t0}{gain constant, at least 1: the first \code{t0} iterations run at
-    the full gain 0.01, after which the gain falls as \code{0.01 * t0 / i}.}
-  \item{niter}{number of iterations to accept, at least 1.}
+  \item{t0}{the number of iterations at full gain, at least 1: the first
+    \code{t0} iterations take full steps, after which the steps shrink as
+    \code{t0 / i} (see \sQuote{How the fit works}).  Below 50 a warning is
+    given.}
+  \item{niter}{number of iterations to accept, at least 1 (by every chain
+    of the engine).}
+  \item{method}{\code{"engine"} (the default): the module's fitting engine,
+    \code{chains} independent chains, each on its own random stream
+    (chain \eqn{k} from the stream of \code{(seed, k)}), run side by side
+    on \code{cores} threads with the same results for any number of
+    threads; the estimate is the mean over the chains of each chain's
+    average over the last half of its iterations (on the scale the
+    estimation works on: the coefficients, and the logarithms of phi,
+    sigma2 and tau2), with its Monte Carlo standard error from the spread
+    of the chains and the split R-hat of the last halves.  \code{"design"}:
+    the entry \code{KVTc_run} exactly as before -- one chain seeded with
+    \code{seed}, uniform subsamples, the last iterate as the estimate.}
+  \item{subsample}{the engine's subsamples: \code{"clusters"} (the
+    default), \code{clusters} centres drawn uniformly without replacement,
+    each with its \code{m / clusters - 1} nearest sites not yet taken (an
+    overlap takes the next nearest free site, so there are always m
+    distinct sites); \code{"uniform"}, m sites drawn uniformly without
+    replacement.}
+  \item{clusters}{the number of centres of the clusters scheme, a divisor
+    of \code{m} (default 5: 5 clusters of 20 sites for m = 100).  When it is
+    not given and does not divide m, the largest divisor of m up to 5.}
+  \item{chains}{the engine's number of chains, 1 to 4096 (default 4).}
+  \item{cores}{threads for the chains: \code{NULL} (the default) the
+    detected cores, at most \code{chains} (at most 2 under R CMD check's
+    core limit).}
   \item{standardize}{\code{TRUE} (the default) to fit in standardised units
     and map the estimates back; see Details.}
   \item{seed}{\code{NULL} (the default) or a whole number between
@@ -77,8 +112,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     estimates, one row per iteration, for \code{\link[=plot.spatsa_fit]{plot}};
     \code{FALSE} keeps only the last half of it while fitting (enough for
     the average) and drops it from the result.}
-  \item{progress}{\code{TRUE} to show a text progress bar while fitting;
-    by default shown only in an interactive session.}
+  \item{progress}{\code{TRUE} to show a progress bar while fitting: the
+    iterations done of the total, the time elapsed and an estimate of the
+    time left (drawn by \pkg{cli}).  By default it is shown in an
+    interactive session and in a terminal (also under \command{Rscript}),
+    not in logs, knitr documents or \command{R CMD check}.
+    \code{FALSE} turns it off.}
   \item{y}{matrix form: the response, a numeric vector with one value per
     site.}
   \item{X}{matrix form: the covariates, a numeric matrix or data frame with
@@ -86,14 +125,51 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     intercept-only trend.}
 }
 \details{
+  \subsection{How the fit works}{
+    The parameters are the trend coefficients and the logarithms of the
+    range, the partial sill and the nugget; the words of the stochastic
+    approximation, each in a sentence:
+    \describe{
+      \item{subsample}{every iteration draws \code{m} of the \code{n}
+        sites at random, without replacement, and computes the score (the
+        gradient of the Gaussian log-likelihood) of those \code{m} sites
+        alone, at a cost that grows with \eqn{m^3} and not with \eqn{n}.}
+      \item{gain}{the parameters move by the score times the gain, 0.01
+        for the first \code{t0} iterations and \code{0.01 * t0 / i} at
+        iteration \code{i} after that (a Robbins-Monro sequence: the steps
+        shrink slowly enough to reach the estimate from afar and fast
+        enough to settle there).}
+      \item{t0}{the number of iterations at full gain: how far the path
+        can travel from its start before its steps shrink.}
+      \item{start}{the path starts at a random point of a fixed region:
+        coefficients and log variances in \eqn{[-2, 2]}, log range in
+        \eqn{[0, 4]}, on the standardised scale described below.}
+      \item{truncation}{a step longer than a bound (100 up to \code{t0},
+        shrinking as \eqn{(t_0/i)^{0.55}}{(t0 / i)^0.55} after) or one
+        that leaves the truncation box (the start region widened by one
+        unit on each side for every restart so far) is not taken.}
+      \item{restart}{after such a step the path starts again from a new
+        random point of the start region, with the box widened, and the
+        same iteration is tried again; after 1000 restarts the fit gives
+        up with an error.}
+      \item{estimate}{the estimate is the last iterate; the average of the
+        iterates over the last half of the run is reported beside it.}
+    }
+    No likelihood of all \code{n} sites is ever evaluated, so there is no
+    log-likelihood, deviance or standard error in the fit.
+  }
   \subsection{Tuning: the defaults m = 100, t0 = 100, niter = 5000}{
     On simulated fields of 1000 to 4000 sites these settings gave estimates
-    close to exact maximum likelihood in about 5 seconds per fit.  The gain
-    stays at 0.01 for the first \code{t0} iterations and then decreases as
-    \code{t0 / i}; with \code{t0 = 10} it falls too early and the path
-    freezes near its random start, while with \code{t0 >= niter} it never
-    falls and the coefficients keep oscillating.  A warning is therefore
-    given when \code{t0 >= niter}.  Subsamples of fewer than about 60 sites
+    close to exact maximum likelihood.  With these settings a fit took
+    1.1 to 1.3 seconds on 1000 simulated sites, 1.2 to 1.8 seconds on the
+    bundled 1500 example sites (two covariates) and about 1.8 seconds on
+    4000 sites (one core of an x86-64 server shared with other jobs); the
+    time grows with \code{niter} and with the cube of \code{m}, and only
+    slowly with \code{n}.  With
+    \code{t0 = 10} the gain falls too early and the path freezes near its
+    random start, so \code{t0 < 50} is warned about; with \code{t0 >=
+    niter} the gain never falls and the coefficients keep oscillating,
+    which is warned about too.  Subsamples of fewer than about 60 sites
     give scores so noisy that the range, above all, lands far from maximum
     likelihood; a warning is given when \code{m < 60} (unless \code{m} is the
     number of sites, when every iteration uses all of them).  The cost of an
@@ -162,18 +238,33 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     example sites (1500 sites, default settings, 12 seeds) the standard
     deviation over seeds of the two slopes was 7 to 9 times smaller for the
     average than for the last iterate, that of \code{log(phi)} about 2
-    times.  The last iterate remains the estimate.  A step that is too long or leaves the current
-    truncation box sends the path back to a random start (a restart); a
-    restart in the last tenth of the iterations leaves an estimate that is
+    times.  The last iterate remains the estimate.  A restart in the last
+    tenth of the iterations leaves an estimate that is
     little more than a random start point, and \code{spatsa_fit} then warns
     and suggests a larger \code{niter} or another run.
   }
+  \subsection{Spatial data and the formula's machinery}{
+    With an \code{sf} object (or an \code{sp} object, converted by
+    \code{sf::st_as_sf}) the coordinates come from its POINT geometry and
+    its CRS is kept in the fit; a geographic CRS (longitude/latitude) is an
+    error, because distances in degrees are not planar distances: project
+    the data with \code{sf::st_transform} first.  Other geometries are
+    refused (\code{sf::st_centroid} reduces them to points); an empty point
+    counts as a missing coordinate.  Factor, logical and character
+    covariates become indicator columns by \code{\link{model.matrix}} with
+    the default contrasts, as in \code{\link{lm}}, and the fit keeps the
+    terms, the levels (\code{xlevels}) and the contrasts, so that new sites
+    get the same columns.
+  }
   \subsection{Errors}{
-    Missing or infinite values, non-numeric columns, fewer than two sites,
+    Missing values (with the default \code{na.action = na.fail}), infinite
+    values, a response that is not numeric, covariates of other types
+    (dates, complex numbers), a factor with a single level, fewer than two sites,
     fewer sites than coefficients, constant or collinear covariates,
     \code{m} outside \code{1..n}, \code{niter < 1}, \code{t0 < 1}, a formula
-    variable that is not a column of \code{data} and coordinates that are not
-    two numeric columns are errors.  When every step from the start region
+    variable that is not a column of \code{data}, coordinates that are not
+    two numeric columns and spatial objects in a geographic CRS are
+    errors.  When every step from the start region
     keeps being rejected, the estimation gives up at its cap on restarts
     (1000) and \code{spatsa_fit} stops with an error that suggests
     \code{standardize = TRUE} or a smaller step (a smaller \code{t0} or
@@ -206,6 +297,8 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{sigma2}, \code{tau2}), in the data's units; its last row is the
     estimate.  \code{NULL} otherwise.}
   \item{elapsed}{the elapsed time of the estimation, in seconds.}
+  \item{assign}{the term of each column of the design (as in
+    \code{model.matrix}).}
   \item{call}{the call.}
   \item{x}{the covariate columns of the trend, one row per site fitted
     (no intercept column).}
@@ -250,6 +343,24 @@ identical(coef(fit), coef(again))
 fit2 <- spatsa_fit(coords = sites[, c("easting", "northing")], y = sites$y,
                    X = sites["elevation"], m = 80, t0 = 50, niter = 1000)
 coef(fit2)
+
+## factors and subsets as in lm(): soil becomes two indicator columns
+sites$soil <- factor(sample(c("clay", "loam", "sand"), n, replace = TRUE))
+fit3 <- spatsa_fit(y ~ elevation + soil, data = sites,
+                   coords = c("easting", "northing"),
+                   subset = elevation > 100, m = 80, t0 = 50,
+                   niter = 1000, seed = 42)
+coef(fit3)
+plot(fit3, which = "variogram")
+
+## an sf object with POINT geometry in a projected CRS
+if (requireNamespace("sf", quietly = TRUE)) {
+  points <- sf::st_as_sf(sites, coords = c("easting", "northing"),
+                         crs = 32633)
+  fit4 <- spatsa_fit(y ~ elevation, data = points, m = 80, t0 = 50,
+                     niter = 1000, seed = 42)
+  identical(coef(fit4), coef(fit))
+}
 }
 \keyword{models}
 \keyword{spatial}

@@ -3,14 +3,15 @@
  * that .C("KVTc", ..., PACKAGE = "spatsa") and .C("KVTc_run", ...) find
  * them and R checks the type of each argument before the call, and the
  * .Call routines of the package: one piece of a run on the site table in
- * place, and the check that answers a pending user interrupt between two
- * pieces.
+ * place, the check that answers a pending user interrupt between two
+ * pieces of a run, and the fitting engine's routines (engine_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include "engine_glue.h"
 #include "spatsa_estimation.h"
 
 /* data, ncol, n, m, t0, niter, burnin, beta, phi, sigma2, tau2 */
@@ -94,6 +95,9 @@ static const R_CMethodDef c_routines[] = {
 static const R_CallMethodDef call_routines[] = {
     {"spatsa_check_interrupt", (DL_FUNC)&spatsa_check_interrupt, 0},
     {"spatsa_run_piece", (DL_FUNC)&spatsa_run_piece, 3},
+    {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
+    {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
+    {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {

@@ -44,3 +44,9 @@ call_entry <- function(table, m, t0 = 10L, niter = 20L, guard = 2L) {
      beta = rep(777, max(p, 0L) + guard), phi = 777, sigma2 = 777, tau2 = 777,
      PACKAGE = "spatsa")
 }
+
+# Evaluates 'expr' without the warning about t0 < 50: the tests use a small
+# t0 to keep fits short or to make restarts happen, not to test that.
+small_t0 <- function(expr)
+  withCallingHandlers(expr, warning = function(w)
+    if (startsWith(conditionMessage(w), "t0 < 50")) invokeRestart("muffleWarning"))

@@ -8,10 +8,10 @@ with_column <- function(name, values) { s <- sites; s[[name]] <- values; s }
 with_na <- function(name) { v <- sites[[name]]; v[c(3, 9)] <- NA; with_column(name, v) }
 fit_formula <- function(data = sites, formula = y ~ x1 + x2,
                         coords = c("easting", "northing"), ...)
-  spatsa_fit(formula, data = data, coords = coords, niter = 5, t0 = 1, ...)
+  small_t0(spatsa_fit(formula, data = data, coords = coords, niter = 5, t0 = 1, ...))
 fit_matrix <- function(coords = xy, y = sites$y,
                        X = as.matrix(sites[c("x1", "x2")]), ...)
-  spatsa_fit(coords = coords, y = y, X = X, niter = 5, t0 = 1, ...)
+  small_t0(spatsa_fit(coords = coords, y = y, X = X, niter = 5, t0 = 1, ...))
 
 test_that("bad inputs stop with a message that names the argument", {
   cases <- list(
@@ -79,13 +79,19 @@ test_that("bad inputs stop with a message that names the argument", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
 })
 
-test_that("t0 >= niter and m < 60 warn, and say why", {
-  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 20, niter = 20),
+test_that("t0 >= niter, t0 < 50 and m < 60 warn, and say why", {
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 60, niter = 60,
+                            method = "design"),
                  "t0 >= niter: every iteration runs at the full gain")
-  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20),
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 49, niter = 100,
+                            method = "design"),
+                 "t0 < 50: the gain starts to fall after only 49 iterations.*freeze near its random start")
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 50, niter = 60,
+                            method = "design"),
                  "m < 60: scores of such small subsamples are noisy")
   # With fewer than 100 sites the default m takes them all: no warning.
-  expect_warning(fit <- spatsa_fit(coords = xy, y = sites$y, t0 = 5, niter = 20),
+  expect_warning(fit <- spatsa_fit(coords = xy, y = sites$y, t0 = 50, niter = 60,
+                            method = "design"),
                  NA)
   expect_identical(fit$m, 40L)
 })
@@ -98,12 +104,12 @@ test_that("a fit that reaches the restart cap is an error that says what to do",
   far$easting <- far$easting * 1e4
   far$northing <- far$northing * 1e4
   expect_error(
-    spatsa_fit(y ~ x1 + x2, far, c("easting", "northing"), m = 40,
-               t0 = 10, niter = 50, standardize = FALSE),
+    small_t0(spatsa_fit(y ~ x1 + x2, far, c("easting", "northing"), m = 40,
+                        t0 = 10, niter = 50, standardize = FALSE)),
     "stopped at its cap on restarts.*Use standardize = TRUE, or try a smaller step")
   # Standardised, the same data fit without trouble.
-  fit <- spatsa_fit(y ~ x1 + x2, far, c("easting", "northing"), m = 40,
-                    t0 = 10, niter = 50)
+  fit <- small_t0(spatsa_fit(y ~ x1 + x2, far, c("easting", "northing"),
+                             m = 40, t0 = 10, niter = 50))
   expect_true(all(is.finite(coef(fit, covariance = TRUE))))
 })
 

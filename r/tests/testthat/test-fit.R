@@ -37,7 +37,7 @@ test_that("the methods give the trend, its residuals and the summary", {
   sites <- simulate_sites(120, phi = 6, sigma2 = 1, tau2 = 0.3,
                           beta = c(2, -1, 0.5), seed = 5L)
   fit <- spatsa_fit(y ~ x1 + x2, sites, c("easting", "northing"), m = 60,
-                    t0 = 20, niter = 200)
+                    t0 = 50, niter = 200, method = "design")
   expect_s3_class(fit, "spatsa_fit")
   beta <- coef(fit)
   expect_named(beta, c("(Intercept)", "x1", "x2"))
@@ -57,21 +57,21 @@ test_that("the methods give the trend, its residuals and the summary", {
   expect_identical(s$call, fit$call)
   printed <- capture.output(print(s))
   expect_true(any(grepl("x2", printed)))
-  expect_true(any(grepl("phi +sigma2 +tau2", printed)))
-  expect_true(any(grepl("120 sites; subsample m = 60, niter = 200, t0 = 20",
+  expect_true(any(grepl("range phi +partial sill sigma2 +nugget tau2", printed)))
+  expect_true(any(grepl("120 sites; subsample m = 60, niter = 200, t0 = 50",
                         printed, fixed = TRUE)))
   expect_true(any(grepl("range phi", capture.output(print(fit)))))
 
   # The matrix form gives a fit of the same shape, named after X's columns.
   X <- as.matrix(sites[c("x1", "x2")])
   fit2 <- spatsa_fit(coords = sites[c("easting", "northing")], y = sites$y,
-                     X = X, m = 60, t0 = 20, niter = 200)
+                     X = X, m = 60, t0 = 50, niter = 200)
   expect_named(coef(fit2), c("(Intercept)", "x1", "x2"))
   fit3 <- spatsa_fit(coords = sites[c("easting", "northing")], y = sites$y,
-                     X = unname(X), m = 60, t0 = 20, niter = 200)
+                     X = unname(X), m = 60, t0 = 50, niter = 200)
   expect_named(coef(fit3), c("(Intercept)", "X1", "X2"))
   # '.' stands for every column but the response and the coordinates.
   fit4 <- spatsa_fit(y ~ ., sites, c("easting", "northing"), m = 60,
-                     t0 = 20, niter = 200)
+                     t0 = 50, niter = 200)
   expect_named(coef(fit4), c("(Intercept)", "x1", "x2"))
 })

@@ -10,7 +10,7 @@ table <- as.matrix(sites[c("easting", "northing", "y", "x1")])
 
 # A short fit that must still work after whatever came before it.
 session_still_fits <- function() {
-  fit <- spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20)
+  fit <- small_t0(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 20))
   all(is.finite(coef(fit, covariance = TRUE)))
 }
 
@@ -82,7 +82,8 @@ test_that("no rows and a single site are errors; the entry itself returns NaN or
 test_that("duplicated coordinates and m = n give sound estimates", {
   dup <- sites
   dup[16:30, c("easting", "northing")] <- dup[1:15, c("easting", "northing")]
-  fit <- spatsa_fit(y ~ x1, dup, c("easting", "northing"), m = 30, t0 = 5, niter = 200)
+  fit <- small_t0(spatsa_fit(y ~ x1, dup, c("easting", "northing"), m = 30, t0 = 5,
+                             niter = 200))
   expect_identical(fit$m, 30L)
   estimate <- coef(fit, covariance = TRUE)
   expect_true(sound(estimate))
@@ -95,8 +96,10 @@ test_that("duplicated coordinates and m = n give sound estimates", {
 test_that("extreme magnitudes give a clear error or a sound fit", {
   # Squares of values near 1e200 overflow and those near 1e-200 underflow;
   # neither may pass for a constant response or collinear covariates.
+  # (These short unseeded fits may also restart late, and warn.)
   fit_with <- function(coords = xy, y = sites$y, X = NULL)
-    spatsa_fit(coords = coords, y = y, X = X, m = 30, t0 = 5, niter = 50)
+    suppressWarnings(spatsa_fit(coords = coords, y = y, X = X, m = 30, t0 = 5,
+                                niter = 50))
   x1 <- sites$x1
   fits <- list(
     covariate_huge = fit_with(X = cbind(a = x1 * 1e300)),
@@ -134,7 +137,8 @@ test_that("a huge niter under a tiny time limit ends with a clear error", {
   expect_error(local({
     on.exit(setTimeLimit(elapsed = Inf))
     setTimeLimit(elapsed = 0.5, transient = TRUE)
-    spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 1e7, trace = FALSE)
+    small_t0(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 5, niter = 1e7,
+                        trace = FALSE))
   }), "time limit")
   expect_lt(proc.time()[["elapsed"]] - started, 20)
   # The largest niter: its last half is formed without an integer

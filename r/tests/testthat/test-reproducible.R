@@ -11,9 +11,11 @@ reproducible_sites <- function()
   simulate_sites(150, phi = 8, sigma2 = 1, tau2 = 0.25, beta = c(1, 0.5),
                  seed = 21L)
 
+# These tests follow the design's single chain (method = "design"); the
+# engine's reproducibility is in test-engine.R.
 quick_fit <- function(data, ...)
-  spatsa_fit(y ~ x1, data, c("easting", "northing"), m = 60, t0 = 20,
-             niter = 300, ...)
+  small_t0(spatsa_fit(method = "design", y ~ x1, data, c("easting", "northing"), m = 60, t0 = 20,
+                      niter = 300, ...))
 
 test_that("a given seed reproduces the fit exactly and another seed does not", {
   sites <- reproducible_sites()
@@ -89,8 +91,8 @@ test_that("the trace holds every accepted iterate, mapped to the data's units", 
   several <- simulate_sites(150, phi = 8, sigma2 = 1, tau2 = 0.25,
                             beta = c(1, 0.5, -0.3, 0.2), seed = 22L)
   several <- transform(several, x1 = 50 + 7 * x1, x2 = -3 + 0.1 * x2, x3 = 1e3 * x3)
-  fit3 <- spatsa_fit(y ~ x1 + x2 + x3, several, c("easting", "northing"), m = 60,
-                     t0 = 20, niter = 100, seed = 4)
+  fit3 <- small_t0(spatsa_fit(method = "design", y ~ x1 + x2 + x3, several, c("easting", "northing"),
+                              m = 60, t0 = 20, niter = 100, seed = 4))
   expect_identical(fit3$trace[100L, ], coef(fit3, covariance = TRUE))
 
   # The raw run in the standardised units, mapped back, is the trace.
@@ -142,8 +144,8 @@ test_that("the average of the last half is reported beside the last iterate", {
   expect_true(any(grepl("last iterate +average, last half", printed)))
   expect_true(any(grepl("seed 12", printed, fixed = TRUE)))
   # An odd niter: the last half is the last ceiling(niter / 2) iterates.
-  odd <- spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60, t0 = 2,
-                    niter = 7, seed = 1)
+  odd <- small_t0(spatsa_fit(method = "design", y ~ x1, sites, c("easting", "northing"), m = 60,
+                             t0 = 2, niter = 7, seed = 1))
   expect_identical(odd$averaged_iterations, c(4L, 7L))
 })
 
@@ -157,7 +159,7 @@ test_that("restarts are counted and placed, and a late one is warned about", {
   for (seed in 105:110) {
     warnings_seen <- character(0)
     fit <- withCallingHandlers(
-      spatsa_fit(y ~ x1, big, c("easting", "northing"), m = 60, t0 = 20,
+      spatsa_fit(method = "design", y ~ x1, big, c("easting", "northing"), m = 60, t0 = 20,
                  niter = 100, standardize = FALSE, seed = seed),
       warning = function(w) {
         warnings_seen <<- c(warnings_seen, conditionMessage(w))
@@ -184,15 +186,15 @@ test_that("restarts are counted and placed, and a late one is warned about", {
 
 test_that("plot draws the trace of every parameter, or those asked for", {
   sites <- reproducible_sites()
-  fit <- suppressWarnings(spatsa_fit(y ~ x1, transform(sites, y = 3 * y),
+  fit <- suppressWarnings(spatsa_fit(method = "design", y ~ x1, transform(sites, y = 3 * y),
                                      c("easting", "northing"), m = 60, t0 = 20,
                                      niter = 100, standardize = FALSE, seed = 108))
   expect_gte(fit$restarts, 1L)
   file <- tempfile(fileext = ".png")
   grDevices::png(file)
   expect_invisible(plot(fit))
-  expect_invisible(plot(fit, which = c("phi", "x1")))
-  expect_error(plot(fit, which = "range"), "'which'")
+  expect_invisible(plot(fit, parameters = c("phi", "x1")))
+  expect_error(plot(fit, parameters = "range"), "'parameters'")
   grDevices::dev.off()
   expect_gt(file.size(file), 1000)
   unlink(file)
@@ -206,12 +208,21 @@ test_that("the new arguments are checked", {
   expect_error(quick_fit(sites, progress = "yes"), "'progress'")
 })
 
-test_that("the progress bar is drawn when asked for and not otherwise", {
+test_that("the progress bar counts the iterations, and is drawn only when asked for", {
   sites <- reproducible_sites()
-  shown <- capture.output(quick_fit(sites, seed = 1, progress = TRUE))
-  expect_true(any(grepl("100%", shown, fixed = TRUE)))
-  expect_identical(capture.output(fit <- quick_fit(sites, seed = 1, progress = FALSE)),
-                   character(0))
+  shown <- character(0)
+  keep <- function(m) {
+    shown <<- c(shown, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  }
+  withCallingHandlers(quick_fit(sites, seed = 1, progress = TRUE), message = keep)
+  expect_match(shown, "300/300 iterations", all = FALSE)
+  # Elapsed time and time left.
+  expect_match(shown, "iterations \\| [0-9.]+m?s \\| ETA", all = FALSE)
+  shown <- character(0)
+  withCallingHandlers(quick_fit(sites, seed = 1, progress = FALSE), message = keep)
+  withCallingHandlers(quick_fit(sites, seed = 1), message = keep)  # not a terminal
+  expect_identical(shown, character(0))
 })
 
 test_that("a time limit stops a long fit between two pieces; the session goes on", {
@@ -220,7 +231,7 @@ test_that("a time limit stops a long fit between two pieces; the session goes on
   long_fit <- function() {
     setTimeLimit(elapsed = 1, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
-    spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 100, t0 = 100,
+    spatsa_fit(method = "design", y ~ x1, sites, c("easting", "northing"), m = 100, t0 = 100,
                niter = 500000, trace = FALSE, seed = 3)
   }
   started <- proc.time()[["elapsed"]]
@@ -260,8 +271,9 @@ test_that("Ctrl-C (SIGINT) stops a long fit promptly and the R process survives"
     "                  niter = 50, seed = 2)",
     "log('survived', length(coef(fit, covariance = TRUE)))"
   ), script)
-  system2(rscript, c("--vanilla", shQuote(script)), stdout = FALSE, stderr = FALSE,
-          wait = FALSE)
+  stderr_file <- file.path(dir, "stderr")
+  system2(rscript, c("--vanilla", shQuote(script)), stdout = FALSE,
+          stderr = stderr_file, wait = FALSE)
   wait_for <- function(ready, seconds) {
     deadline <- proc.time()[["elapsed"]] + seconds
     while (!ready() && proc.time()[["elapsed"]] < deadline) Sys.sleep(0.05)
@@ -284,5 +296,12 @@ test_that("Ctrl-C (SIGINT) stops a long fit promptly and the R process survives"
   # Pieces last about a quarter of a second; allow for a loaded machine.
   expect_lt(stopped - sent, 5)
   expect_identical(trimws(outcome[2L]), "survived 4")
+  # One clean line says where the fit stopped, and nothing else is said.
+  said <- readLines(stderr_file, warn = FALSE)
+  stopped_at <- grep("^fit interrupted at iteration [0-9]+ of 500000; nothing returned$",
+                     said, value = TRUE)
+  expect_length(stopped_at, 1L)
+  expect_gt(as.integer(sub("^fit interrupted at iteration ([0-9]+) .*", "\\1", stopped_at)), 0)
+  expect_false(any(grepl("Timing stopped", said)))
   unlink(dir, recursive = TRUE)
 })

@@ -1,0 +1,157 @@
+// fuzz_engine.cpp -- the fit object of spatsa_engine.h on small tables with
+// arbitrary data and settings.
+//
+// Creation either refuses with a status and a terminated reason, or gives a
+// fit.  A fit is run in pieces of sizes from the input on 1 to 3 threads
+// (each trace buffer exactly as long as documented, so the sanitizer sees
+// any write beyond), and must agree bit for bit with the same fit run in
+// one piece on one thread: statuses, traces, states, estimates and
+// diagnostics.  Hostile run arguments from the input must be refused
+// without effect.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "spatsa_engine.h"
+#include "support/fuzz_input.h"
+
+using spatsa_fuzz::FuzzInput;
+
+namespace {
+
+// Aborts (a finding for libFuzzer) naming the line of the failed check.
+void fail_at(int line) {
+  std::fprintf(stderr, "fuzz_engine: check at line %d failed\n", line);
+  std::abort();
+}
+#define check(ok) ((ok) ? (void)0 : fail_at(__LINE__))
+
+struct Result {
+  int status = 0;
+  bool trace_complete = true;  // every accepted row is in trace
+  std::vector<double> trace, theta, estimate, averages, se, rhat;
+};
+
+bool same(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Runs a fresh fit to its end; pieces[i] (the last repeated) and threads.
+Result run(const std::vector<double>& table, int ncol, int n, const spatsa_engine_settings& s,
+           const std::vector<int>& pieces, int threads, FuzzInput* hostile) {
+  Result r;
+  spatsa_engine* fit = spatsa_engine_create(table.data(), ncol, n, &s, &r.status, nullptr, 0);
+  check(fit != nullptr);
+  const int width = ncol + 1;
+  int accepted = 0;
+  for (std::size_t piece = 0; r.status == SPATSA_ENGINE_MORE; ++piece) {
+    if (hostile != nullptr && hostile->flag()) {
+      // Hostile arguments, without a trace buffer: refused unless chunk
+      // and threads are >= 1 and trace_rows is 0, in which case the call
+      // is a valid piece of its own.
+      const int chunk = hostile->any_int(), threads_asked = hostile->integer(-2, 3);
+      const int rows = hostile->flag() ? 0 : hostile->any_int();
+      const bool valid = chunk >= 1 && threads_asked >= 1 && rows == 0;
+      const int status = spatsa_engine_run(fit, chunk, threads_asked, nullptr, rows);
+      spatsa_engine_info info;
+      spatsa_engine_describe(fit, &info);
+      if (!valid) {
+        check(status == SPATSA_ENGINE_INVALID && info.accepted == accepted);
+      } else {
+        r.status = status;
+        check(status >= SPATSA_ENGINE_RESTART_CAP);
+        accepted = info.accepted;
+        r.trace_complete = false;
+        if (status < 0) break;
+        continue;
+      }
+    }
+    const int chunk = pieces[std::min(piece, pieces.size() - 1)];
+    const int rows = std::min(chunk, s.niter - accepted);
+    std::vector<double> buffer(static_cast<std::size_t>(rows) * width * s.chains, -7.0);
+    r.status = spatsa_engine_run(fit, chunk, threads, buffer.data(), rows);
+    check(r.status >= SPATSA_ENGINE_RESTART_CAP);
+    if (r.status < 0) break;
+    r.trace.insert(r.trace.end(), buffer.begin(), buffer.end());
+    accepted += rows;
+  }
+  check(std::strlen(spatsa_engine_reason(fit)) < SPATSA_ENGINE_REASON_SIZE);
+  r.theta.resize(static_cast<std::size_t>(width) * s.chains);
+  for (int k = 0; k < s.chains; ++k) {
+    int restarts = 0;
+    std::vector<int> at(1000, -1);
+    spatsa_engine_chain(fit, k, r.theta.data() + k * width, nullptr, &restarts, at.data(), 1000);
+    check(restarts >= 0 && restarts <= 1000);
+  }
+  r.estimate.resize(width);
+  r.averages.resize(static_cast<std::size_t>(width) * s.chains);
+  r.se.resize(width);
+  r.rhat.resize(width);
+  spatsa_engine_estimate(fit, r.estimate.data());
+  spatsa_engine_diagnostics(fit, r.averages.data(), r.se.data(), r.rhat.data());
+  spatsa_engine_destroy(fit);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  const bool within = in.byte() % 4 != 0;
+  const int ncol = within ? in.integer(3, 5) : in.any_int();
+  const int n = within ? in.integer(1, 24) : in.any_int();
+  spatsa_engine_settings s{};
+  s.scheme = within ? in.integer(0, 1) : in.any_int();
+  s.m = within ? in.integer(1, std::min(n, 12)) : in.any_int();
+  s.clusters = within ? in.integer(1, 4) : in.any_int();
+  s.cluster_size = within && s.clusters > 0 ? std::max(1, s.m / s.clusters) : in.any_int();
+  if (within && in.flag() && s.m % s.clusters == 0) s.cluster_size = s.m / s.clusters;
+  s.t0 = within ? in.integer(1, 5) : in.any_int();
+  s.niter = within ? in.integer(1, 12) : in.any_int();
+  s.chains = within ? in.integer(1, 4) : in.any_int();
+  s.seed = in.bits64();
+
+  // A table only as large as the limits allow (a refused call reads none).
+  const bool plausible = ncol >= 3 && ncol <= 5 && n >= 1 && n <= 24;
+  std::vector<double> table(plausible ? static_cast<std::size_t>(ncol) * n : 1, 0.0);
+  const bool hostile_values = in.byte() % 8 == 0;
+  for (double& v : table) v = hostile_values ? in.value() : in.moderate() / 8.0;
+
+  int status = 99;
+  char reason[SPATSA_ENGINE_REASON_SIZE + 8];
+  std::memset(reason, 'x', sizeof reason);
+  spatsa_engine* fit = plausible ? spatsa_engine_create(table.data(), ncol, n, &s, &status, reason,
+                                                        SPATSA_ENGINE_REASON_SIZE)
+                                 : nullptr;
+  if (!plausible) return 0;
+  check(std::memchr(reason, '\0', SPATSA_ENGINE_REASON_SIZE) != nullptr);
+  check(reason[SPATSA_ENGINE_REASON_SIZE] == 'x');
+  if (fit == nullptr) {
+    check(status == SPATSA_ENGINE_INVALID || status == SPATSA_ENGINE_HEAP_REFUSED);
+    check(reason[0] != '\0');
+    return 0;
+  }
+  check(status == SPATSA_ENGINE_MORE && reason[0] == '\0');
+  spatsa_engine_destroy(fit);
+
+  std::vector<int> pieces;
+  for (int k = in.integer(1, 4); k > 0; --k) pieces.push_back(in.integer(1, 6));
+  const int threads = in.integer(1, 3);
+  const Result one = run(table, ncol, n, s, {1 << 20}, 1, nullptr);
+  const bool hostile = in.flag();
+  const Result pieced = run(table, ncol, n, s, pieces, threads, hostile ? &in : nullptr);
+  check(one.status == pieced.status);
+  // Traces are laid out piece by piece: comparable when both ran in one.
+  if (pieced.trace_complete && pieces.size() == 1 && pieces[0] >= s.niter)
+    check(same(one.trace, pieced.trace));
+  check(same(one.theta, pieced.theta));
+  check(same(one.estimate, pieced.estimate));
+  check(same(one.averages, pieced.averages));
+  check(same(one.se, pieced.se));
+  check(same(one.rhat, pieced.rhat));
+  return 0;
+}

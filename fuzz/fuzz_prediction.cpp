@@ -1,0 +1,175 @@
+// fuzz_prediction.cpp -- spatsa_predict with small tables (up to 40
+// observed sites, occasionally 120), arbitrary values in the tables and
+// the parameters, and counts inside and outside the limits.
+//
+// Every buffer holds exactly what the call may read or write, so any
+// access beyond is a sanitizer report.  Beyond that the run fails when
+//   - an input is written;
+//   - the result is not the documented one: SPATSA_PREDICT_INVALID
+//     exactly when an argument is outside the limits (then no output is
+//     written), never SPATSA_PREDICT_HEAP_REFUSED at these sizes;
+//   - a new site's outputs are not either all NaN or a signal variance in
+//     [0, sigma2] with variance = signal variance + tau2; a new site with
+//     a non-finite input is not all NaN; on plausible inputs (moderate
+//     values, parameters well inside the limits, no coincident observed
+//     sites) any NaN at all appears;
+//   - another thread count gives other bits.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "spatsa_prediction.h"
+#include "support/fuzz_arrays.h"
+#include "support/fuzz_input.h"
+
+using spatsa_fuzz::FuzzInput;
+
+namespace {
+
+constexpr double kGuard = -31415.75;
+
+int count(FuzzInput& in, int lo, int hi) {
+  return in.byte() % 8 == 0 ? in.any_int() : in.integer(lo, hi);
+}
+
+// A value of the table: moderate with a hostile one now and then, or
+// hostile throughout.
+double entry(FuzzInput& in, bool hostile) {
+  return hostile || in.byte() % 16 == 0 ? in.value() : in.moderate();
+}
+
+bool finite_all(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+}
+
+struct Outputs {
+  std::vector<double> mean, variance, signal;
+  explicit Outputs(int count)
+      : mean(count > 0 ? count : 0, kGuard),
+        variance(count > 0 ? count : 0, kGuard),
+        signal(count > 0 ? count : 0, kGuard) {}
+};
+
+double* data_or_null(std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  const std::uint8_t shape = in.byte();
+  const bool many_sites = shape % 8 == 0;
+  const int n = (shape / 8) % 16 == 0 ? in.any_int()
+                : many_sites         ? in.integer(1, 120)
+                                     : in.integer(-1, 40);
+  const int ncol = in.byte() % 16 == 0 ? in.any_int() : in.integer(1, 5);
+  const int nsites = in.byte() % 16 == 0 ? in.any_int() : in.integer(-1, 20);
+  const int k = count(in, -1, 42);
+  const int threads = count(in, -1, 4);
+
+  // Parameters: well inside the limits, or anything at all.
+  const bool plausible_parameters = in.flag();
+  double phi, sigma2, tau2;
+  if (plausible_parameters) {
+    phi = 1.0 / 64 + std::fabs(in.moderate());
+    sigma2 = 1.0 / 64 + std::fabs(in.moderate());
+    tau2 = std::fabs(in.moderate());
+  } else {
+    phi = in.value();
+    sigma2 = in.value();
+    tau2 = in.value();
+  }
+
+  // The buffers hold what the call may read; a call that would read
+  // beyond a table that cannot be held here is not made.
+  const bool shapes_fit = n >= 1 && n <= 120 && ncol >= 3 && ncol <= 5 &&
+                          nsites >= 0 && nsites <= 20;
+  const bool refused_early = ncol < 3 || n < 1 || nsites < 0 || k < 1 || threads < 1;
+  if (!shapes_fit && !refused_early) return 0;
+  const int p = shapes_fit ? ncol - 2 : 0;
+  const bool hostile = in.flag();
+  std::vector<double> beta(p);
+  for (double& b : beta) b = entry(in, hostile);
+  std::vector<double> table(shapes_fit ? static_cast<std::size_t>(n) * ncol : 0);
+  for (double& v : table) v = entry(in, hostile);
+  std::vector<double> sites(shapes_fit ? static_cast<std::size_t>(nsites) * (ncol - 1) : 0);
+  for (double& v : sites) v = entry(in, hostile);
+  const std::vector<double> beta_before = beta, table_before = table, sites_before = sites;
+
+  Outputs out(shapes_fit ? nsites : 0);
+  const int status = spatsa_predict(data_or_null(table), ncol, n, data_or_null(beta), phi,
+                                    sigma2, tau2, data_or_null(sites), nsites, k, threads,
+                                    data_or_null(out.mean), data_or_null(out.variance),
+                                    data_or_null(out.signal));
+  FUZZ_CHECK(same_bits(beta, beta_before) && same_bits(table, table_before) &&
+                 same_bits(sites, sites_before),
+             "inputs unchanged");
+
+  const bool parameters_valid = std::isfinite(phi) && phi > 0.0 && std::isfinite(sigma2) &&
+                                sigma2 > 0.0 && std::isfinite(tau2) && tau2 >= 0.0 &&
+                                std::isfinite(sigma2 + tau2);
+  const bool valid = !refused_early && parameters_valid && finite_all(beta) && finite_all(table);
+  if (!valid) {
+    FUZZ_CHECK(status == SPATSA_PREDICT_INVALID, "arguments outside the limits are refused");
+    for (std::size_t j = 0; j < out.mean.size(); ++j)
+      FUZZ_CHECK(out.mean[j] == kGuard && out.variance[j] == kGuard && out.signal[j] == kGuard,
+                 "a refused call writes nothing");
+    return 0;
+  }
+  FUZZ_CHECK(status == SPATSA_PREDICT_OK, "a call within the limits succeeds");
+
+  // Plausible: moderate values everywhere, no two observed sites at one
+  // place (the covariance of the sites used is then positive definite).
+  bool plausible = plausible_parameters && !hostile;
+  for (int i = 0; i < n && plausible; ++i)
+    for (int l = 0; l < i && plausible; ++l)
+      plausible = table[i] != table[l] || table[i + n] != table[l + n];
+  for (double v : table) plausible = plausible && std::fabs(v) <= 256.0;
+  for (double v : beta) plausible = plausible && std::fabs(v) <= 256.0;
+  // Distinct sites closer than a tiny fraction of the range leave C
+  // singular to working precision as well.
+  for (int i = 0; i < n && plausible; ++i)
+    for (int l = 0; l < i && plausible; ++l) {
+      const double dx = table[i] - table[l], dz = table[i + n] - table[l + n];
+      plausible = std::sqrt(dx * dx + dz * dz) > 1e-6 * phi || tau2 > 1e-6 * sigma2;
+    }
+
+  for (int j = 0; j < nsites; ++j) {
+    bool site_finite = true;
+    for (int c = 0; c < ncol - 1; ++c)
+      site_finite = site_finite && std::isfinite(sites[static_cast<std::size_t>(c) * nsites + j]);
+    const bool all_nan = std::isnan(out.mean[j]) && std::isnan(out.variance[j]) &&
+                         std::isnan(out.signal[j]);
+    if (!site_finite) {
+      FUZZ_CHECK(all_nan, "a new site with a non-finite input is NaN");
+      continue;
+    }
+    if (plausible && std::fabs(sites[j]) <= 256.0 && std::fabs(sites[j + nsites]) <= 256.0)
+      FUZZ_CHECK(!all_nan && std::isfinite(out.mean[j]), "plausible sites are predicted");
+    if (all_nan) continue;
+    FUZZ_CHECK(!std::isnan(out.signal[j]) && out.signal[j] >= 0.0 && out.signal[j] <= sigma2,
+               "signal variance within [0, sigma2]");
+    FUZZ_CHECK(out.variance[j] == out.signal[j] + tau2, "variance = signal variance + tau2");
+  }
+
+  // Another thread count, the same bits.
+  Outputs again(nsites);
+  const int other = threads == 1 ? 3 : 1;
+  FUZZ_CHECK(spatsa_predict(data_or_null(table), ncol, n, data_or_null(beta), phi, sigma2,
+                            tau2, data_or_null(sites), nsites, k, other,
+                            data_or_null(again.mean), data_or_null(again.variance),
+                            data_or_null(again.signal)) == SPATSA_PREDICT_OK,
+             "the same call again succeeds");
+  FUZZ_CHECK(same_bits(out.mean, again.mean) && same_bits(out.variance, again.variance) &&
+                 same_bits(out.signal, again.signal),
+             "results do not depend on the thread count");
+  return 0;
+}

@@ -1,0 +1,191 @@
+/*
+ * spatsa_engine.h -- the fitting engine: a fit object that holds its own
+ * copy of the site table, its own random streams and the state of several
+ * independent chains of the stochastic approximation, run in pieces on
+ * threads of the calling process.
+ *
+ * The model, the score of a subsample, the gain schedule, the step bound,
+ * the truncation box and the restart cap are those of KVTc
+ * (spatsa_estimation.h).  What differs:
+ *   - every random draw comes from a stream inside the fit: chain k
+ *     (0-based) draws from std::mt19937_64 seeded by (seed, k), with the
+ *     module's own conversions to uniforms and to unbiased bounded integers
+ *     at full resolution.  The C library's rand/srand/time are never
+ *     called, and two fits on two threads never meet;
+ *   - the subsample is drawn by a scheme: SPATSA_SCHEME_UNIFORM (m sites
+ *     uniformly without replacement) or SPATSA_SCHEME_CLUSTERS (`clusters`
+ *     centres drawn uniformly without replacement, each with its
+ *     cluster_size - 1 nearest free sites; always m distinct sites);
+ *   - `chains` independent chains run side by side; results are the same
+ *     for any number of threads;
+ *   - the estimate is the mean over chains of each chain's average of its
+ *     iterates over the last half of the run (iterations niter / 2 + 1 ..
+ *     niter, integer division), on the working scale: the coefficients and
+ *     log phi, log sigma2, log tau2.  Its Monte Carlo standard error comes
+ *     from the spread of the chains' averages, and the split R-hat of the
+ *     last halves diagnoses convergence.
+ *
+ * Costs.  Creating a fit copies the table once (n * ncol doubles) and, for
+ * the clusters scheme, builds a k-d tree over the sites once (about 12
+ * bytes a site); each chain takes about 6 m^2 doubles of workspace.  A
+ * piece then costs its iterations, whatever n.
+ *
+ * Every entry returns a status (or a null handle) and never throws,
+ * aborts or exits; on failure spatsa_engine_reason() says why.
+ */
+#ifndef SPATSA_ENGINE_H
+#define SPATSA_ENGINE_H
+
+#include "spatsa_export.h"
+
+SPATSA_BEGIN_DECLS
+
+/* The opaque fit object. */
+typedef struct spatsa_engine spatsa_engine;
+
+/* Statuses of the engine's entries. */
+#define SPATSA_ENGINE_MORE 0            /* the run goes on: iterations remain */
+#define SPATSA_ENGINE_DONE 1            /* every chain accepted niter iterations */
+#define SPATSA_ENGINE_INVALID (-1)      /* an argument outside its limits, or non-finite data */
+#define SPATSA_ENGINE_RESTART_CAP (-2)  /* a chain reached SPATSA_RESTART_CAP rejections */
+#define SPATSA_ENGINE_HEAP_REFUSED (-3) /* storage refused */
+
+/* Subsample schemes. */
+#define SPATSA_SCHEME_UNIFORM 0
+#define SPATSA_SCHEME_CLUSTERS 1
+
+/* At most this many chains in one fit. */
+#define SPATSA_ENGINE_MAX_CHAINS 4096
+
+/* Room a reason string never exceeds, the terminating NUL included. */
+#define SPATSA_ENGINE_REASON_SIZE 256
+
+/* The settings of a fit. */
+typedef struct spatsa_engine_settings {
+  int scheme;       /* SPATSA_SCHEME_UNIFORM or SPATSA_SCHEME_CLUSTERS */
+  int m;            /* sites per subsample, 1 <= m <= n */
+  int clusters;     /* clusters scheme: centres C >= 1 ...              */
+  int cluster_size; /* ... and sites per cluster s >= 1, with C * s == m */
+  int t0;           /* gain constant, >= 1, as for KVTc */
+  int niter;        /* accepted iterations of every chain, >= 1 */
+  int chains;       /* 1 .. SPATSA_ENGINE_MAX_CHAINS */
+  unsigned long long seed; /* chain k draws from the stream (seed, k) */
+} spatsa_engine_settings;
+
+/*
+ * spatsa_engine_create -- a fit of the site table `data` with `settings`,
+ * ready to run; no iteration is made (each chain's random start is drawn).
+ *
+ *   data      in   double[n * ncol], column by column as for KVTc: site i
+ *                  (0-based) has x at data[i], z at data[i + n], the
+ *                  response at data[i + 2n], covariate k (1-based) at
+ *                  data[i + (k + 2) n].  Copied; not needed afterwards.
+ *                  Every value must be finite.
+ *   ncol      in   >= 3 (at most 2^20); p = ncol - 2 coefficients.
+ *   n         in   >= 1.
+ *   settings  in   as above.
+ *   status    out  SPATSA_ENGINE_MORE on success, else INVALID or
+ *                  HEAP_REFUSED (may be null).
+ *   reason    out  char[reason_size]: why a creation failed ("" on success),
+ *                  cut to fit and NUL-terminated (may be null).
+ * Returns the fit, or null on failure (nothing is then kept).
+ */
+SPATSA_API spatsa_engine *spatsa_engine_create(
+    const double *data, int ncol, int n,
+    const spatsa_engine_settings *settings, int *status, char *reason,
+    int reason_size) SPATSA_NOEXCEPT;
+
+/* Releases the fit and everything it holds; null is allowed. */
+SPATSA_API void spatsa_engine_destroy(spatsa_engine *fit) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_run -- one piece: every chain accepts up to `chunk` more
+ * iterations (fewer once it reaches niter), the chains spread over
+ * `threads` threads (the calling thread included; at most `chains` are
+ * used, and fewer when the system refuses a thread -- the results never
+ * depend on it).  Pieces of any sizes, called one after another, give the
+ * results of one piece over the whole run.
+ *
+ *   chunk       in   >= 1.
+ *   threads     in   >= 1.
+ *   trace       out  double[trace_rows * (p + 3) * chains]: chain k's
+ *                    block starts at k * trace_rows * (p + 3) and is
+ *                    column-major: element (r, j) at [r + j * trace_rows]
+ *                    is entry j (beta_1..beta_p, phi, sigma2, tau2, the
+ *                    variances as exp of their log entries, as KVTc
+ *                    reports them) of the (r+1)-th iterate this call
+ *                    accepted.  Rows beyond those accepted are untouched.
+ *   trace_rows  in   0: no trace (trace may be null); otherwise at least
+ *                    min(chunk, niter - accepted).
+ * Returns SPATSA_ENGINE_MORE or SPATSA_ENGINE_DONE; INVALID for arguments
+ * outside the limits (nothing done); RESTART_CAP when a chain reached the
+ * cap (the fit cannot go on: every later run returns the same status).
+ * A fit that is DONE returns DONE and does nothing.
+ */
+SPATSA_API int spatsa_engine_run(spatsa_engine *fit, int chunk, int threads,
+                                 double *trace,
+                                 int trace_rows) SPATSA_NOEXCEPT;
+
+/* The fit's reason for its last failure, "" when there was none; valid
+ * until the next call on the fit.  For a null fit, a fixed message. */
+SPATSA_API const char *spatsa_engine_reason(
+    const spatsa_engine *fit) SPATSA_NOEXCEPT;
+
+/* What a fit is and where it stands. */
+typedef struct spatsa_engine_info {
+  int n, ncol, p;            /* the table; p + 3 entries in every vector */
+  int scheme, m, clusters, cluster_size, t0, niter, chains;
+  int accepted;              /* iterations every chain has accepted */
+  int status;                /* MORE, DONE or the failure that ended it */
+  double site_bytes;         /* the fit's copy of the table */
+  double neighbour_bytes;    /* the k-d tree (0 for the uniform scheme) */
+  double workspace_bytes;    /* every chain's workspace and streams */
+} spatsa_engine_info;
+
+/* Fills *info; SPATSA_ENGINE_INVALID for a null fit or info. */
+SPATSA_API int spatsa_engine_describe(const spatsa_engine *fit,
+                                      spatsa_engine_info *info) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_chain -- the state of chain k (0-based): its current
+ * iterate theta[0..p+2] on the working scale (beta_1..beta_p, log phi,
+ * log sigma2, log tau2; NaN for every chain once the fit failed), its
+ * accepted iterations, its restarts and the iteration of each restart
+ * (the first restart_at_len of them, in order).  Any output may be null.
+ * Returns the fit's status, or SPATSA_ENGINE_INVALID for a bad k.
+ */
+SPATSA_API int spatsa_engine_chain(const spatsa_engine *fit, int k,
+                                   double *theta, int *accepted, int *restarts,
+                                   int *restart_at,
+                                   int restart_at_len) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_estimate -- the fit's combined estimate on the working
+ * scale, theta[0..p+2]: the coefficients and log phi, log sigma2, log tau2,
+ * each the mean over chains of the chain's average over the last half of
+ * its iterations.  Returns SPATSA_ENGINE_DONE when written; otherwise
+ * (run not finished, or failed) the fit's status, with NaN written.
+ */
+SPATSA_API int spatsa_engine_estimate(const spatsa_engine *fit,
+                                      double *theta) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_diagnostics -- on the working scale, for every entry j:
+ *   chain_average[k * (p + 3) + j]  chain k's average over its last half;
+ *   mc_se[j]   the Monte Carlo standard error of the combined estimate,
+ *              sd of the chains' averages / sqrt(chains) (NaN for one chain);
+ *   rhat[j]    split R-hat: each chain's last half cut into two equal
+ *              segments (the middle iterate left out when the count is
+ *              odd), sqrt(((N-1)/N W + B/N) / W) over the 2 chains
+ *              segments of N iterates, W the mean within-segment variance,
+ *              B / N the variance of the segment means (NaN when N < 2 or
+ *              W = 0).
+ * Any output may be null.  Same status rule as spatsa_engine_estimate.
+ */
+SPATSA_API int spatsa_engine_diagnostics(const spatsa_engine *fit,
+                                         double *chain_average, double *mc_se,
+                                         double *rhat) SPATSA_NOEXCEPT;
+
+SPATSA_END_DECLS
+
+#endif /* SPATSA_ENGINE_H */

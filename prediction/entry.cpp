@@ -1,0 +1,190 @@
+// entry.cpp -- spatsa_predict: the checks of its arguments, the storage of
+// one call (taken before anything is written), and the split of the new
+// sites over threads.
+//
+// The new sites are handed out kSitesPerTake at a time from one atomic
+// counter, so a slow thread never holds up the others; which thread takes
+// a site does not change its result (prediction/kriging.h).
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "neighbours/neighbours.h"
+#include "prediction/kriging.h"
+#include "spatsa_prediction.h"
+
+namespace spatsa {
+namespace prediction {
+namespace {
+
+constexpr int kSitesPerTake = 16;
+
+bool all_finite(const double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
+
+// Storage from malloc, released on every path.
+struct Block {
+  void* p = nullptr;
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { std::free(p); }
+  bool take(std::size_t bytes) {
+    p = std::malloc(bytes == 0 ? 1 : bytes);
+    return p != nullptr;
+  }
+};
+
+// bytes = count * size, false when that does not fit in a size_t.
+bool product_fits(std::size_t count, std::size_t size, std::size_t* bytes) {
+  if (size != 0 && count > static_cast<std::size_t>(-1) / size) return false;
+  *bytes = count * size;
+  return true;
+}
+
+// Runs predict_range(worker, begin, end) over the sites in takes of
+// kSitesPerTake, on up to `workers` threads, the calling thread being
+// worker 0.  A thread the system refuses is not started; the running ones
+// share its sites.
+template <typename PredictRange>
+void run_on_threads(int nsites, int workers, const PredictRange& predict_range) {
+  std::atomic<long long> next{0};
+  auto work = [&](int worker) {
+    for (;;) {
+      const long long begin =
+          next.fetch_add(1, std::memory_order_relaxed) * kSitesPerTake;
+      if (begin >= nsites) return;
+      const long long end = begin + kSitesPerTake < nsites ? begin + kSitesPerTake
+                                                           : nsites;
+      predict_range(worker, static_cast<int>(begin), static_cast<int>(end));
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(static_cast<std::size_t>(workers - 1));
+    for (int w = 1; w < workers; ++w) pool.emplace_back(work, w);
+  } catch (...) {  // storage or a thread refused: run with those started
+  }
+  work(0);
+  for (std::thread& t : pool) t.join();
+}
+
+int invalid_arguments(const double* data, int ncol, int n, const double* beta,
+                      double phi, double sigma2, double tau2,
+                      const double* sites, int nsites, int k, int threads,
+                      const double* mean, const double* variance,
+                      const double* signal_variance) {
+  if (ncol < 3 || n < 1 || nsites < 0 || k < 1 || threads < 1) return 1;
+  if (data == nullptr || beta == nullptr) return 1;
+  if (nsites > 0 && (sites == nullptr || mean == nullptr ||
+                     variance == nullptr || signal_variance == nullptr))
+    return 1;
+  if (!(std::isfinite(phi) && phi > 0.0)) return 1;
+  if (!(std::isfinite(sigma2) && sigma2 > 0.0)) return 1;
+  if (!(std::isfinite(tau2) && tau2 >= 0.0)) return 1;
+  if (!std::isfinite(sigma2 + tau2)) return 1;
+  if (!all_finite(beta, static_cast<std::size_t>(ncol - 2))) return 1;
+  return all_finite(data, static_cast<std::size_t>(n) *
+                              static_cast<std::size_t>(ncol))
+             ? 0
+             : 1;
+}
+
+int predict_all_local(const Model& model, const Observed& observed,
+                      const NewSites& sites, int covariates, int k,
+                      int workers, const Outputs& out) {
+  std::unique_ptr<NeighbourIndex> index = NeighbourIndex::build(
+      PlanarPoints{observed.table, observed.table + observed.n, 1,
+                   static_cast<std::size_t>(observed.n)});
+  if (!index) return SPATSA_PREDICT_HEAP_REFUSED;
+  const std::size_t each = local_workspace_bytes(k);
+  std::size_t bytes = 0;
+  Block workspace;
+  if (!product_fits(each, static_cast<std::size_t>(workers), &bytes) ||
+      !workspace.take(bytes))
+    return SPATSA_PREDICT_HEAP_REFUSED;
+  run_on_threads(sites.count, workers, [&](int worker, int begin, int end) {
+    const LocalWorkspace work = local_workspace_at(
+        static_cast<char*>(workspace.p) + each * static_cast<std::size_t>(worker), k);
+    predict_local(model, observed, *index, k, sites, covariates, begin, end,
+                  work, out);
+  });
+  return SPATSA_PREDICT_OK;
+}
+
+int predict_all_exact(const Model& model, const Observed& observed,
+                      const NewSites& sites, int covariates, int workers,
+                      const Outputs& out) {
+  const std::size_t n = static_cast<std::size_t>(observed.n);
+  std::size_t factor_bytes = 0, scratch_bytes = 0;
+  Block factor, whitened, scratch;
+  if (!product_fits(n * n, sizeof(double), &factor_bytes) ||
+      !product_fits(n * kExactBlock * sizeof(double),
+                    static_cast<std::size_t>(workers), &scratch_bytes) ||
+      !factor.take(factor_bytes) || !whitened.take(n * sizeof(double)) ||
+      !scratch.take(scratch_bytes))
+    return SPATSA_PREDICT_HEAP_REFUSED;
+  ExactSystem system;
+  system.factor = static_cast<double*>(factor.p);
+  system.whitened = static_cast<double*>(whitened.p);
+  factor_exact(model, observed, system);
+  run_on_threads(sites.count, workers, [&](int worker, int begin, int end) {
+    double* const own = static_cast<double*>(scratch.p) +
+                        n * kExactBlock * static_cast<std::size_t>(worker);
+    predict_exact(model, observed, system, sites, covariates, begin, end, own,
+                  out);
+  });
+  return SPATSA_PREDICT_OK;
+}
+
+}  // namespace
+
+int run_prediction(const Model& model, const double* data, int ncol, int n,
+                   const NewSites& sites, int k, int threads, bool exact,
+                   const Outputs& out) noexcept {
+  if (sites.count == 0) return SPATSA_PREDICT_OK;
+  try {
+    Block residual;
+    if (!residual.take(static_cast<std::size_t>(n) * sizeof(double)))
+      return SPATSA_PREDICT_HEAP_REFUSED;
+    observed_residuals(model, data, n, ncol, static_cast<double*>(residual.p));
+    const Observed observed{data, n, ncol, static_cast<double*>(residual.p)};
+    const int takes = (sites.count - 1) / kSitesPerTake + 1;
+    int workers = threads < takes ? threads : takes;
+    if (workers > SPATSA_PREDICT_MAX_THREADS) workers = SPATSA_PREDICT_MAX_THREADS;
+    return exact ? predict_all_exact(model, observed, sites, ncol - 3, workers,
+                                     out)
+                 : predict_all_local(model, observed, sites, ncol - 3, k,
+                                     workers, out);
+  } catch (...) {  // nothing inside throws on purpose; never let it out
+    return SPATSA_PREDICT_HEAP_REFUSED;
+  }
+}
+
+}  // namespace prediction
+}  // namespace spatsa
+
+extern "C" int spatsa_predict(const double* data, int ncol, int n,
+                              const double* beta, double phi, double sigma2,
+                              double tau2, const double* sites, int nsites,
+                              int k, int threads, double* mean,
+                              double* variance,
+                              double* signal_variance) noexcept {
+  using namespace spatsa::prediction;
+  if (invalid_arguments(data, ncol, n, beta, phi, sigma2, tau2, sites, nsites,
+                        k, threads, mean, variance, signal_variance))
+    return SPATSA_PREDICT_INVALID;
+  return run_prediction(Model{beta, phi, sigma2, tau2}, data, ncol, n,
+                        NewSites{sites, nsites}, k, threads, k >= n,
+                        Outputs{mean, variance, signal_variance});
+}

@@ -1,0 +1,135 @@
+// kriging.h -- internal: the pieces of spatsa_predict (prediction/entry.cpp).
+//
+// The observed table and the new sites stay where the host keeps them,
+// column by column; the residuals y - X beta of the observed sites are
+// formed once per call.  Each new site is predicted on its own, by
+// arithmetic that depends only on that site's inputs, so the results are
+// the same whichever thread predicts it.
+#ifndef SPATSA_PREDICTION_KRIGING_H
+#define SPATSA_PREDICTION_KRIGING_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace spatsa {
+
+class NeighbourIndex;
+
+namespace prediction {
+
+struct Model {
+  const double* beta = nullptr;  // p = covariates + 1, intercept first
+  double phi = 0.0;
+  double sigma2 = 0.0;
+  double tau2 = 0.0;
+};
+
+// The observed sites: n rows of a column-major table with ncol columns
+// (x, z, y, covariates), and their residuals y - X beta.
+struct Observed {
+  const double* table = nullptr;
+  int n = 0;
+  int ncol = 0;
+  const double* residual = nullptr;
+  double x(int i) const { return table[i]; }
+  double z(int i) const { return table[static_cast<std::size_t>(n) + i]; }
+};
+
+// The new sites: count rows of a column-major table with ncol - 1 columns
+// (x, z, covariates).
+struct NewSites {
+  const double* table = nullptr;
+  int count = 0;
+  double x(int j) const { return table[j]; }
+  double z(int j) const { return table[static_cast<std::size_t>(count) + j]; }
+  double covariate(int j, int c) const {  // c = 0..covariates-1
+    return table[static_cast<std::size_t>(c + 2) * count + j];
+  }
+};
+
+struct Outputs {
+  double* mean = nullptr;
+  double* variance = nullptr;
+  double* signal_variance = nullptr;
+};
+
+// Euclidean distance of two planar points, formed from the squared
+// differences where they neither overflow nor underflow, with hypot
+// otherwise.
+double planar_distance(double x1, double z1, double x2, double z2);
+
+// sigma2 exp(-d / phi).
+double process_covariance(const Model& model, double distance);
+
+// The trend x0' beta of new site j; NaN when the site has a non-finite
+// coordinate or covariate.
+double new_site_trend(const Model& model, const NewSites& sites, int covariates,
+                      int j);
+
+// residual[i] = y_i - x_i' beta for every observed site, intercept first,
+// the covariates added in order.
+void observed_residuals(const Model& model, const double* table, int n,
+                        int ncol, double* residual);
+
+// Writes the three outputs of new site j from its trend x0' beta and,
+// with v = L^-1 c0 and u = L^-1 (y_N - X_N beta), kriged = v'u and
+// explained = v'v.
+void write_site(const Model& model, double trend, double kriged,
+                double explained, const Outputs& out, int j);
+
+void write_nan_site(const Outputs& out, int j);
+
+// Whether the factor L (m x m, row-major, stride ld) has a pivot L_ii^2
+// at most 16 DBL_EPSILON (sigma2 + tau2): C singular to working precision.
+bool factor_is_singular(const Model& model, const double* L, int m, int ld);
+
+// Local kriging: the scratch of one thread (k = neighbours per site).
+struct LocalWorkspace {
+  double* covariance = nullptr;  // k * k
+  double* cross = nullptr;       // k: c0, then v
+  double* residual = nullptr;    // k: y_N - X_N beta, then u
+  double* squared = nullptr;     // k
+  std::uint32_t* index = nullptr;  // k
+};
+std::size_t local_workspace_bytes(int k);
+LocalWorkspace local_workspace_at(void* storage, int k);
+
+// Predicts new sites [begin, end) from their k nearest observed sites.
+void predict_local(const Model& model, const Observed& observed,
+                   const NeighbourIndex& index, int k, const NewSites& sites,
+                   int covariates, int begin, int end,
+                   const LocalWorkspace& work, const Outputs& out);
+
+// Exact kriging: the factor of the covariance of every observed site,
+// taken once, and u = L^-1 (y - X beta).
+struct ExactSystem {
+  double* factor = nullptr;    // n * n, row-major, lower triangle
+  double* whitened = nullptr;  // n: u
+  bool singular = false;
+};
+// Factorises C of the observed sites into system.factor (n * n doubles)
+// and forms system.whitened (n doubles); both taken by the caller.
+void factor_exact(const Model& model, const Observed& observed,
+                  ExactSystem& system);
+
+// The number of new sites an exact solve takes at a time, and the scratch
+// of one thread: n * kExactBlock doubles.
+constexpr int kExactBlock = 32;
+
+// Predicts new sites [begin, end) from every observed site.
+void predict_exact(const Model& model, const Observed& observed,
+                   const ExactSystem& system, const NewSites& sites,
+                   int covariates, int begin, int end, double* scratch,
+                   const Outputs& out);
+
+// The body of spatsa_predict for arguments within its limits: exact
+// kriging when `exact`, else local kriging from k <= n neighbours (k = n
+// included, which spatsa_predict itself sends to exact kriging).
+int run_prediction(const Model& model, const double* data, int ncol, int n,
+                   const NewSites& sites, int k, int threads, bool exact,
+                   const Outputs& out) noexcept;
+
+}  // namespace prediction
+}  // namespace spatsa
+
+#endif  // SPATSA_PREDICTION_KRIGING_H

@@ -1,0 +1,93 @@
+// local_kriging.cpp -- kriging of each new site from its k nearest observed
+// sites: their k x k covariance, its Cholesky factor and two forward
+// solves, one for the cross-covariances and one for the residuals.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <cstddef>
+#include <cstdint>
+
+#include "linalg/dense_cholesky.h"
+#include "neighbours/neighbours.h"
+#include "prediction/kriging.h"
+
+namespace spatsa {
+namespace prediction {
+
+namespace {
+
+// Rounded up to whole 64-byte lines, so that the pieces of one workspace
+// never share a cache line with each other's hot ends.
+std::size_t lines(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
+
+}  // namespace
+
+std::size_t local_workspace_bytes(int k) {
+  const std::size_t m = static_cast<std::size_t>(k);
+  return lines(m * m * sizeof(double)) + 3 * lines(m * sizeof(double)) +
+         lines(m * sizeof(std::uint32_t));
+}
+
+LocalWorkspace local_workspace_at(void* storage, int k) {
+  const std::size_t m = static_cast<std::size_t>(k);
+  char* at = static_cast<char*>(storage);
+  LocalWorkspace work;
+  work.covariance = reinterpret_cast<double*>(at);
+  at += lines(m * m * sizeof(double));
+  work.cross = reinterpret_cast<double*>(at);
+  at += lines(m * sizeof(double));
+  work.residual = reinterpret_cast<double*>(at);
+  at += lines(m * sizeof(double));
+  work.squared = reinterpret_cast<double*>(at);
+  at += lines(m * sizeof(double));
+  work.index = reinterpret_cast<std::uint32_t*>(at);
+  return work;
+}
+
+void predict_local(const Model& model, const Observed& observed,
+                   const NeighbourIndex& index, int k, const NewSites& sites,
+                   int covariates, int begin, int end,
+                   const LocalWorkspace& work, const Outputs& out) {
+  const double diagonal = model.sigma2 + model.tau2;
+  const std::size_t ld = static_cast<std::size_t>(k);
+  for (int j = begin; j < end; ++j) {
+    const double trend = new_site_trend(model, sites, covariates, j);
+    if (trend != trend) {  // a non-finite coordinate or covariate
+      write_nan_site(out, j);
+      continue;
+    }
+    const double x0 = sites.x(j), z0 = sites.z(j);
+    const int m = static_cast<int>(
+        index.nearest(x0, z0, ld, work.index, work.squared));
+    if (m != k) {  // the search failed; never for finite queries
+      write_nan_site(out, j);
+      continue;
+    }
+    // The lower triangle of C, row by row in the order of the neighbours
+    // (nearest first), and c0 and y_N - X_N beta beside it.
+    for (int a = 0; a < m; ++a) {
+      const int ia = static_cast<int>(work.index[a]);
+      const double xa = observed.x(ia), za = observed.z(ia);
+      double* const row = work.covariance + static_cast<std::size_t>(a) * ld;
+      for (int b = 0; b < a; ++b) {
+        const int ib = static_cast<int>(work.index[b]);
+        row[b] = process_covariance(
+            model, planar_distance(xa, za, observed.x(ib), observed.z(ib)));
+      }
+      row[a] = diagonal;
+      work.cross[a] = process_covariance(model, planar_distance(x0, z0, xa, za));
+      work.residual[a] = observed.residual[ia];
+    }
+    if (!cholesky_factor(work.covariance, m, k) ||
+        factor_is_singular(model, work.covariance, m, k)) {
+      write_nan_site(out, j);
+      continue;
+    }
+    solve_lower(work.covariance, m, k, work.cross);
+    solve_lower(work.covariance, m, k, work.residual);
+    write_site(model, trend, dot(work.cross, work.residual, m),
+               dot(work.cross, work.cross, m), out, j);
+  }
+}
+
+}  // namespace prediction
+}  // namespace spatsa

@@ -1,0 +1,54 @@
+# broom-style summaries: tidy() one row per parameter, glance() one row per
+# fit, augment() the sites with their fitted trend and residuals.  They
+# are methods of the generics package's tidy, glance and augment,
+# registered when that package is loaded (it is only suggested).
+
+tidy.spatsa_fit <- function(x, ...) {
+  last <- coef(x, covariance = TRUE)
+  average <- coef(x, covariance = TRUE, type = "average")
+  p <- length(x$coefficients)
+  data.frame(term = names(last),
+             component = rep(c("trend", "covariance"), c(p, 3L)),
+             estimate = unname(last),
+             average = unname(average[names(last)]),
+             stringsAsFactors = FALSE)
+}
+
+glance.spatsa_fit <- function(x, ...) {
+  data.frame(nobs = x$n, df.residual = df.residual.spatsa_fit(x),
+             sigma = sigma.spatsa_fit(x),
+             effective.range = 3 * x$phi, sill = x$sigma2 + x$tau2,
+             m = x$m, t0 = x$t0, niter = x$niter, restarts = x$restarts,
+             seed = x$seed, elapsed = x$elapsed)
+}
+
+# 'data' is the data the fit was made from (a data frame or an sf object,
+# with one row per site fitted or with every row of the original data;
+# rows not fitted get NA) or NULL, for the coordinates and the response.
+augment.spatsa_fit <- function(x, data = NULL, ...) {
+  fitted <- unname(x$fitted.values)
+  residual <- unname(x$residuals)
+  if (is.null(data)) {
+    response <- if (!is.null(x$terms)) deparse(x$terms[[2L]]) else "y"
+    out <- data.frame(x$coords, fitted + residual, check.names = FALSE)
+    names(out)[3L] <- response
+    out$.fitted <- fitted
+    out$.resid <- residual
+    return(out)
+  }
+  rows <- nrow(data)
+  if (identical(rows, x$n)) {
+    at <- seq_len(rows)
+  } else if (!is.null(x$n_data) && identical(rows, x$n_data)) {
+    at <- x$rows
+  } else {
+    fail("'data' has ", rows, " rows, but the fit has ", x$n, " sites",
+         if (!is.null(x$n_data) && x$n_data != x$n)
+           paste0(" from ", x$n_data, " rows of its data"),
+         ": give the data the fit was made from")
+  }
+  padded <- function(v) replace(rep(NA_real_, rows), at, v)
+  data$.fitted <- padded(fitted)
+  data$.resid <- padded(residual)
+  data
+}

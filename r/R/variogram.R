@@ -1,0 +1,151 @@
+# The empirical semivariogram of a fit's trend residuals beside the fitted
+# exponential model: gamma(d) = tau2 + sigma2 (1 - exp(-d / phi)) for
+# d > 0, the nugget tau2 at distances just above zero, the sill
+# sigma2 + tau2 far away, and the correlation down to exp(-3), about 5%,
+# at the effective range 3 phi.
+
+# Semivariance of the exponential model with a nugget, for d > 0.
+exponential_semivariance <- function(d, phi, sigma2, tau2)
+  tau2 + sigma2 * (1 - exp(-d / phi))
+
+# The site pairs a variogram is formed from: all n (n - 1) / 2 of them, or,
+# when there are more than max_pairs, max_pairs pairs drawn at random
+# with replacement from R's generator (each pair of distinct sites equally
+# likely), so the cost stays bounded whatever the number of sites.
+variogram_pairs <- function(n, max_pairs) {
+  total <- as.numeric(n) * (n - 1) / 2
+  if (total <= max_pairs) {
+    first <- rep.int(seq_len(n - 1L), (n - 1L):1L)
+    return(list(i = first, j = first + sequence((n - 1L):1L), sampled = FALSE,
+                total = total))
+  }
+  k <- as.integer(max_pairs)
+  i <- sample.int(n, k, replace = TRUE)
+  # j uniform over the n - 1 sites other than i.
+  j <- sample.int(n - 1L, k, replace = TRUE)
+  j <- j + (j >= i)
+  list(i = i, j = j, sampled = TRUE, total = total)
+}
+
+spatsa_variogram <- function(fit, bins = 15, cutoff = NULL, max_pairs = 2e6) {
+  if (!inherits(fit, "spatsa_fit"))
+    fail("'fit' must be a fit made by spatsa_fit() (got ", class(fit)[1L], ")")
+  bins <- as_count(bins, "bins", 1L)
+  max_pairs <- as_count(max_pairs, "max_pairs", 1L)
+  xy <- fit$coords
+  residual <- unname(fit$residuals)
+  n <- nrow(xy)
+  if (is.null(cutoff)) {
+    # Half the diagonal of the bounding box: beyond it few pairs remain
+    # and those are the sites at the edges.
+    sides <- apply(xy, 2L, function(v) diff(range(v)))
+    cutoff <- sqrt(sum(sides^2)) / 2
+  }
+  if (!is.numeric(cutoff) || length(cutoff) != 1L || !is.finite(cutoff) ||
+      cutoff <= 0)
+    fail("'cutoff' must be a single positive distance, in the units of the ",
+         "coordinates")
+
+  pairs <- variogram_pairs(n, max_pairs)
+  d <- sqrt((xy[pairs$i, 1L] - xy[pairs$j, 1L])^2 +
+              (xy[pairs$i, 2L] - xy[pairs$j, 2L])^2)
+  half_square <- 0.5 * (residual[pairs$i] - residual[pairs$j])^2
+  breaks <- seq(0, cutoff, length.out = bins + 1L)
+  inside <- d <= cutoff
+  bin <- findInterval(d[inside], breaks, rightmost.closed = TRUE,
+                      all.inside = TRUE)
+  counts <- tabulate(bin, nbins = bins)
+  mean_by_bin <- function(v) {
+    sums <- vapply(split(v, factor(bin, levels = seq_len(bins))), sum, 0)
+    ifelse(counts > 0, sums / counts, NA_real_)
+  }
+  structure(
+    data.frame(lower = breaks[-(bins + 1L)], upper = breaks[-1L],
+               distance = mean_by_bin(d[inside]), pairs = counts,
+               gamma = mean_by_bin(half_square[inside])),
+    class = c("spatsa_variogram", "data.frame"),
+    cutoff = cutoff, sites = n, pairs_total = pairs$total,
+    pairs_used = length(d), sampled = pairs$sampled,
+    model = c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2))
+}
+
+# "all 1124250 site pairs" or "1000000 site pairs drawn at random from
+# 2.5e9".
+describe_pairs <- function(x) {
+  if (attr(x, "sampled"))
+    paste0(format(attr(x, "pairs_used"), big.mark = ","), " site pairs drawn ",
+           "at random (with replacement) from the ",
+           format(attr(x, "pairs_total"), big.mark = ",", scientific = 9L),
+           " of ", format(attr(x, "sites"), big.mark = ","), " sites")
+  else
+    paste0("all ", format(attr(x, "pairs_total"), big.mark = ","),
+           " pairs of ", format(attr(x, "sites"), big.mark = ","), " sites")
+}
+
+print.spatsa_variogram <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                   ...) {
+  cat("Empirical semivariogram of the trend residuals\n",
+      "from ", describe_pairs(x), ", in ", nrow(x), " bins up to distance ",
+      format(attr(x, "cutoff"), digits = digits), "\n\n", sep = "")
+  print(as.data.frame(unclass(x)[c("lower", "upper", "distance", "pairs", "gamma")]),
+        digits = digits, row.names = FALSE)
+  m <- attr(x, "model")
+  cat("\nFitted exponential model: nugget + partial sill * (1 - exp(-d / range))\n")
+  print(covariance_labels(m[["phi"]], m[["sigma2"]], m[["tau2"]]),
+        digits = digits)
+  invisible(x)
+}
+
+plot.spatsa_variogram <- function(x, model = TRUE, ...) {
+  m <- attr(x, "model")
+  cutoff <- attr(x, "cutoff")
+  phi <- m[["phi"]]
+  sill <- m[["sigma2"]] + m[["tau2"]]
+  model <- as_flag(model, "model")
+  # The effective range is drawn when it is not far beyond the bins.
+  effective_shown <- model && 3 * phi <= 2 * cutoff
+  right <- if (effective_shown) max(cutoff, 1.08 * 3 * phi) else cutoff
+  shown <- x$pairs > 0
+  top <- 1.15 * max(x$gamma[shown], if (model) sill, 0)
+  args <- list(...)
+  defaults <- list(x = x$distance[shown], y = x$gamma[shown], pch = 19,
+                   col = "grey30", xlim = c(0, right), ylim = c(0, top),
+                   xlab = "distance", ylab = "semivariance",
+                   main = "Semivariogram of the trend residuals",
+                   sub = paste("from", describe_pairs(x)))
+  do.call(graphics::plot, utils::modifyList(defaults, args))
+  if (!model) return(invisible(x))
+
+  h <- seq(0, right, length.out = 400L)[-1L]
+  graphics::lines(c(0, h), c(m[["tau2"]], exponential_semivariance(
+    h, phi, m[["sigma2"]], m[["tau2"]])), col = "firebrick", lwd = 2)
+  graphics::abline(h = sill, lty = 3, col = "grey50")
+  graphics::abline(v = phi, lty = 2, col = "steelblue")
+  if (effective_shown)
+    graphics::abline(v = 3 * phi, lty = 2, col = "darkorange")
+  label <- function(v) format(signif(v, 3L), big.mark = ",")
+  graphics::text(phi, 0.04 * top, paste("range phi =", label(phi)), pos = 4,
+                 cex = 0.8, col = "steelblue")
+  if (effective_shown)
+    graphics::text(3 * phi, 0.12 * top,
+                   paste("effective range 3 phi =", label(3 * phi)), pos = 2,
+                   cex = 0.8, col = "darkorange")
+  graphics::text(0, sill, paste("sill =", label(sill)), adj = c(0, -0.5),
+                 cex = 0.8, col = "grey40")
+  graphics::points(0, m[["tau2"]], pch = 1, col = "firebrick")
+  graphics::text(0, m[["tau2"]], paste("nugget =", label(m[["tau2"]])),
+                 pos = 4, cex = 0.8, col = "firebrick")
+  graphics::legend(
+    "bottomright", bty = "n", cex = 0.85,
+    pch = c(19, NA), lty = c(NA, 1), lwd = c(NA, 2),
+    col = c("grey30", "firebrick"),
+    legend = c(sprintf("empirical (%s pairs a bin on average)",
+                       label(mean(x$pairs[shown]))),
+               sprintf("fitted: nugget %s + partial sill %s (1 - exp(-d / %s))",
+                       label(m[["tau2"]]), label(m[["sigma2"]]), label(phi))))
+  if (!effective_shown)
+    graphics::mtext(paste("effective range 3 phi =", label(3 * phi),
+                          "lies beyond the plot"), side = 3, line = 0.2,
+                    cex = 0.8, col = "darkorange")
+  invisible(x)
+}

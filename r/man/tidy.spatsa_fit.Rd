@@ -1,0 +1,59 @@
+\name{tidy.spatsa_fit}
+\alias{tidy.spatsa_fit}
+\alias{glance.spatsa_fit}
+\alias{augment.spatsa_fit}
+\title{Tidy Summaries of a Spatial Fit}
+\description{
+  Methods for the \code{tidy}, \code{glance} and \code{augment} generics of
+  the \pkg{generics} package (re-exported by \pkg{broom}): the estimates
+  one row per parameter, the fit one row, the sites with their trend and
+  residuals.  They are registered when \pkg{generics} is loaded; the
+  package is suggested, not required.
+}
+\usage{
+\method{tidy}{spatsa_fit}(x, ...)
+\method{glance}{spatsa_fit}(x, ...)
+\method{augment}{spatsa_fit}(x, data = NULL, ...)
+}
+\arguments{
+  \item{x}{a fit made by \code{\link{spatsa_fit}}.}
+  \item{data}{\code{NULL}, or the data the fit was made from: a data frame
+    or an \code{sf} object with one row per site fitted, or with every row
+    of the data given to \code{spatsa_fit} (rows left out by
+    \code{subset} or \code{na.action} then get \code{NA}).}
+  \item{\dots}{not used.}
+}
+\value{
+  \code{tidy}: a data frame with one row per parameter and the columns
+  \code{term} (the coefficients' names, then \code{phi}, \code{sigma2},
+  \code{tau2}), \code{component} (\code{"trend"} or
+  \code{"covariance"}), \code{estimate} (the last iterate, the fit's
+  estimate) and \code{average} (the average of the iterates over the last
+  half of the run).  There are no standard errors.
+
+  \code{glance}: a data frame of one row: \code{nobs},
+  \code{df.residual}, \code{sigma} (the square root of the sill),
+  \code{effective.range} (\code{3 * phi}), \code{sill}
+  (\code{sigma2 + tau2}), the settings \code{m}, \code{t0}, \code{niter},
+  the number of \code{restarts}, the \code{seed} and the \code{elapsed}
+  time in seconds.
+
+  \code{augment}: \code{data} (of the same class, so an \code{sf} object
+  stays one) with the columns \code{.fitted} (the trend) and
+  \code{.resid} (the response minus the trend) added; without
+  \code{data}, a data frame of the coordinates, the response,
+  \code{.fitted} and \code{.resid} of the sites fitted.
+}
+\seealso{\code{\link{coef.spatsa_fit}}}
+\examples{
+if (requireNamespace("generics", quietly = TRUE)) {
+  sites <- read.csv(system.file("extdata", "sites.csv", package = "spatsa"))
+  fit <- spatsa_fit(y ~ elevation + slope, data = sites,
+                    coords = c("easting", "northing"), seed = 1,
+                    niter = 1000)
+  generics::tidy(fit)
+  generics::glance(fit)
+  head(generics::augment(fit, data = sites))
+}
+}
+\keyword{models}
