@@ -59,6 +59,8 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
   accepted <- 0L
   size <- if (is.null(pieces)) 1L else as.integer(pieces[1L])
   piece <- 0L
+  sizes_run <- integer(0)   # iterations asked of each piece so far
+  seconds_run <- numeric(0) # and the seconds each took
   interrupted <- function(condition) {
     bar$close()
     # The iteration every chain has reached.
@@ -82,7 +84,9 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
     # effect here, between two pieces; the fit is released by its
     # finalizer.
     .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
-    size <- if (is.null(pieces)) next_piece_size(size, seconds) else
+    sizes_run <- c(sizes_run, min(size, niter - accepted + rows))
+    seconds_run <- c(seconds_run, seconds)
+    size <- if (is.null(pieces)) next_piece_size(sizes_run, seconds_run) else
       as.integer(pieces[min(piece + 1L, length(pieces))])
   }, interrupt = interrupted)
   state <- .Call("spatsa_engine_read", fit, PACKAGE = "spatsa")
