@@ -37,9 +37,10 @@ one_size <- function(n, method, niter = 300L, m = 100L) {
   writeLines("5", "/proc/self/clear_refs")  # the peak starts again from here
   before <- status_kib("VmRSS") / 1024
   elapsed <- system.time(
-    fit <- suppressWarnings(spatsa_fit(y ~ x1, data = sites, coords = c("easting", "northing"),
-                      m = m, t0 = 100, niter = niter, method = method, seed = 1,
-                      progress = FALSE))
+    fit <- suppressWarnings(  # a short run: the engine warns its chains disagree
+      spatsa_fit(y ~ x1, data = sites, coords = c("easting", "northing"),
+                 m = m, t0 = 100, niter = niter, method = method, seed = 1,
+                 progress = FALSE))
   )[["elapsed"]]
   peak <- status_kib("VmHWM") / 1024
   fit_mib <- as.numeric(utils::object.size(fit)) / 2^20
