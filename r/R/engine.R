@@ -37,7 +37,10 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
                        progress = FALSE) {
   width <- p + 3L
   cluster_size <- if (scheme == "clusters") m %/% clusters else 0L
-  fit <- .Call("spatsa_engine_new", as.double(site_table), as.integer(p + 2L),
+  # A double matrix goes as it is (as.double() would copy it to drop its
+  # dimensions); the engine reads the values once and keeps its own copy.
+  if (!is.double(site_table)) storage.mode(site_table) <- "double"
+  fit <- .Call("spatsa_engine_new", site_table, as.integer(p + 2L),
                as.integer(n), engine_schemes[[scheme]], as.integer(m),
                as.integer(if (scheme == "clusters") clusters else 0L),
                as.integer(cluster_size), as.integer(t0), as.integer(niter),
