@@ -114,7 +114,8 @@ formula_sites <- function(formula, data, coords, subset = NULL,
 
   # Missing values: in the coordinates, then in each column of the model
   # frame (a variable of 'data', or a term such as log(x1) formed from it).
-  whole <- stats::model.frame(tt, data = data, na.action = stats::na.pass)
+  whole <- stats::model.frame(tt, data = data, na.action = stats::na.pass,
+                              drop.unused.levels = TRUE)
   labels <- c(coord_labels, ifelse(names(whole) %in% names(data),
                                    paste0("'data' column '", names(whole), "'"),
                                    paste0(ifelse(seq_along(whole) == 1L,
@@ -150,16 +151,19 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     keep <- keep & !incomplete
   }
 
-  # All sites kept (the rule for large tables): no copy of the data frame.
+  # Every site kept: the frame is already made (no second copy of a large
+  # table); otherwise it is made again from the sites kept, so that levels
+  # found only at sites left out are dropped.
   every_site <- all(keep)
-  used <- if (every_site) data else data[keep, , drop = FALSE]
-  frame <- stats::model.frame(tt, data = used, na.action = stats::na.pass,
-                              drop.unused.levels = TRUE)
+  frame <- if (every_site) whole else
+    stats::model.frame(tt, data = data[keep, , drop = FALSE],
+                       na.action = stats::na.pass, drop.unused.levels = TRUE)
+  rm(whole)
   # The response without the row names model.response() gives it: as.double
   # of a named vector would spell out every row name.
   y <- stats::model.response(frame, "any")
   names(y) <- NULL
-  y <- response_vector(y, nrow(used),
+  y <- response_vector(y, sum(keep),
                        label = "the response")
   for (name in names(frame)[-1L]) {
     column <- frame[[name]]

@@ -19,11 +19,12 @@ restart_cap <- 1000L
 # How long the pieces are.  A piece of k iterations takes about
 # a + b k seconds: a fixed part a per call (the site table handed to the
 # entry: at 10^7 sites a few hundredths of a second for its row table, a
-# half second when the entry copied the table) and a part b per iteration (about m^3 operations).  A piece is
-# made at least piece_seconds long, so that the progress bar moves and an
-# interrupt is answered soon, and at least long enough that a is at most
-# fixed_cost_share of its time: with a slow call the pieces grow until the
-# copies are amortised, whatever the number of sites.
+# half second when the entry copied the table) and a part b per iteration
+# (about m^3 operations).  A piece is made at least piece_seconds long, so
+# that the progress bar moves and an interrupt is answered soon, and at
+# least long enough that a is at most fixed_cost_share of its time: with a
+# slow call the pieces grow until it is amortised, whatever the number of
+# sites.
 piece_seconds <- 0.25
 fixed_cost_share <- 0.05
 # The cost model needs two piece sizes: the first pieces grow fourfold.
