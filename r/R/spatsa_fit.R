@@ -169,8 +169,9 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     identity_scaling(ncol(X))
   p <- ncol(X) + 1L
   collect_garbage(n)
-  # The one copy of the sites the run needs (read in place by the design's
-  # entry).
+  # The standardised site table: the sites row by row for the design's
+  # run, which reads it in place; the n x (p + 2) column-major table for
+  # the engine, and in the fit for prediction.
   site_table <- standardized_table(scaling, xy, y, X,
                                    by_rows = engine$method != "engine")
   seed <- choose_seed(seed)
@@ -192,7 +193,9 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                    progress = progress,
                    keep_from = if (keep_trace) 1L else averaged[1L])
   elapsed <- proc.time()[["elapsed"]] - started
-  rm(site_table)
+  # Kept in the fit column by column (the layout prediction reads), made
+  # once the run no longer needs the rows.
+  site_table <- t(site_table)
   collect_garbage(n)
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
@@ -253,6 +256,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates,
+                 sites = site_table,
                  seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,

@@ -4,7 +4,8 @@
  * them and R checks the type of each argument before the call, and the
  * .Call routines of the package: one piece of a run on the site table in
  * place, the check that answers a pending user interrupt between two
- * pieces of a run, and the fitting engine's routines (engine_glue.c).
+ * pieces of a run, the fitting engine's routines (engine_glue.c) and
+ * prediction at new sites (prediction_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -12,6 +13,7 @@
 #include <Rinternals.h>
 
 #include "engine_glue.h"
+#include "prediction_glue.h"
 #include "spatsa_estimation.h"
 
 /* data, ncol, n, m, t0, niter, burnin, beta, phi, sigma2, tau2 */
@@ -98,6 +100,7 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
+    {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {
