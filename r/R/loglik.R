@@ -22,7 +22,7 @@ logLik.spatsa_fit <- function(object, type = default_estimate_type(object),
   key <- paste("loglik", type, approximation, neighbours, sep = ":")
   cache <- object$cache
   if (!is.null(cache) && !is.null(cache[[key]])) return(cache[[key]])
-  table <- object$site_table
+  table <- object$sites
   if (is.null(table))
     fail("this fit keeps no site table; refit it with this version of spatsa")
   p <- length(object$coefficients)

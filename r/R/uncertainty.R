@@ -92,9 +92,10 @@ chain_estimates <- function(object, type) {
   }, numeric(p + 3L))
 }
 
-# The pieces from the module for a fit on its site table.
+# The pieces from the module for a fit on its standardised site table
+# (fit$sites, n x (p + 2), column by column).
 uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed) {
-  table <- object$site_table
+  table <- object$sites
   if (is.null(table))
     fail("this fit keeps no site table, so its standard errors cannot be ",
          "computed; refit it with this version of spatsa")
@@ -193,20 +194,11 @@ predicted_uncertainty_seconds <- function(object, subsamples = default_subsample
   per_iteration * (subsample_cost * subsamples + pair_cost * pairs) / threads
 }
 
-# The standardised site table the fit ran on (the same function of the
-# same sites as the fit's own), for the standard errors and the
-# log-likelihood, and the cache that keeps what they computed.
-keep_site_table <- function(fit, sites) {
-  scaled <- scale_sites(fit$scaling, sites$xy, sites$y, sites$X)
-  fit$site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
-  fit$cache <- new.env(parent = emptyenv())
-  fit
-}
-
 # se = TRUE: the standard errors with the fit when they cost at most 20 %
 # of it, else on first use; se = FALSE: only on first use.
 with_standard_errors <- function(fit, se) {
   se <- as_flag(se, "se")
+  fit$cache <- new.env(parent = emptyenv())
   predicted <- predicted_uncertainty_seconds(fit)
   plan <- list(predicted_seconds = predicted,
                at_fit = se && predicted <= 0.2 * fit$elapsed)
