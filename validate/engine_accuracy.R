@@ -189,7 +189,8 @@ for (i in seq_along(sizes)) {
       for (seed in seeds)
         all_rows <- rbind(all_rows, fit_rows(n, field, method, seed,
           fit_spatsa(data, field, seed, method = method, cores = cores, niter = niter)))
-      timing <- c(timing, paste0(method, " ", length(seeds), " fits ",
+      timing <- c(timing, paste0(method, " ", length(seeds),
+                                 if (length(seeds) == 1L) " fit " else " fits ",
                                  cell(proc.time()[["elapsed"]] - started, 3L, 1L), " s"))
     }
     if (gpgp_here) {
@@ -204,7 +205,8 @@ for (i in seq_along(sizes)) {
   utils::write.csv(all_rows, out_file, row.names = FALSE)
   rows <- all_rows[all_rows$n == n, ]
   if (!is.null(rows) && nrow(rows)) {
-    summaries[[size_label(n)]] <- c(size_summary(rows), n = n, exact = exact)
+    summaries[[size_label(n)]] <- c(size_summary(rows), n = n, exact = exact,
+                                    fields = k)
     print_summary(summaries[[size_label(n)]])
     if (!exact)
       cat("  (approximate simulation: the truth is that of the Vecchia",
@@ -237,7 +239,9 @@ for (m in c("engine", "design")) {
         " (worst ", names(r)[worst], " ", cell(r[worst], 3L, 1L), "x",
         if (any(r > 1.2, na.rm = TRUE))
           paste0("; above 1.2x: ", paste0(names(r)[which(r > 1.2)], collapse = ", ")),
-        ")\n", sep = "")
+        ")", if (s$fields < 5) paste0(", indicative only: ", s$fields, " field",
+                                      if (s$fields > 1) "s"),
+        "\n", sep = "")
   }
 }
 cat("a fit at 10^6 sites at least 100x faster than GpGp's on one core:\n")
