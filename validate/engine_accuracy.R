@@ -116,7 +116,7 @@ size_summary <- function(rows) {
   colnames(accuracy)[-1L] <- paste("RMSE", label[present])
   if (!is.null(ratios)) {
     accuracy <- cbind(accuracy, apply(ratios, 2L, cell))
-    colnames(accuracy)[ncol(accuracy) - seq_along(spatsa_present) + 1L] <-
+    colnames(accuracy)[ncol(accuracy) - length(spatsa_present) + seq_along(spatsa_present)] <-
       paste0(label[spatsa_present], "/GpGp")
   }
   spread <- vapply(spatsa_present, seed_sd, numeric(length(parameters)))
@@ -125,7 +125,7 @@ size_summary <- function(rows) {
   colnames(errors) <- paste("bias", label[present])
   if (length(spatsa_present)) {
     errors <- cbind(errors, apply(spread, 2L, cell))
-    colnames(errors)[ncol(errors) - seq_along(spatsa_present) + 1L] <-
+    colnames(errors)[ncol(errors) - length(spatsa_present) + seq_along(spatsa_present)] <-
       paste("seed sd", label[spatsa_present])
   }
   rownames(accuracy) <- rownames(errors) <- parameters
