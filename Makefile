@@ -39,7 +39,7 @@ R_LIB     := $(abspath $(BUILD))/R-library
 R_ENV     := R_LIBS=$(R_LIB) MAKEFLAGS=-j$(JOBS)
 R_TEST_SUMMARY := $(BUILD)/r-tests.summary
 
-.PHONY: all build deps check check-build check-asan bench clean \
+.PHONY: all build deps check check-build check-asan bench bench-prediction clean \
         r-deps r-test-deps r-tarball r-install r-test r-check demo
 
 all: build
@@ -71,13 +71,23 @@ check-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest $(CTEST_ARGS)
 
-# The benchmarks, then the table of ratios measured side by side in the run.
+# The benchmarks, then the table of ratios measured side by side in the
+# run; then the accuracy and speed figures of prediction.
 bench: deps
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPATSA_BUILD_TESTS=OFF -DSPATSA_BUILD_BENCH=ON
 	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_bench
 	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
 	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
+	$(MAKE) --no-print-directory bench-prediction
+
+# Prediction against a dense solve in R, exact kriging, fields and GpGp
+# (bench/prediction.R; the peers are the validation's, from validate-deps).
+# Not pinned to one core: it times spatsa on 1, 8 and all threads.  GpGp's
+# OpenMP runs on one thread (VALIDATE_ENV).
+bench-prediction: r-install validate-deps
+	$(VALIDATE_ENV) PREDICTION_BENCH_OUT=$(BUILD)/bench/prediction.csv \
+	  $(RSCRIPT) bench/prediction.R
 
 r-deps:
 	@scripts/ensure-packages.sh $(R_PACKAGES)
@@ -94,7 +104,7 @@ r-tarball: r-deps
 	mkdir -p $(dir $(R_STAGE))
 	cp -R r $(R_STAGE)
 	find $(R_STAGE)/src -mindepth 1 \
-	  ! -name registration.c ! -name Makevars.in -prune -exec rm -rf {} +
+	  ! -name '*.c' ! -name '*.h' ! -name Makevars.in -prune -exec rm -rf {} +
 	sh r/tools/gather-sources.sh . $(R_STAGE)/src
 	sh r/tools/gather-data.sh . $(R_STAGE)/inst/extdata
 	cd $(BUILD) && $(R_ENV) $(R) CMD build r-package/spatsa
@@ -181,6 +191,6 @@ check: validate-smoke
 # Also removes what an in-place 'R CMD INSTALL r' left in r/src/ and r/inst/.
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
-	find r/src -mindepth 1 ! -name registration.c ! -name Makevars.in \
+	find r/src -mindepth 1 ! -name '*.c' ! -name '*.h' ! -name Makevars.in \
 	  -prune -exec rm -rf {} +
 	rm -rf r/inst/extdata

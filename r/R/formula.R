@@ -109,7 +109,8 @@ formula_sites <- function(formula, data, coords, subset = NULL,
 
   # Missing values: in the coordinates, then in each column of the model
   # frame (a variable of 'data', or a term such as log(x1) formed from it).
-  whole <- stats::model.frame(tt, data = data, na.action = stats::na.pass)
+  whole <- stats::model.frame(tt, data = data, na.action = stats::na.pass,
+                              drop.unused.levels = TRUE)
   labels <- c(coord_labels, ifelse(names(whole) %in% names(data),
                                    paste0("'data' column '", names(whole), "'"),
                                    paste0(ifelse(seq_along(whole) == 1L,
@@ -140,10 +141,14 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     keep <- keep & !incomplete
   }
 
-  used <- data[keep, , drop = FALSE]
-  frame <- stats::model.frame(tt, data = used, na.action = stats::na.pass,
-                              drop.unused.levels = TRUE)
-  y <- response_vector(stats::model.response(frame, "any"), nrow(used),
+  # Every site kept: the frame is already made (no second copy of a large
+  # table); otherwise it is made again from the sites kept, so that levels
+  # found only at sites left out are dropped.
+  frame <- if (all(keep)) whole else
+    stats::model.frame(tt, data = data[keep, , drop = FALSE],
+                       na.action = stats::na.pass, drop.unused.levels = TRUE)
+  rm(whole)
+  y <- response_vector(stats::model.response(frame, "any"), sum(keep),
                        label = "the response")
   for (name in names(frame)[-1L]) {
     column <- frame[[name]]

@@ -15,18 +15,39 @@ describe_ranges <- function(phi, sigma2, tau2, digits) {
          format(sigma2 + tau2, digits = digits), "\n")
 }
 
-# The estimate of the last iterate ("last", the fit's estimate) or the
-# average of the iterates over the last half of the run ("average").
-estimate_of <- function(object, type = c("last", "average")) {
-  type <- match.arg(type)
-  if (type == "last") return(object)
+# Colours of overlaid chains (a qualitative palette, recycled).
+chain_palette <- c("#1B9E77", "#D95F02", "#7570B3", "#E7298A", "#66A61E",
+                   "#E6AB02", "#A6761D", "#666666")
+
+is_engine_fit <- function(object) identical(object$method, "engine")
+
+# The fit's own estimate by default: for the engine the mean over chains
+# of each chain's average over the last half of its run ("average"), for
+# the design's method the last iterate ("last").  "last" of an engine fit
+# is the mean of the chains' last iterates; "average" of a design fit the
+# average of its last half.
+estimate_type <- function(object, type) {
+  if (is.null(type)) return(if (is_engine_fit(object)) "average" else "last")
+  match.arg(type, c("average", "last", "chains"))
+}
+
+estimate_of <- function(object, type = NULL) {
+  type <- estimate_type(object, type)
+  if (type == "last") return(if (is_engine_fit(object)) object$last else object)
   if (is.null(object$average))
     stop("this fit carries no average of its iterates", call. = FALSE)
   object$average
 }
 
-coef.spatsa_fit <- function(object, covariance = FALSE,
-                            type = c("last", "average"), ...) {
+# type = "chains": one row per chain, its average over the last half.
+coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
+  if (estimate_type(object, type) == "chains") {
+    per_chain <- if (is_engine_fit(object)) object$chain_average else
+      matrix(coef(object, covariance = TRUE, type = "average"), nrow = 1L,
+             dimnames = list("chain 1", names(coef(object, TRUE, "average"))))
+    p <- length(object$coefficients)
+    return(if (isTRUE(covariance)) per_chain else per_chain[, seq_len(p), drop = FALSE])
+  }
   est <- estimate_of(object, type)
   if (isTRUE(covariance))
     c(est$coefficients, covariance_parameters(est))
@@ -100,6 +121,7 @@ print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.spatsa_fit <- function(object, ...) {
+  if (is_engine_fit(object)) return(summary_engine(object))
   last <- coef(object, covariance = TRUE)
   estimates <- cbind(last = last,
                      average = if (!is.null(object$average))
@@ -132,6 +154,70 @@ describe_iterations <- function(iterations) {
         utils::tail(shown, 1L))
 }
 
+# An engine fit: the estimate beside its Monte Carlo standard error and
+# split R-hat, and each chain's restarts.
+summary_engine <- function(object) {
+  estimates <- cbind(Estimate = coef(object, covariance = TRUE),
+                     `MC SE` = object$mc_se, `R-hat` = object$rhat)
+  structure(list(call = object$call, engine = TRUE,
+                 coefficients = object$coefficients,
+                 covariance = covariance_parameters(object),
+                 estimates = estimates,
+                 averaged_iterations = object$averaged_iterations,
+                 residuals = object$residuals,
+                 n = object$n, m = object$m, t0 = object$t0,
+                 niter = object$niter, standardize = object$standardize,
+                 seed = object$seed, chains = object$chains,
+                 cores = object$cores, subsample = object$subsample,
+                 clusters = object$clusters, cluster_size = object$cluster_size,
+                 restarts = object$restarts,
+                 chain_restarts = object$chain_restarts,
+                 restart_iterations = object$restart_iterations,
+                 na.action = object$na.action,
+                 elapsed = object$elapsed),
+            class = "summary.spatsa_fit")
+}
+
+print_summary_engine <- function(x, digits) {
+  cat("\nEstimates: the mean over ", x$chains, " chain",
+      if (x$chains > 1L) "s", " of each chain's average over iterations ",
+      x$averaged_iterations[1L], "-", x$averaged_iterations[2L],
+      "\n(Monte Carlo standard error from the spread of the chains; ",
+      "split R-hat of the last halves):\n", sep = "")
+  shown <- x$estimates
+  k <- nrow(shown)
+  rownames(shown)[(k - 2L):k] <- names(covariance_labels(1, 1, 1))
+  print(shown, digits = digits)
+  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
+  print(covariance_labels(x$covariance[["phi"]], x$covariance[["sigma2"]],
+                          x$covariance[["tau2"]]), digits = digits)
+  cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
+                      x$covariance[["tau2"]], digits))
+  slow <- unconverged(x$estimates[, "R-hat"])
+  if (length(slow))
+    cat("R-hat above 1.05 for ", paste(slow, collapse = ", "),
+        ": the chains have not settled on one value\n", sep = "")
+  cat("\n", x$n, " sites; subsample m = ", x$m,
+      if (x$subsample == "clusters")
+        paste0(" (", x$clusters, " clusters of ", x$cluster_size, " nearest sites)")
+      else " (uniform)",
+      ", niter = ", x$niter, ", t0 = ", x$t0, "; ", x$chains, " chain",
+      if (x$chains > 1L) "s", " on ", x$cores, " core", if (x$cores > 1L) "s",
+      "; standardized: ", if (x$standardize) "yes" else "no",
+      "; seed ", x$seed, "\n", sep = "")
+  if (length(x$na.action)) cat(stats::naprint(x$na.action), "\n", sep = "")
+  if (x$restarts == 0L) {
+    cat("Restarts: none\n")
+  } else {
+    cat("Restarts:\n")
+    for (k in seq_along(x$chain_restarts))
+      if (x$chain_restarts[k] > 0L)
+        cat("  chain ", k, ": ", x$chain_restarts[k], " (at iteration",
+            if (x$chain_restarts[k] > 1L) "s", " ",
+            describe_iterations(x$restart_iterations[[k]]), ")\n", sep = "")
+  }
+}
+
 print.summary.spatsa_fit <- function(x,
                                      digits = max(3L, getOption("digits") - 3L),
                                      ...) {
@@ -141,6 +227,11 @@ print.summary.spatsa_fit <- function(x,
   quartiles <- stats::quantile(x$residuals, names = FALSE)
   names(quartiles) <- c("Min", "1Q", "Median", "3Q", "Max")
   print(quartiles, digits = digits)
+  if (isTRUE(x$engine)) {
+    print_summary_engine(x, digits)
+    cat("Elapsed time: ", format(x$elapsed, digits = 3L), " s\n", sep = "")
+    return(invisible(x))
+  }
   cat("\nTrend coefficients (estimates of the last iterate):\n")
   print(x$coefficients, digits = digits)
   cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
@@ -205,7 +296,8 @@ trace_title <- function(name) {
 
 # The trace of every parameter against the iteration: the coefficients on
 # a linear scale, phi, sigma2 and tau2 on a log scale; the end of the
-# full-gain phase t0 and every restart are marked.
+# full-gain phase t0 and every restart are marked.  The chains of an
+# engine fit are overlaid, one colour each, their restarts in their colour.
 plot_trace <- function(x, which, ...) {
   path <- x$trace
   if (is.null(path))
@@ -224,33 +316,46 @@ plot_trace <- function(x, which, ...) {
                        oma = c(2.2, 0, 0, 0))
   on.exit(graphics::par(old))
   iteration <- seq_len(nrow(path))
-  restarts <- unique(x$restart_iterations)
+  chains <- if (length(dim(path)) == 3L) dim(path)[3L] else 1L
+  restarts <- if (is.list(x$restart_iterations)) x$restart_iterations else
+    list(x$restart_iterations)
+  colours <- if (chains == 1L) "grey20" else
+    rep_len(chain_palette, chains)
+  restart_colours <- if (chains == 1L) "firebrick" else colours
   average <- if (!is.null(x$average))
     c(x$average$coefficients, covariance_parameters(x$average))
   for (j in which) {
     name <- columns[j]
     on_log <- name %in% c("phi", "sigma2", "tau2")
-    values <- path[, j]
-    graphics::plot(iteration, values, type = "l", col = "grey20",
-                   log = if (on_log) "y" else "", xlab = "iteration",
-                   ylab = if (on_log) paste(name, "(log scale)") else name,
-                   main = trace_title(name), ...)
+    values <- if (chains == 1L) matrix(path[, j]) else path[, j, ]
+    graphics::matplot(iteration, values, type = "l", lty = 1, col = colours,
+                      log = if (on_log) "y" else "", xlab = "iteration",
+                      ylab = if (on_log) paste(name, "(log scale)") else name,
+                      main = trace_title(name), ...)
     graphics::abline(v = x$t0, lty = 2, col = "steelblue")
-    if (length(restarts))
-      graphics::abline(v = restarts, col = "firebrick")
+    for (k in seq_along(restarts))
+      if (length(restarts[[k]]))
+        graphics::abline(v = unique(restarts[[k]]), col = restart_colours[k])
     if (!is.null(x$average) && !is.null(x$averaged_iterations))
       graphics::segments(x$averaged_iterations[1L], average[[name]],
                          x$averaged_iterations[2L], average[[name]],
-                         col = "darkorange", lwd = 2)
+                         col = if (chains == 1L) "darkorange" else "black",
+                         lwd = if (chains == 1L) 2 else 1, lty = if (chains == 1L) 1 else 2)
   }
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0),
                 new = TRUE)
   graphics::plot.new()
-  graphics::legend("bottom", horiz = TRUE, bty = "n", lty = c(2, 1, 1),
-                   lwd = c(1, 1, 2),
-                   col = c("steelblue", "firebrick", "darkorange"),
+  restart_count <- sum(lengths(restarts))
+  graphics::legend("bottom", horiz = TRUE, bty = "n",
+                   lty = c(2, 1, if (chains == 1L) 1 else 2),
+                   lwd = c(1, 1, if (chains == 1L) 2 else 1),
+                   col = c("steelblue", if (chains == 1L) "firebrick" else "grey40",
+                           if (chains == 1L) "darkorange" else "black"),
                    legend = c(sprintf("t0 = %d: the gain starts to fall", x$t0),
-                              sprintf("restarts (%d)", length(x$restart_iterations)),
-                              "average of the last half"))
+                              if (chains == 1L) sprintf("restarts (%d)", restart_count)
+                              else sprintf("%d chains; restarts (%d) in their colours",
+                                           chains, restart_count),
+                              if (chains == 1L) "average of the last half"
+                              else "estimate (mean of the chains' last-half averages)"))
   invisible(x)
 }

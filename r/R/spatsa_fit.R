@@ -1,13 +1,22 @@
-# spatsa_fit(): the R front end of the estimation entry KVTc_run (the
-# seeded, resumable form of KVTc).
+# spatsa_fit(): the R front end of the fitting engine (spatsa_engine.h,
+# method = "engine") and of the design's estimation entry KVTc_run (the
+# seeded, resumable form of KVTc; method = "design").
 
 spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                        m = 100, t0 = 100, niter = 5000,
+                       method = c("engine", "design"),
+                       subsample = c("clusters", "uniform"), clusters = 5,
+                       chains = 4, cores = NULL,
                        standardize = TRUE, seed = NULL, trace = TRUE,
                        progress = interactive() || cli::is_dynamic_tty(),
                        y, X = NULL) {
   call <- match.call()
   m_given <- !missing(m)
+  engine <- engine_settings(method, subsample, clusters, chains, cores,
+                            given = c(subsample = !missing(subsample),
+                                      clusters = !missing(clusters),
+                                      chains = !missing(chains),
+                                      cores = !missing(cores)))
   if (!missing(formula)) {
     if (!missing(y) || !is.null(X))
       fail("give either a 'formula' with 'data', or 'coords', 'y' and 'X' ",
@@ -38,7 +47,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   }
   fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
-                   trace = trace, progress = progress)
+                   trace = trace, progress = progress, engine = engine)
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
@@ -56,12 +65,58 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
 # NA for niter = .Machine$integer.max.
 last_half_iterations <- function(niter) c(niter %/% 2L + 1L, niter)
 
-# Validates the sites and the tuning, standardises, runs the entry in
-# pieces and maps the estimates and the trace back.  'pieces' fixes the
-# sizes of the pieces (tests); NULL times them.
+# The method and the engine's settings, checked: method "design" takes
+# none of the engine's arguments.  'given' says which were given.
+engine_settings <- function(method = c("engine", "design"),
+                            subsample = c("clusters", "uniform"),
+                            clusters = 5, chains = 4, cores = NULL,
+                            given = logical(0)) {
+  if (!is.character(method) || anyNA(method))
+    fail("'method' must be \"engine\" or \"design\"")
+  method <- match.arg(method)
+  if (method == "design") {
+    extra <- names(given)[given]
+    if (length(extra))
+      fail("method = \"design\" runs the design's single chain on uniform ",
+           "subsamples; ", paste0("'", extra, "'", collapse = ", "),
+           if (length(extra) == 1L) " belongs" else " belong",
+           " to method = \"engine\"")
+    return(list(method = "design"))
+  }
+  if (!is.character(subsample) || anyNA(subsample))
+    fail("'subsample' must be \"clusters\" or \"uniform\"")
+  subsample <- match.arg(subsample)
+  chains <- as_count(chains, "chains", 1L, 4096L)
+  cores <- if (is.null(cores)) default_cores(chains) else
+    min(as_count(cores, "cores", 1L), chains)
+  clusters <- as_count(clusters, "clusters", 1L)
+  list(method = "engine", subsample = subsample, clusters = clusters,
+       clusters_given = isTRUE(given["clusters"]), chains = chains,
+       cores = as.integer(cores))
+}
+
+# Centres of the clusters scheme for subsamples of m sites: 'clusters' when
+# it divides m; when it was not given, the largest divisor of m up to it
+# (m = 100 gives 5 clusters of 20).
+cluster_count <- function(engine, m) {
+  clusters <- engine$clusters
+  if (clusters > m)
+    fail("'clusters' = ", clusters, " is more than the m = ", m,
+         " sites of a subsample")
+  if (m %% clusters == 0L) return(clusters)
+  if (engine$clusters_given)
+    fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
+         "cluster has m / clusters sites")
+  divisors <- seq_len(clusters)
+  as.integer(max(divisors[m %% divisors == 0L]))
+}
+
+# Validates the sites and the tuning, standardises, runs the engine or the
+# design's entry in pieces and maps the estimates and the trace back.
+# 'pieces' fixes the sizes of the pieces (tests); NULL times them.
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
-                      pieces = NULL) {
+                      pieces = NULL, engine = engine_settings("design")) {
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
@@ -96,11 +151,19 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     identity_scaling(ncol(X))
   scaled <- scale_sites(scaling, xy, y, X)
   p <- ncol(X) + 1L
+  # The standardised site table, kept in the fit for prediction.
   site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+  dim(site_table) <- c(n, p + 2L)
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
   averaged <- last_half_iterations(niter)
+  if (engine$method == "engine")
+    return(fit_engine(xy, y, X, scaled_table = site_table, scaling = scaling,
+                      m = m, t0 = t0, niter = niter, seed = seed,
+                      engine = engine, keep_trace = keep_trace,
+                      progress = progress, pieces = pieces,
+                      standardize = standardize, averaged = averaged))
 
   # proc.time() rather than system.time(), which adds a line of its own to
   # an interrupt's message.
@@ -167,10 +230,13 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates,
+                 sites = site_table,
                  seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
-                 elapsed = elapsed),
+                 elapsed = elapsed,
+                 method = "design", chains = 1L, cores = 1L,
+                 subsample = "uniform"),
             class = "spatsa_fit")
 }

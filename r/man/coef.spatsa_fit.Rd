@@ -20,8 +20,7 @@
   trend residuals.
 }
 \usage{
-\method{coef}{spatsa_fit}(object, covariance = FALSE,
-     type = c("last", "average"), ...)
+\method{coef}{spatsa_fit}(object, covariance = FALSE, type = NULL, ...)
 \method{fitted}{spatsa_fit}(object, ...)
 \method{residuals}{spatsa_fit}(object, type = c("response", "pearson"), ...)
 \method{nobs}{spatsa_fit}(object, ...)
@@ -42,10 +41,14 @@
   \item{covariance}{if \code{TRUE}, append the range \code{phi}, the
     partial sill \code{sigma2} and the nugget \code{tau2} to the trend
     coefficients.}
-  \item{type}{for \code{coef}: \code{"last"} (the default), the estimates
-    of the last iterate, which are the fit's estimates, or
-    \code{"average"}, the average of the iterates over the last half of the
-    run.  For \code{residuals}: \code{"response"} (the default) or
+  \item{type}{for \code{coef}: \code{NULL} (the default), the fit's own
+    estimates: for \code{method = "engine"} the chains' average
+    (\code{"average"}), for \code{method = "design"} the last iterate
+    (\code{"last"}).  \code{"average"}: the average of the iterates over the
+    last half of the run (for the engine, the mean over the chains of each
+    chain's average); \code{"last"}: the last iterate (for the engine, the
+    mean of the chains' last iterates); \code{"chains"}: a matrix with one
+    row per chain, its average over the last half.  For \code{residuals}: \code{"response"} (the default) or
     \code{"pearson"}; other types are an error.}
   \item{which}{for \code{plot}: \code{"trace"} (the default), the path of
     the estimates over the iterations, or \code{"variogram"}, the

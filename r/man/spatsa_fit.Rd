@@ -18,6 +18,9 @@
 \usage{
 spatsa_fit(formula, data, coords, subset, na.action = na.fail,
            m = 100, t0 = 100, niter = 5000,
+           method = c("engine", "design"),
+           subsample = c("clusters", "uniform"), clusters = 5,
+           chains = 4, cores = NULL,
            standardize = TRUE, seed = NULL, trace = TRUE,
            progress = interactive() || cli::is_dynamic_tty(),
            y, X = NULL)
@@ -71,7 +74,32 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{t0} iterations take full steps, after which the steps shrink as
     \code{t0 / i} (see \sQuote{How the fit works}).  Below 50 a warning is
     given.}
-  \item{niter}{number of iterations to accept, at least 1.}
+  \item{niter}{number of iterations to accept, at least 1 (by every chain
+    of the engine).}
+  \item{method}{\code{"engine"} (the default): the module's fitting engine,
+    \code{chains} independent chains, each on its own random stream
+    (chain \eqn{k} from the stream of \code{(seed, k)}), run side by side
+    on \code{cores} threads with the same results for any number of
+    threads; the estimate is the mean over the chains of each chain's
+    average over the last half of its iterations (on the scale the
+    estimation works on: the coefficients, and the logarithms of phi,
+    sigma2 and tau2), with its Monte Carlo standard error from the spread
+    of the chains and the split R-hat of the last halves.  \code{"design"}:
+    the entry \code{KVTc_run} exactly as before -- one chain seeded with
+    \code{seed}, uniform subsamples, the last iterate as the estimate.}
+  \item{subsample}{the engine's subsamples: \code{"clusters"} (the
+    default), \code{clusters} centres drawn uniformly without replacement,
+    each with its \code{m / clusters - 1} nearest sites not yet taken (an
+    overlap takes the next nearest free site, so there are always m
+    distinct sites); \code{"uniform"}, m sites drawn uniformly without
+    replacement.}
+  \item{clusters}{the number of centres of the clusters scheme, a divisor
+    of \code{m} (default 5: 5 clusters of 20 sites for m = 100).  When it is
+    not given and does not divide m, the largest divisor of m up to 5.}
+  \item{chains}{the engine's number of chains, 1 to 4096 (default 4).}
+  \item{cores}{threads for the chains: \code{NULL} (the default) the
+    detected cores, at most \code{chains} (at most 2 under R CMD check's
+    core limit).}
   \item{standardize}{\code{TRUE} (the default) to fit in standardised units
     and map the estimates back; see Details.}
   \item{seed}{\code{NULL} (the default) or a whole number between
@@ -103,7 +131,8 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     approximation, each in a sentence:
     \describe{
       \item{subsample}{every iteration draws \code{m} of the \code{n}
-        sites at random, without replacement, and computes the score (the
+        sites at random, without replacement (by default in clusters of
+        nearest sites, see \code{subsample}), and computes the score (the
         gradient of the Gaussian log-likelihood) of those \code{m} sites
         alone, at a cost that grows with \eqn{m^3} and not with \eqn{n}.}
       \item{gain}{the parameters move by the score times the gain, 0.01
@@ -124,20 +153,25 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
         random point of the start region, with the box widened, and the
         same iteration is tried again; after 1000 restarts the fit gives
         up with an error.}
-      \item{estimate}{the estimate is the last iterate; the average of the
-        iterates over the last half of the run is reported beside it.}
+      \item{chain}{one path from its own random start; the engine runs
+        \code{chains} of them side by side, and their disagreement (split
+        R-hat) says whether the estimate has settled.}
+      \item{estimate}{with the engine, the mean over the chains of each
+        chain's average over the last half of its run; with
+        \code{method = "design"}, the last iterate of its one chain, the
+        average of its last half reported beside it.}
     }
-    No likelihood of all \code{n} sites is ever evaluated, so there is no
-    log-likelihood, deviance or standard error in the fit.
+    No likelihood of all \code{n} sites is ever evaluated, so the fit
+    holds no log-likelihood or deviance.
   }
   \subsection{Tuning: the defaults m = 100, t0 = 100, niter = 5000}{
     On simulated fields of 1000 to 4000 sites these settings gave estimates
-    close to exact maximum likelihood.  With these settings a fit took
-    1.1 to 1.3 seconds on 1000 simulated sites, 1.2 to 1.8 seconds on the
-    bundled 1500 example sites (two covariates) and about 1.8 seconds on
-    4000 sites (one core of an x86-64 server shared with other jobs); the
-    time grows with \code{niter} and with the cube of \code{m}, and only
-    slowly with \code{n}.  With
+    close to exact maximum likelihood.  With these settings a fit took 1.3
+    to 1.7 seconds with the engine's 4 chains on 4 cores, on 1000, 1500
+    (the bundled example sites, two covariates) and 4000 sites alike, and
+    1.0 to 1.5 seconds with \code{method = "design"} (measured on an x86-64
+    server shared with other jobs); the time grows with \code{niter} and
+    with the cube of \code{m}, and only slowly with \code{n}.  With
     \code{t0 = 10} the gain falls too early and the path freezes near its
     random start, so \code{t0 < 50} is warned about; with \code{t0 >=
     niter} the gain never falls and the coefficients keep oscillating,

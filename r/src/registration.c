@@ -2,14 +2,17 @@
  * registration.c -- registers the module's estimation entries with R, so
  * that .C("KVTc", ..., PACKAGE = "spatsa") and .C("KVTc_run", ...) find
  * them and R checks the type of each argument before the call, and the
- * one .Call routine of the package, which answers a pending user
- * interrupt between two pieces of a run.
+ * .Call routines of the package: the check that answers a pending user
+ * interrupt between two pieces of a run, the fitting engine's routines
+ * (engine_glue.c) and prediction at new sites (prediction_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include "engine_glue.h"
+#include "prediction_glue.h"
 #include "spatsa_estimation.h"
 
 /* data, ncol, n, m, t0, niter, burnin, beta, phi, sigma2, tau2 */
@@ -38,6 +41,10 @@ static const R_CMethodDef c_routines[] = {
 
 static const R_CallMethodDef call_routines[] = {
     {"spatsa_check_interrupt", (DL_FUNC)&spatsa_check_interrupt, 0},
+    {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
+    {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
+    {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
+    {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {

@@ -77,14 +77,18 @@ test_that("bad inputs stop with a message that names the argument", {
 })
 
 test_that("t0 >= niter, t0 < 50 and m < 60 warn, and say why", {
-  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 60, niter = 60),
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 60, niter = 60,
+                            method = "design"),
                  "t0 >= niter: every iteration runs at the full gain")
-  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 49, niter = 100),
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 40, t0 = 49, niter = 100,
+                            method = "design"),
                  "t0 < 50: the gain starts to fall after only 49 iterations.*freeze near its random start")
-  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 50, niter = 60),
+  expect_warning(spatsa_fit(coords = xy, y = sites$y, m = 30, t0 = 50, niter = 60,
+                            method = "design"),
                  "m < 60: scores of such small subsamples are noisy")
   # With fewer than 100 sites the default m takes them all: no warning.
-  expect_warning(fit <- spatsa_fit(coords = xy, y = sites$y, t0 = 50, niter = 60),
+  expect_warning(fit <- spatsa_fit(coords = xy, y = sites$y, t0 = 50, niter = 60,
+                            method = "design"),
                  NA)
   expect_identical(fit$m, 40L)
 })

@@ -37,7 +37,7 @@ test_that("the methods give the trend, its residuals and the summary", {
   sites <- simulate_sites(120, phi = 6, sigma2 = 1, tau2 = 0.3,
                           beta = c(2, -1, 0.5), seed = 5L)
   fit <- spatsa_fit(y ~ x1 + x2, sites, c("easting", "northing"), m = 60,
-                    t0 = 50, niter = 200)
+                    t0 = 50, niter = 200, method = "design")
   expect_s3_class(fit, "spatsa_fit")
   beta <- coef(fit)
   expect_named(beta, c("(Intercept)", "x1", "x2"))

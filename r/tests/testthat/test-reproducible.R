@@ -11,8 +11,10 @@ reproducible_sites <- function()
   simulate_sites(150, phi = 8, sigma2 = 1, tau2 = 0.25, beta = c(1, 0.5),
                  seed = 21L)
 
+# These tests follow the design's single chain (method = "design"); the
+# engine's reproducibility is in test-engine.R.
 quick_fit <- function(data, ...)
-  small_t0(spatsa_fit(y ~ x1, data, c("easting", "northing"), m = 60, t0 = 20,
+  small_t0(spatsa_fit(method = "design", y ~ x1, data, c("easting", "northing"), m = 60, t0 = 20,
                       niter = 300, ...))
 
 test_that("a given seed reproduces the fit exactly and another seed does not", {
@@ -88,7 +90,7 @@ test_that("the trace holds every accepted iterate, mapped to the data's units", 
   several <- simulate_sites(150, phi = 8, sigma2 = 1, tau2 = 0.25,
                             beta = c(1, 0.5, -0.3, 0.2), seed = 22L)
   several <- transform(several, x1 = 50 + 7 * x1, x2 = -3 + 0.1 * x2, x3 = 1e3 * x3)
-  fit3 <- small_t0(spatsa_fit(y ~ x1 + x2 + x3, several, c("easting", "northing"),
+  fit3 <- small_t0(spatsa_fit(method = "design", y ~ x1 + x2 + x3, several, c("easting", "northing"),
                               m = 60, t0 = 20, niter = 100, seed = 4))
   expect_identical(fit3$trace[100L, ], coef(fit3, covariance = TRUE))
 
@@ -140,7 +142,7 @@ test_that("the average of the last half is reported beside the last iterate", {
   expect_true(any(grepl("last iterate +average, last half", printed)))
   expect_true(any(grepl("seed 12", printed, fixed = TRUE)))
   # An odd niter: the last half is the last ceiling(niter / 2) iterates.
-  odd <- small_t0(spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60,
+  odd <- small_t0(spatsa_fit(method = "design", y ~ x1, sites, c("easting", "northing"), m = 60,
                              t0 = 2, niter = 7, seed = 1))
   expect_identical(odd$averaged_iterations, c(4L, 7L))
 })
@@ -155,7 +157,7 @@ test_that("restarts are counted and placed, and a late one is warned about", {
   for (seed in 105:110) {
     warnings_seen <- character(0)
     fit <- withCallingHandlers(
-      spatsa_fit(y ~ x1, big, c("easting", "northing"), m = 60, t0 = 20,
+      spatsa_fit(method = "design", y ~ x1, big, c("easting", "northing"), m = 60, t0 = 20,
                  niter = 100, standardize = FALSE, seed = seed),
       warning = function(w) {
         warnings_seen <<- c(warnings_seen, conditionMessage(w))
@@ -182,7 +184,7 @@ test_that("restarts are counted and placed, and a late one is warned about", {
 
 test_that("plot draws the trace of every parameter, or those asked for", {
   sites <- reproducible_sites()
-  fit <- suppressWarnings(spatsa_fit(y ~ x1, transform(sites, y = 3 * y),
+  fit <- suppressWarnings(spatsa_fit(method = "design", y ~ x1, transform(sites, y = 3 * y),
                                      c("easting", "northing"), m = 60, t0 = 20,
                                      niter = 100, standardize = FALSE, seed = 108))
   expect_gte(fit$restarts, 1L)
@@ -227,7 +229,7 @@ test_that("a time limit stops a long fit between two pieces; the session goes on
   long_fit <- function() {
     setTimeLimit(elapsed = 1, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
-    spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 100, t0 = 100,
+    spatsa_fit(method = "design", y ~ x1, sites, c("easting", "northing"), m = 100, t0 = 100,
                niter = 500000, trace = FALSE, seed = 3)
   }
   started <- proc.time()[["elapsed"]]

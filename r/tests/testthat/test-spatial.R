@@ -18,7 +18,8 @@ same_fit <- function(a, b) {
   expect_identical(unname(a$coords), unname(b$coords))
 }
 spatial_fit <- function(data, ...)
-  spatsa_fit(y ~ x1, data, ..., m = 60, t0 = 50, niter = 150, seed = 4)
+  spatsa_fit(y ~ x1, data, ..., m = 60, t0 = 50, niter = 150, seed = 4,
+             method = "design")
 
 test_that("an sf or sp object with a projected CRS gives the data frame's fit", {
   sites <- spatial_sites()
