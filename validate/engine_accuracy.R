@@ -139,7 +139,17 @@ size_summary <- function(rows) {
     nrow(unique(rows[rows$method == m & !is.na(rows$error), c("field", "seed")])), numeric(1))
   warned <- vapply(present, function(m)
     nrow(unique(rows[rows$method == m & rows$warnings > 0, c("field", "seed")])), numeric(1))
-  list(accuracy = accuracy, errors = errors, rmse = err, ratios = ratios, seconds = seconds,
+  # The most frequent first warning of each method's fits, with its count.
+  common <- lapply(present, function(m) {
+    w <- unique(rows[rows$method == m & rows$warnings > 0,
+                     c("field", "seed", "first_warning")])$first_warning
+    if (!length(w)) return(NULL)
+    counts <- sort(table(w), decreasing = TRUE)
+    list(text = names(counts)[1L], count = counts[[1L]])
+  })
+  names(common) <- present
+  list(accuracy = accuracy, errors = errors, rmse = err, ratios = ratios,
+       common_warning = common, seconds = seconds,
        fits = fits, failed = failed, warned = warned, label = label[present])
 }
 
@@ -156,6 +166,13 @@ print_summary <- function(s) {
       if (any(s$failed > 0)) paste0("; failed: ", paste0(s$label, " ", s$failed, collapse = ", ")),
       if (any(s$warned > 0)) paste0("; with a warning: ", paste0(s$label, " ", s$warned, collapse = ", ")),
       "\n", sep = "")
+  for (m in names(s$common_warning)) {
+    w <- s$common_warning[[m]]
+    if (is.null(w)) next
+    text <- if (nchar(w$text) > 110L) paste0(substr(w$text, 1L, 107L), "...") else w$text
+    cat("  most frequent warning of ", s$label[[m]], " (", w$count, " of ", s$fits[[m]],
+        " fits): ", text, "\n", sep = "")
+  }
 }
 
 # A warm-up fit of every method on a small table, so that no first fit of
