@@ -72,13 +72,17 @@ check-asan: deps
 	  ctest $(CTEST_ARGS)
 
 # The benchmarks, then the table of ratios measured side by side in the
-# run; then the accuracy and speed figures of prediction.
-bench: deps
+# run, then the peak memory of a fit at 10^6 and 10^7 sites and the fixed
+# cost of one piece of its run (BENCH_MEMORY_SITES to change the sizes);
+# then the accuracy and speed figures of prediction.
+BENCH_MEMORY_SITES ?= 1e6 1e7
+bench: deps r-install
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPATSA_BUILD_TESTS=OFF -DSPATSA_BUILD_BENCH=ON
 	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_bench
 	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
 	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
+	$(R_ENV) $(RSCRIPT) bench/fit_memory.R $(BENCH_MEMORY_SITES)
 	$(MAKE) --no-print-directory bench-prediction
 
 # Prediction against a dense solve in R, exact kriging, fields and GpGp
@@ -163,7 +167,7 @@ memcheck: build
 # $(VALIDATE_RESULTS).  `make validate-smoke` (part of `make check`) runs
 # the same scripts at tiny sizes in seconds, with GpGp only when it is
 # already installed.
-VALIDATE_SCRIPTS ?= engine_accuracy
+VALIDATE_SCRIPTS ?= engine_accuracy coverage
 VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
 VALIDATE_RESULTS := $(BUILD)/validate
 VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
