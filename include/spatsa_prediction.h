@@ -50,8 +50,11 @@ SPATSA_BEGIN_DECLS
  *     once for all new sites.
  *   - k < n: N is the k observed sites nearest to s0 (local kriging),
  *     found in a k-d tree built once per call over the observed sites;
- *     each new site has its own k x k factorisation.  Of observed sites at
- *     the same distance the one with the lower index is taken first.
+ *     each new site has its own k x k factorisation.  The tree holds the
+ *     observed sites in Z-order of their coordinates (which keeps its
+ *     construction and the searches' memory accesses close together); of
+ *     observed sites at the same distance from s0, the one earlier in that
+ *     order is taken first, a rule that depends on the coordinates alone.
  *
  * Arguments (the host owns every buffer; p = ncol - 2):
  *   data      in   double[n * ncol], the site table in the layout KVTc
@@ -73,9 +76,10 @@ SPATSA_BEGIN_DECLS
  *   nsites    in   new sites, >= 0.
  *   k         in   observed sites each prediction uses, >= 1; any
  *                  k >= n means all of them (exact kriging).
- *   threads   in   threads to split the new sites over, >= 1 (the calling
- *                  thread is one of them; at most SPATSA_PREDICT_MAX_THREADS
- *                  and at most one per 128 new sites are used).  Where the
+ *   threads   in   threads to split the work over, >= 1 (the calling
+ *                  thread is one of them; at most SPATSA_PREDICT_MAX_THREADS,
+ *                  and for the new sites at most one per 128 of them).  The
+ *                  tree is built on the calling thread alone.  Where the
  *                  system refuses a thread, the threads already running
  *                  take over its share.
  *   mean, variance, signal_variance
@@ -96,11 +100,11 @@ SPATSA_BEGIN_DECLS
  *     Nothing is written.
  *   SPATSA_PREDICT_HEAP_REFUSED: storage was refused.  A call takes 3 n
  *     doubles (the coordinates side by side and the residuals); with
- *     k >= n also n^2 for the factor and 32 n per thread; with k < n the
- *     tree (about 5 n), 2 per new site (the order they are visited in:
- *     Z-order of their coordinates, which keeps the search's memory
- *     accesses close together) and about k^2 + 4 k per thread.
- *     Everything taken is released and nothing is written.
+ *     k >= n also n^2 for the factor and 32 n per thread; with k < n a
+ *     further 4 n while the observed sites are put in Z-order, the tree
+ *     (about 5 n), 4 per new site (they are visited in Z-order too) and
+ *     about k^2 + 4 k per thread.  Everything taken is released and
+ *     nothing is written.
  *
  * Threads.  Each new site's results depend only on its own inputs, never
  * on the thread it runs on or on the thread count: any threads value gives

@@ -3,21 +3,20 @@
 // sites over threads.
 //
 // The new sites are handed out kSitesPerTake at a time from one atomic
-// counter, so a slow thread never holds up the others; which thread takes
-// a site does not change its result (prediction/kriging.h).
+// counter (prediction/threads.h), so a slow thread never holds up the
+// others; which thread takes a site does not change its result
+// (prediction/kriging.h).
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "neighbours/neighbours.h"
 #include "prediction/kriging.h"
+#include "prediction/threads.h"
 #include "spatsa_prediction.h"
 
 namespace spatsa {
@@ -25,6 +24,7 @@ namespace prediction {
 namespace {
 
 constexpr int kSitesPerTake = 128;
+constexpr int kObservedPerTake = 1 << 16;
 
 bool all_finite(const double* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
@@ -50,33 +50,6 @@ bool product_fits(std::size_t count, std::size_t size, std::size_t* bytes) {
   if (size != 0 && count > static_cast<std::size_t>(-1) / size) return false;
   *bytes = count * size;
   return true;
-}
-
-// Runs predict_range(worker, begin, end) over the sites in takes of
-// kSitesPerTake, on up to `workers` threads, the calling thread being
-// worker 0.  A thread the system refuses is not started; the running ones
-// share its sites.
-template <typename PredictRange>
-void run_on_threads(int nsites, int workers, const PredictRange& predict_range) {
-  std::atomic<long long> next{0};
-  auto work = [&](int worker) {
-    for (;;) {
-      const long long begin =
-          next.fetch_add(1, std::memory_order_relaxed) * kSitesPerTake;
-      if (begin >= nsites) return;
-      const long long end = begin + kSitesPerTake < nsites ? begin + kSitesPerTake
-                                                           : nsites;
-      predict_range(worker, static_cast<int>(begin), static_cast<int>(end));
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(static_cast<std::size_t>(workers - 1));
-    for (int w = 1; w < workers; ++w) pool.emplace_back(work, w);
-  } catch (...) {  // storage or a thread refused: run with those started
-  }
-  work(0);
-  for (std::thread& t : pool) t.join();
 }
 
 int invalid_arguments(const double* data, int ncol, int n, const double* beta,
@@ -108,20 +81,26 @@ int predict_all_local(const Model& model, const Observed& observed,
                    static_cast<std::size_t>(observed.n)});
   if (!index) return SPATSA_PREDICT_HEAP_REFUSED;
   const std::size_t each = local_workspace_bytes(k);
+  const std::size_t count = static_cast<std::size_t>(sites.count);
   std::size_t bytes = 0;
-  Block workspace, order;
+  Block workspace, order, scratch;
   if (!product_fits(each, static_cast<std::size_t>(workers), &bytes) ||
-      !workspace.take(bytes) ||
-      !order.take(static_cast<std::size_t>(sites.count) * sizeof(OrderedSite)))
+      !workspace.take(bytes) || !order.take(count * sizeof(OrderedSite)) ||
+      !scratch.take(count * sizeof(OrderedSite)))
     return SPATSA_PREDICT_HEAP_REFUSED;
   OrderedSite* const visit = static_cast<OrderedSite*>(order.p);
-  spatial_order(sites, visit);
-  run_on_threads(sites.count, workers, [&](int worker, int begin, int end) {
-    const LocalWorkspace work = local_workspace_at(
-        static_cast<char*>(workspace.p) + each * static_cast<std::size_t>(worker), k);
-    predict_local(model, observed, *index, k, sites, covariates, visit, begin,
-                  end, work, out);
-  });
+  spatial_order(sites.table, sites.table + sites.count, 1, sites.count, workers,
+                visit, static_cast<OrderedSite*>(scratch.p));
+  run_ranges(sites.count, kSitesPerTake, workers,
+             [&](int worker, long long begin, long long end) {
+               const LocalWorkspace work = local_workspace_at(
+                   static_cast<char*>(workspace.p) +
+                       each * static_cast<std::size_t>(worker),
+                   k);
+               predict_local(model, observed, *index, k, sites, covariates,
+                             visit, static_cast<int>(begin),
+                             static_cast<int>(end), work, out);
+             });
   return SPATSA_PREDICT_OK;
 }
 
@@ -141,13 +120,39 @@ int predict_all_exact(const Model& model, const Observed& observed,
   system.factor = static_cast<double*>(factor.p);
   system.whitened = static_cast<double*>(whitened.p);
   factor_exact(model, observed, system);
-  run_on_threads(sites.count, workers, [&](int worker, int begin, int end) {
-    double* const own = static_cast<double*>(scratch.p) +
-                        n * kExactBlock * static_cast<std::size_t>(worker);
-    predict_exact(model, observed, system, sites, covariates, begin, end, own,
-                  out);
-  });
+  run_ranges(sites.count, kSitesPerTake, workers,
+             [&](int worker, long long begin, long long end) {
+               double* const own =
+                   static_cast<double*>(scratch.p) +
+                   n * kExactBlock * static_cast<std::size_t>(worker);
+               predict_exact(model, observed, system, sites, covariates,
+                             static_cast<int>(begin), static_cast<int>(end),
+                             own, out);
+             });
   return SPATSA_PREDICT_OK;
+}
+
+// The observed sites' coordinates side by side and their residuals, in
+// Z-order of the coordinates for local kriging (the tree is built about
+// three times faster over them, and the neighbours of nearby new sites lie
+// close together in memory), in the table's order for exact kriging.
+bool prepare_observed(const Model& model, const double* data, int n, int ncol,
+                      bool z_order, int workers, double* xz, double* residual) {
+  Block order, scratch;
+  if (z_order) {
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(OrderedSite);
+    if (!order.take(bytes) || !scratch.take(bytes)) return false;
+    spatial_order(data, data + n, 1, n, workers,
+                  static_cast<OrderedSite*>(order.p),
+                  static_cast<OrderedSite*>(scratch.p));
+  }
+  run_ranges(n, kObservedPerTake, workers,
+             [&](int, long long begin, long long end) {
+               observed_sites(model, data, n, ncol,
+                              static_cast<const OrderedSite*>(order.p), begin,
+                              end, xz, residual);
+             });
+  return true;
 }
 
 }  // namespace
@@ -157,17 +162,20 @@ int run_prediction(const Model& model, const double* data, int ncol, int n,
                    const Outputs& out) noexcept {
   if (sites.count == 0) return SPATSA_PREDICT_OK;
   try {
+    const int helpers = threads < SPATSA_PREDICT_MAX_THREADS
+                            ? threads
+                            : SPATSA_PREDICT_MAX_THREADS;
+    const int takes = (sites.count - 1) / kSitesPerTake + 1;
+    const int workers = helpers < takes ? helpers : takes;
     Block sites_xz, residual;
     if (!sites_xz.take(2 * static_cast<std::size_t>(n) * sizeof(double)) ||
-        !residual.take(static_cast<std::size_t>(n) * sizeof(double)))
+        !residual.take(static_cast<std::size_t>(n) * sizeof(double)) ||
+        !prepare_observed(model, data, n, ncol, !exact, helpers,
+                          static_cast<double*>(sites_xz.p),
+                          static_cast<double*>(residual.p)))
       return SPATSA_PREDICT_HEAP_REFUSED;
-    observed_sites(model, data, n, ncol, static_cast<double*>(sites_xz.p),
-                   static_cast<double*>(residual.p));
     const Observed observed{static_cast<double*>(sites_xz.p), n,
                             static_cast<double*>(residual.p)};
-    const int takes = (sites.count - 1) / kSitesPerTake + 1;
-    int workers = threads < takes ? threads : takes;
-    if (workers > SPATSA_PREDICT_MAX_THREADS) workers = SPATSA_PREDICT_MAX_THREADS;
     return exact ? predict_all_exact(model, observed, sites, ncol - 3, workers,
                                      out)
                  : predict_all_local(model, observed, sites, ncol - 3, k,

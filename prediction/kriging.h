@@ -67,9 +67,18 @@ double process_covariance(const Model& model, double distance);
 double new_site_trend(const Model& model, const NewSites& sites, int covariates,
                       int j);
 
-// residual[i] = y_i - x_i' beta for every observed site, intercept first,
-// the covariates added in order, and xz[2i], xz[2i+1] its coordinates.
+// A point and its place in Z-order (prediction/site_order.cpp).
+struct OrderedSite {
+  std::uint64_t key;
+  int index;
+};
+
+// For the observed sites order[begin..end) of the table (the table's own
+// order when order is null): xz[2t], xz[2t+1] the coordinates and
+// residual[t] = y - x' beta (intercept first, the covariates added in
+// order) of the t-th.
 void observed_sites(const Model& model, const double* table, int n, int ncol,
+                    const OrderedSite* order, long long begin, long long end,
                     double* xz, double* residual);
 
 // Writes the three outputs of new site j from its trend x0' beta and,
@@ -84,15 +93,13 @@ void write_nan_site(const Outputs& out, int j);
 // at most 16 DBL_EPSILON (sigma2 + tau2): C singular to working precision.
 bool factor_is_singular(const Model& model, const double* L, int m, int ld);
 
-// A new site and its place in the order local kriging visits them.
-struct OrderedSite {
-  std::uint64_t key;
-  int index;
-};
-
-// order[0..count) <- the new sites in Z-order of their coordinates, those
-// with a non-finite coordinate last, ties by index.
-void spatial_order(const NewSites& sites, OrderedSite* order);
+// order[0..count) <- the points (x[i * stride], z[i * stride]) in Z-order
+// of their coordinates, those with a non-finite coordinate last, ties by
+// index; keyed and sorted on up to `workers` threads, merged through
+// scratch (count entries).
+void spatial_order(const double* x, const double* z, std::size_t stride,
+                   int count, int workers, OrderedSite* order,
+                   OrderedSite* scratch);
 
 // Local kriging: the scratch of one thread (k = neighbours per site).
 struct LocalWorkspace {

@@ -40,15 +40,17 @@ double new_site_trend(const Model& model, const NewSites& sites,
 }
 
 void observed_sites(const Model& model, const double* table, int n, int ncol,
+                    const OrderedSite* order, long long begin, long long end,
                     double* xz, double* residual) {
   const std::size_t rows = static_cast<std::size_t>(n);
-  for (int i = 0; i < n; ++i) {
-    xz[2 * static_cast<std::size_t>(i)] = table[i];
-    xz[2 * static_cast<std::size_t>(i) + 1] = table[rows + i];
+  for (long long t = begin; t < end; ++t) {
+    const std::size_t i = static_cast<std::size_t>(order ? order[t].index : t);
+    xz[2 * t] = table[i];
+    xz[2 * t + 1] = table[rows + i];
     double trend = model.beta[0];
     for (int c = 3; c < ncol; ++c)
       trend += model.beta[c - 2] * table[static_cast<std::size_t>(c) * rows + i];
-    residual[i] = table[2 * rows + i] - trend;
+    residual[t] = table[2 * rows + i] - trend;
   }
 }
 

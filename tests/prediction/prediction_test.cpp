@@ -313,7 +313,9 @@ TEST(Prediction, SiteBeyondTheRangePredictsTheTrend) {
 }
 
 TEST(Prediction, ResultsIdenticalForAnyThreadCount) {
-  const Table obs = random_observed(3000, 2, 100.0, 7);
+  // 20000 observed sites: Z-ordered in up to four pieces (three for three
+  // threads), so the merges of the order run too.
+  const Table obs = random_observed(20000, 2, 100.0, 7);
   const Table sites = random_new(1000, 2, 100.0, 8);
   const Params p{{0.1, 1.0, 0.5}, 10.0, 1.0, 0.2};
   for (const int k : {30, 3000}) {
@@ -323,7 +325,7 @@ TEST(Prediction, ResultsIdenticalForAnyThreadCount) {
     }
     const Result one = predict(used, p, sites, k, 1);
     ASSERT_EQ(one.status, SPATSA_PREDICT_OK);
-    for (int threads : {2, 4, 7, 1000, INT_MAX}) {
+    for (int threads : {2, 3, 4, 7, 1000, INT_MAX}) {
       const Result many = predict(used, p, sites, k, threads);
       ASSERT_EQ(many.status, SPATSA_PREDICT_OK);
       EXPECT_TRUE(same_bits(one.mean, many.mean)) << "k " << k << " threads " << threads;
