@@ -39,7 +39,7 @@ R_LIB     := $(abspath $(BUILD))/R-library
 R_ENV     := R_LIBS=$(R_LIB) MAKEFLAGS=-j$(JOBS)
 R_TEST_SUMMARY := $(BUILD)/r-tests.summary
 
-.PHONY: all build deps check check-build check-asan bench clean \
+.PHONY: all build deps check check-build check-asan bench bench-prediction clean \
         r-deps r-test-deps r-tarball r-install r-test r-check demo
 
 all: build
@@ -71,13 +71,27 @@ check-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest $(CTEST_ARGS)
 
-# The benchmarks, then the table of ratios measured side by side in the run.
-bench: deps
+# The benchmarks, then the table of ratios measured side by side in the
+# run, then the peak memory of a fit at 10^6 and 10^7 sites and the fixed
+# cost of one piece of its run (BENCH_MEMORY_SITES to change the sizes);
+# then the accuracy and speed figures of prediction.
+BENCH_MEMORY_SITES ?= 1e6 1e7
+bench: deps r-install
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPATSA_BUILD_TESTS=OFF -DSPATSA_BUILD_BENCH=ON
 	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_bench
 	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
 	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
+	$(R_ENV) $(RSCRIPT) bench/fit_memory.R $(BENCH_MEMORY_SITES)
+	$(MAKE) --no-print-directory bench-prediction
+
+# Prediction against a dense solve in R, exact kriging, fields and GpGp
+# (bench/prediction.R; the peers are the validation's, from validate-deps).
+# Not pinned to one core: it times spatsa on 1, 8 and all threads.  GpGp's
+# OpenMP runs on one thread (VALIDATE_ENV).
+bench-prediction: r-install validate-deps
+	$(VALIDATE_ENV) PREDICTION_BENCH_OUT=$(BUILD)/bench/prediction.csv \
+	  $(RSCRIPT) bench/prediction.R
 
 r-deps:
 	@scripts/ensure-packages.sh $(R_PACKAGES)

@@ -82,26 +82,70 @@ void write_not_a_number(int p, double* beta, double* phi, double* sigma2,
   *tau2 = nan;
 }
 
-// Copy of the host's column-major table: element (i, j) is
-// data[(i - 1) + (j - 1) n].  Null when the heap refuses.
+// How the host's table is laid out, and so whether the call copies it.
+enum class TableLayout {
+  kColumns,      // column-major (KVTc, KVTc_run): copied row by row
+  kRowsInPlace,  // row-major (KVTc_run_rows): read where it is
+};
+
+// Copy of the host's column-major table, row by row in one block: element
+// (i, j) is data[(i - 1) + (j - 1) n], row i is sites[i][1..ncol], the rows
+// back to back.  Two heap requests (the row table and the block), not one
+// per site: at millions of sites a block header per row would add half
+// the table again and a call would spend its time in the allocator.  Null
+// when the heap refuses.
 double** new_site_table(const double* data, int n, int ncol) {
-  double** sites = new_offset_matrix<double>(1, n, 1, ncol);
+  double** sites = new_offset_vector<double*>(1, n);
   if (sites == nullptr) return nullptr;
+  const std::size_t width = static_cast<std::size_t>(ncol);
+  double* block = static_cast<double*>(
+      std::malloc(static_cast<std::size_t>(n) * width * sizeof(double)));
+  if (block == nullptr) {
+    delete_offset_vector(sites, 1);
+    return nullptr;
+  }
   // Counted in 64 bits: n may be INT_MAX.
   for (long long i = 1; i <= n; ++i)
-    for (long long j = 1; j <= ncol; ++j)
-      sites[i][j] = data[static_cast<std::size_t>(i - 1) +
-                         static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n)];
+    sites[i] = shift_handle(block + static_cast<std::size_t>(i - 1) * width, -1);
+  for (std::size_t j = 0; j < width; ++j) {
+    const double* column = data + j * static_cast<std::size_t>(n);
+    for (long long i = 1; i <= n; ++i) sites[i][j + 1] = column[i - 1];
+  }
   return sites;
+}
+
+// The row table over a row-major host table: row i is
+// data[(i - 1) ncol .. (i - 1) ncol + ncol - 1], read in place (the entry
+// never writes through data).  One heap request of n pointers.
+double** site_rows_in_place(const double* data, int n, int ncol) {
+  double** sites = new_offset_vector<double*>(1, n);
+  if (sites == nullptr) return nullptr;
+  double* const first = const_cast<double*>(data);
+  const std::size_t width = static_cast<std::size_t>(ncol);
+  for (long long i = 1; i <= n; ++i)
+    sites[i] = shift_handle(first + static_cast<std::size_t>(i - 1) * width, -1);
+  return sites;
+}
+
+double** new_site_table(const double* data, int n, int ncol, TableLayout layout) {
+  return layout == TableLayout::kRowsInPlace ? site_rows_in_place(data, n, ncol)
+                                             : new_site_table(data, n, ncol);
+}
+
+void delete_site_table(double** sites, TableLayout layout) {
+  if (sites == nullptr) return;
+  if (layout == TableLayout::kColumns) std::free(shift_handle(sites[1], 1));
+  delete_offset_vector(sites, 1);
 }
 
 // Releases what was taken, the subsample's storage first and the site
 // table last; items not taken are null and skipped.
-void release_workspace(EstimationWorkspace& w, double* coefficients) {
+void release_workspace(EstimationWorkspace& w, double* coefficients,
+                       TableLayout layout) {
   release_subsample_workspace(w);
   delete_offset_vector(coefficients, 1);
   delete_offset_vector(w.draw_scratch, 0);
-  delete_offset_matrix(w.sites, 1, w.n, 1);
+  delete_site_table(w.sites, layout);
   w = EstimationWorkspace{};
 }
 
@@ -166,7 +210,8 @@ struct FinalState {
 // caller reports the failure.  `final_state` (may be null) receives the
 // counts whenever the driver ran, and theta when it completed.
 
-DriverOutcome run_estimation(const double* data, const CallArguments& args,
+DriverOutcome run_estimation(const double* data, TableLayout layout,
+                             const CallArguments& args,
                              const RunControl& control, const Outputs& out,
                              FinalState* final_state) {
   EstimationWorkspace work;
@@ -177,7 +222,7 @@ DriverOutcome run_estimation(const double* data, const CallArguments& args,
   double* coefficients = nullptr;
 
   if (!addressable_workspace(args)) return DriverOutcome::kHeapRefused;
-  work.sites = new_site_table(data, args.n, args.ncol);
+  work.sites = new_site_table(data, args.n, args.ncol, layout);
   if (work.sites == nullptr) return DriverOutcome::kHeapRefused;
 
   // The generator is seeded once per run, never in the middle of one.
@@ -187,7 +232,7 @@ DriverOutcome run_estimation(const double* data, const CallArguments& args,
     seed_source(control.seed);
 
   if (!take_workspace(work, coefficients)) {
-    release_workspace(work, coefficients);
+    release_workspace(work, coefficients, layout);
     return DriverOutcome::kHeapRefused;
   }
 
@@ -221,7 +266,7 @@ DriverOutcome run_estimation(const double* data, const CallArguments& args,
       final_state->theta[p + 2] = state.theta.log_nugget;
     }
   }
-  release_workspace(work, coefficients);
+  release_workspace(work, coefficients, layout);
   return outcome;
 }
 
@@ -248,7 +293,7 @@ extern "C" void KVTc(double* data, int* ncol, int* n, int* m, int* t0,
   control.seeding = Seeding::kClock;
   control.chunk = args.niter;
   const Outputs out{beta, phi, sigma2, tau2};
-  if (run_estimation(data, args, control, out, nullptr) !=
+  if (run_estimation(data, TableLayout::kColumns, args, control, out, nullptr) !=
       DriverOutcome::kCompleted)
     write_not_a_number(args.p, beta, phi, sigma2, tau2);
 }
@@ -256,12 +301,16 @@ extern "C" void KVTc(double* data, int* ncol, int* n, int* m, int* t0,
 static_assert(SPATSA_RESTART_CAP == spatsa::kMaxRejectedAttempts,
               "the header states the restart cap");
 
-extern "C" void KVTc_run(double* data, int* ncol, int* n, int* m, int* t0,
-                         int* niter, int* seed, int* chunk, double* theta,
-                         int* accepted, int* restarts, double* estimate,
-                         double* trace, int* trace_rows, int* restart_at,
-                         int* restart_at_len, int* status) noexcept {
-  using namespace spatsa;
+namespace spatsa {
+namespace {
+
+// One piece of a run (KVTc_run, KVTc_run_rows) on a table of the given
+// layout.
+void run_piece(const double* data, TableLayout layout, int* ncol, int* n, int* m,
+               int* t0, int* niter, int* seed, int* chunk, double* theta,
+               int* accepted, int* restarts, double* estimate, double* trace,
+               int* trace_rows, int* restart_at, int* restart_at_len,
+               int* status) {
 
   const CallArguments args = read_arguments(ncol, n, m, t0, niter, 0);
   const int chunk_size = *chunk;
@@ -310,7 +359,7 @@ extern "C" void KVTc_run(double* data, int* ncol, int* n, int* m, int* t0,
   const Outputs out{estimate, estimate + p, estimate + p + 1, estimate + p + 2};
   FinalState final_state{theta, accepted_before, resuming ? restarts_before : 0};
   const DriverOutcome outcome =
-      run_estimation(data, args, control, out, &final_state);
+      run_estimation(data, layout, args, control, out, &final_state);
 
   *accepted = final_state.accepted;
   *restarts = final_state.rejections;
@@ -332,4 +381,28 @@ extern "C" void KVTc_run(double* data, int* ncol, int* n, int* m, int* t0,
     theta[k] = nan;
     estimate[k] = nan;
   }
+}
+
+}  // namespace
+}  // namespace spatsa
+
+extern "C" void KVTc_run(double* data, int* ncol, int* n, int* m, int* t0,
+                         int* niter, int* seed, int* chunk, double* theta,
+                         int* accepted, int* restarts, double* estimate,
+                         double* trace, int* trace_rows, int* restart_at,
+                         int* restart_at_len, int* status) noexcept {
+  spatsa::run_piece(data, spatsa::TableLayout::kColumns, ncol, n, m, t0, niter, seed,
+                    chunk, theta, accepted, restarts, estimate, trace, trace_rows,
+                    restart_at, restart_at_len, status);
+}
+
+extern "C" void KVTc_run_rows(const double* data, int* ncol, int* n, int* m,
+                              int* t0, int* niter, int* seed, int* chunk,
+                              double* theta, int* accepted, int* restarts,
+                              double* estimate, double* trace,
+                              int* trace_rows, int* restart_at,
+                              int* restart_at_len, int* status) noexcept {
+  spatsa::run_piece(data, spatsa::TableLayout::kRowsInPlace, ncol, n, m, t0, niter,
+                    seed, chunk, theta, accepted, restarts, estimate, trace,
+                    trace_rows, restart_at, restart_at_len, status);
 }

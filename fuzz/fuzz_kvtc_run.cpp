@@ -2,9 +2,10 @@
 // tables with arbitrary data, in two modes.
 //
 // Pieces: a run made in one call, the same run made in pieces of sizes
-// from the input, and KVTc under the clock reading that gives the same
-// seed must agree bit for bit -- estimate, trace rows, restart count and
-// restart iterations (as far as both recorded them), status.
+// from the input, the one call of KVTc_run_rows on the table row by row,
+// and KVTc under the clock reading that gives the same seed must agree bit
+// for bit -- estimate, trace rows, restart count and restart iterations
+// (as far as both recorded them), status.
 //
 // Hostile continuation: every integer argument (ncol, n, m, t0, niter,
 // seed, chunk, accepted, restarts, trace_rows, restart_at_len) takes the
@@ -222,6 +223,30 @@ void pieces(FuzzInput& in) {
   const Result one = call(pr, whole);
   FUZZ_CHECK(one.status == SPATSA_RUN_DONE || one.status == SPATSA_RUN_RESTART_CAP,
              "a whole run ends done or at the cap");
+
+  // The same run on the table row by row, read in place.
+  {
+    Heap<double> rows(static_cast<long long>(pr.table.size()), 0.0);
+    for (int i = 0; i < pr.n; ++i)
+      for (int j = 0; j < pr.ncol; ++j)
+        rows.p[static_cast<std::size_t>(i) * pr.ncol + j] =
+            pr.table[static_cast<std::size_t>(j) * pr.n + i];
+    Heap<double> theta(width, 0.0), estimate(width, kGuard);
+    Heap<double> trace(static_cast<long long>(pr.niter) * width, kGuard);
+    Heap<int> restart_at(SPATSA_RESTART_CAP, kIntGuard);
+    int ncol = pr.ncol, n = pr.n, m = pr.m, t0 = pr.t0, niter = pr.niter, s = seed;
+    int chunk = pr.niter, trace_rows = pr.niter, len = SPATSA_RESTART_CAP;
+    int accepted = 0, restarts = 0, status = kIntGuard;
+    KVTc_run_rows(rows.p, &ncol, &n, &m, &t0, &niter, &s, &chunk, theta.p, &accepted,
+                  &restarts, estimate.p, trace.p, &trace_rows, restart_at.p, &len, &status);
+    FUZZ_CHECK(status == one.status && accepted == one.accepted && restarts == one.restarts,
+               "KVTc_run_rows ends as KVTc_run");
+    FUZZ_CHECK(same_bits(estimate.p, one.estimate.data(), width) &&
+                   same_bits(trace.p, one.trace.data(), trace.count),
+               "KVTc_run_rows gives KVTc_run's estimate and trace");
+    for (int k = 0; k < std::min(restarts, SPATSA_RESTART_CAP); ++k)
+      FUZZ_CHECK(restart_at.p[k] == one.restart_at[k], "KVTc_run_rows restarts as KVTc_run");
+  }
 
   // KVTc seeds from the clock shifted right by one bit.
   spatsa_fuzz::set_clock(static_cast<std::time_t>(seed) * 2);

@@ -196,6 +196,28 @@ SPATSA_API void KVTc_run(double *data, int *ncol, int *n, int *m, int *t0,
                          double *trace, int *trace_rows, int *restart_at,
                          int *restart_at_len, int *status) SPATSA_NOEXCEPT;
 
+/*
+ * KVTc_run_rows -- KVTc_run on a row-major site table, read in place.
+ *
+ * Everything is as for KVTc_run except the layout of data and what the
+ * call takes for it: site i (1-based) has x at data[(i-1) ncol], z at
+ * data[(i-1) ncol + 1], the response at data[(i-1) ncol + 2] and covariate
+ * k at data[(i-1) ncol + k + 2], the n rows back to back.  The call does
+ * not copy the table (KVTc_run copies it, n ncol doubles per call): it
+ * reads it where it is and takes n pointers instead, so the table must
+ * stay unchanged until the call returns; the workspace is about
+ * 8 m^2 doubles + n pointers.  Nothing is written through data.  On the
+ * same sites, the same seed and the same pieces, the results (status,
+ * counts, theta, estimate, trace, restart iterations) are bit for bit
+ * those of KVTc_run.
+ */
+SPATSA_API void KVTc_run_rows(const double *data, int *ncol, int *n, int *m,
+                              int *t0, int *niter, int *seed, int *chunk,
+                              double *theta, int *accepted, int *restarts,
+                              double *estimate, double *trace,
+                              int *trace_rows, int *restart_at,
+                              int *restart_at_len, int *status) SPATSA_NOEXCEPT;
+
 SPATSA_END_DECLS
 
 #endif /* SPATSA_ESTIMATION_H */

@@ -75,7 +75,7 @@ SPATSA_BEGIN_DECLS
  *                  k >= n means all of them (exact kriging).
  *   threads   in   threads to split the new sites over, >= 1 (the calling
  *                  thread is one of them; at most SPATSA_PREDICT_MAX_THREADS
- *                  and at most one per 16 new sites are used).  Where the
+ *                  and at most one per 128 new sites are used).  Where the
  *                  system refuses a thread, the threads already running
  *                  take over its share.
  *   mean, variance, signal_variance
@@ -94,11 +94,13 @@ SPATSA_BEGIN_DECLS
  *     threads < 1, a null buffer that is needed, a non-finite value in
  *     data or beta, or phi, sigma2, tau2 outside the limits above.
  *     Nothing is written.
- *   SPATSA_PREDICT_HEAP_REFUSED: the storage of the tree or of the
- *     workspace was refused (with k >= n the factor needs n^2 doubles, and
- *     each thread a further 16 n; with k < n the tree about 5 n and each
- *     thread about k^2 + 4 k).  Everything taken is released and nothing
- *     is written.
+ *   SPATSA_PREDICT_HEAP_REFUSED: storage was refused.  A call takes 3 n
+ *     doubles (the coordinates side by side and the residuals); with
+ *     k >= n also n^2 for the factor and 32 n per thread; with k < n the
+ *     tree (about 5 n), 2 per new site (the order they are visited in:
+ *     Z-order of their coordinates, which keeps the search's memory
+ *     accesses close together) and about k^2 + 4 k per thread.
+ *     Everything taken is released and nothing is written.
  *
  * Threads.  Each new site's results depend only on its own inputs, never
  * on the thread it runs on or on the thread count: any threads value gives

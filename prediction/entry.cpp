@@ -24,7 +24,7 @@ namespace spatsa {
 namespace prediction {
 namespace {
 
-constexpr int kSitesPerTake = 16;
+constexpr int kSitesPerTake = 128;
 
 bool all_finite(const double* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
@@ -104,20 +104,23 @@ int predict_all_local(const Model& model, const Observed& observed,
                       const NewSites& sites, int covariates, int k,
                       int workers, const Outputs& out) {
   std::unique_ptr<NeighbourIndex> index = NeighbourIndex::build(
-      PlanarPoints{observed.table, observed.table + observed.n, 1,
+      PlanarPoints{observed.xz, observed.xz + 1, 2,
                    static_cast<std::size_t>(observed.n)});
   if (!index) return SPATSA_PREDICT_HEAP_REFUSED;
   const std::size_t each = local_workspace_bytes(k);
   std::size_t bytes = 0;
-  Block workspace;
+  Block workspace, order;
   if (!product_fits(each, static_cast<std::size_t>(workers), &bytes) ||
-      !workspace.take(bytes))
+      !workspace.take(bytes) ||
+      !order.take(static_cast<std::size_t>(sites.count) * sizeof(OrderedSite)))
     return SPATSA_PREDICT_HEAP_REFUSED;
+  OrderedSite* const visit = static_cast<OrderedSite*>(order.p);
+  spatial_order(sites, visit);
   run_on_threads(sites.count, workers, [&](int worker, int begin, int end) {
     const LocalWorkspace work = local_workspace_at(
         static_cast<char*>(workspace.p) + each * static_cast<std::size_t>(worker), k);
-    predict_local(model, observed, *index, k, sites, covariates, begin, end,
-                  work, out);
+    predict_local(model, observed, *index, k, sites, covariates, visit, begin,
+                  end, work, out);
   });
   return SPATSA_PREDICT_OK;
 }
@@ -154,11 +157,14 @@ int run_prediction(const Model& model, const double* data, int ncol, int n,
                    const Outputs& out) noexcept {
   if (sites.count == 0) return SPATSA_PREDICT_OK;
   try {
-    Block residual;
-    if (!residual.take(static_cast<std::size_t>(n) * sizeof(double)))
+    Block sites_xz, residual;
+    if (!sites_xz.take(2 * static_cast<std::size_t>(n) * sizeof(double)) ||
+        !residual.take(static_cast<std::size_t>(n) * sizeof(double)))
       return SPATSA_PREDICT_HEAP_REFUSED;
-    observed_residuals(model, data, n, ncol, static_cast<double*>(residual.p));
-    const Observed observed{data, n, ncol, static_cast<double*>(residual.p)};
+    observed_sites(model, data, n, ncol, static_cast<double*>(sites_xz.p),
+                   static_cast<double*>(residual.p));
+    const Observed observed{static_cast<double*>(sites_xz.p), n,
+                            static_cast<double*>(residual.p)};
     const int takes = (sites.count - 1) / kSitesPerTake + 1;
     int workers = threads < takes ? threads : takes;
     if (workers > SPATSA_PREDICT_MAX_THREADS) workers = SPATSA_PREDICT_MAX_THREADS;

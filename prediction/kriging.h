@@ -24,15 +24,16 @@ struct Model {
   double tau2 = 0.0;
 };
 
-// The observed sites: n rows of a column-major table with ncol columns
-// (x, z, y, covariates), and their residuals y - X beta.
+// The observed sites: their coordinates side by side (x then z, site
+// after site: one cache line holds both, which the tree's construction and
+// the neighbours' gathers read at random) and their residuals y - X beta,
+// both formed once per call from the host's column-major table.
 struct Observed {
-  const double* table = nullptr;
+  const double* xz = nullptr;
   int n = 0;
-  int ncol = 0;
   const double* residual = nullptr;
-  double x(int i) const { return table[i]; }
-  double z(int i) const { return table[static_cast<std::size_t>(n) + i]; }
+  double x(int i) const { return xz[2 * static_cast<std::size_t>(i)]; }
+  double z(int i) const { return xz[2 * static_cast<std::size_t>(i) + 1]; }
 };
 
 // The new sites: count rows of a column-major table with ncol - 1 columns
@@ -67,9 +68,9 @@ double new_site_trend(const Model& model, const NewSites& sites, int covariates,
                       int j);
 
 // residual[i] = y_i - x_i' beta for every observed site, intercept first,
-// the covariates added in order.
-void observed_residuals(const Model& model, const double* table, int n,
-                        int ncol, double* residual);
+// the covariates added in order, and xz[2i], xz[2i+1] its coordinates.
+void observed_sites(const Model& model, const double* table, int n, int ncol,
+                    double* xz, double* residual);
 
 // Writes the three outputs of new site j from its trend x0' beta and,
 // with v = L^-1 c0 and u = L^-1 (y_N - X_N beta), kriged = v'u and
@@ -83,6 +84,16 @@ void write_nan_site(const Outputs& out, int j);
 // at most 16 DBL_EPSILON (sigma2 + tau2): C singular to working precision.
 bool factor_is_singular(const Model& model, const double* L, int m, int ld);
 
+// A new site and its place in the order local kriging visits them.
+struct OrderedSite {
+  std::uint64_t key;
+  int index;
+};
+
+// order[0..count) <- the new sites in Z-order of their coordinates, those
+// with a non-finite coordinate last, ties by index.
+void spatial_order(const NewSites& sites, OrderedSite* order);
+
 // Local kriging: the scratch of one thread (k = neighbours per site).
 struct LocalWorkspace {
   double* covariance = nullptr;  // k * k
@@ -94,11 +105,12 @@ struct LocalWorkspace {
 std::size_t local_workspace_bytes(int k);
 LocalWorkspace local_workspace_at(void* storage, int k);
 
-// Predicts new sites [begin, end) from their k nearest observed sites.
+// Predicts the new sites order[begin..end) from their k nearest observed
+// sites.
 void predict_local(const Model& model, const Observed& observed,
                    const NeighbourIndex& index, int k, const NewSites& sites,
-                   int covariates, int begin, int end,
-                   const LocalWorkspace& work, const Outputs& out);
+                   int covariates, const OrderedSite* order, int begin,
+                   int end, const LocalWorkspace& work, const Outputs& out);
 
 // Exact kriging: the factor of the covariance of every observed site,
 // taken once, and u = L^-1 (y - X beta).

@@ -45,11 +45,12 @@ LocalWorkspace local_workspace_at(void* storage, int k) {
 
 void predict_local(const Model& model, const Observed& observed,
                    const NeighbourIndex& index, int k, const NewSites& sites,
-                   int covariates, int begin, int end,
-                   const LocalWorkspace& work, const Outputs& out) {
+                   int covariates, const OrderedSite* order, int begin,
+                   int end, const LocalWorkspace& work, const Outputs& out) {
   const double diagonal = model.sigma2 + model.tau2;
   const std::size_t ld = static_cast<std::size_t>(k);
-  for (int j = begin; j < end; ++j) {
+  for (int t = begin; t < end; ++t) {
+    const int j = order[t].index;
     const double trend = new_site_trend(model, sites, covariates, j);
     if (trend != trend) {  // a non-finite coordinate or covariate
       write_nan_site(out, j);

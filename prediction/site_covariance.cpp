@@ -39,10 +39,12 @@ double new_site_trend(const Model& model, const NewSites& sites,
   return trend;
 }
 
-void observed_residuals(const Model& model, const double* table, int n,
-                        int ncol, double* residual) {
+void observed_sites(const Model& model, const double* table, int n, int ncol,
+                    double* xz, double* residual) {
   const std::size_t rows = static_cast<std::size_t>(n);
   for (int i = 0; i < n; ++i) {
+    xz[2 * static_cast<std::size_t>(i)] = table[i];
+    xz[2 * static_cast<std::size_t>(i) + 1] = table[rows + i];
     double trend = model.beta[0];
     for (int c = 3; c < ncol; ++c)
       trend += model.beta[c - 2] * table[static_cast<std::size_t>(c) * rows + i];

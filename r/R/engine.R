@@ -37,7 +37,10 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
                        progress = FALSE) {
   width <- p + 3L
   cluster_size <- if (scheme == "clusters") m %/% clusters else 0L
-  fit <- .Call("spatsa_engine_new", as.double(site_table), as.integer(p + 2L),
+  # A double matrix goes as it is (as.double() would copy it to drop its
+  # dimensions); the engine reads the values once and keeps its own copy.
+  if (!is.double(site_table)) storage.mode(site_table) <- "double"
+  fit <- .Call("spatsa_engine_new", site_table, as.integer(p + 2L),
                as.integer(n), engine_schemes[[scheme]], as.integer(m),
                as.integer(if (scheme == "clusters") clusters else 0L),
                as.integer(cluster_size), as.integer(t0), as.integer(niter),
@@ -59,6 +62,8 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
   accepted <- 0L
   size <- if (is.null(pieces)) 1L else as.integer(pieces[1L])
   piece <- 0L
+  sizes_run <- integer(0)   # iterations asked of each piece so far
+  seconds_run <- numeric(0) # and the seconds each took
   interrupted <- function(condition) {
     bar$close()
     # The iteration every chain has reached.
@@ -82,7 +87,9 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
     # effect here, between two pieces; the fit is released by its
     # finalizer.
     .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
-    size <- if (is.null(pieces)) next_piece_size(size, seconds) else
+    sizes_run <- c(sizes_run, min(size, niter - accepted + rows))
+    seconds_run <- c(seconds_run, seconds)
+    size <- if (is.null(pieces)) next_piece_size(sizes_run, seconds_run) else
       as.integer(pieces[min(piece + 1L, length(pieces))])
   }, interrupt = interrupted)
   state <- .Call("spatsa_engine_read", fit, PACKAGE = "spatsa")
@@ -198,6 +205,7 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  n = n, m = m, t0 = t0, niter = niter,
                  standardize = standardize,
                  scaling = scaling,
+                 sites = scaled_table,
                  scaled = as_estimate(scaled_row),
                  working = stats::setNames(run$estimate, column_names),
                  seed = seed,

@@ -79,6 +79,11 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     source$coords
   candidates <- setdiff(names(data), coord_names)
   response_name <- all.vars(formula[[2L]])
+  as_coordinate <- intersect(response_name, coord_names)
+  if (length(as_coordinate))
+    fail("the response '", as_coordinate[1L], "' is also a coordinate ",
+         "('coords'): the model takes the response at each site's ",
+         "position, so it must be a column other than the two coordinates")
   dot_columns <- setdiff(candidates, response_name)
 
   tt <- stats::terms(formula, data = data[dot_columns])
@@ -109,25 +114,31 @@ formula_sites <- function(formula, data, coords, subset = NULL,
 
   # Missing values: in the coordinates, then in each column of the model
   # frame (a variable of 'data', or a term such as log(x1) formed from it).
-  whole <- stats::model.frame(tt, data = data, na.action = stats::na.pass)
+  whole <- stats::model.frame(tt, data = data, na.action = stats::na.pass,
+                              drop.unused.levels = TRUE)
   labels <- c(coord_labels, ifelse(names(whole) %in% names(data),
                                    paste0("'data' column '", names(whole), "'"),
                                    paste0(ifelse(seq_along(whole) == 1L,
                                                  "the response '", "the covariate '"),
                                           names(whole), "'")))
-  columns <- c(list(xy[, 1L], xy[, 2L]), as.list(whole))
+  # The coordinates, then each column of the frame, one at a time.
+  column_at <- function(j) if (j <= 2L) xy[, j] else whole[[j - 2L]]
   incomplete <- rep(FALSE, n_data)
-  for (j in seq_along(columns)) {
-    bad <- missing_rows(columns[[j]]) & keep
+  for (j in seq_len(2L + length(whole))) {
+    column <- column_at(j)
+    if (all_finite(column)) next  # no mask of every row to make
+    bad <- missing_rows(column) & keep
     if (any(bad) && na_kind == "fail")
       fail(labels[j], " has missing values in ", describe_bad_rows(bad),
            "; remove or impute those sites first, or drop them with ",
            "na.action = na.omit")
     incomplete <- incomplete | bad
-    infinite <- infinite_rows(columns[[j]]) & keep
+    infinite <- infinite_rows(column) & keep
     if (any(infinite))
       fail(labels[j], " has infinite values in ", describe_bad_rows(infinite))
   }
+  rm(column)
+  collect_garbage(n_data)
   omitted <- NULL
   if (any(incomplete)) {
     dropped <- which(incomplete)
@@ -140,10 +151,19 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     keep <- keep & !incomplete
   }
 
-  used <- data[keep, , drop = FALSE]
-  frame <- stats::model.frame(tt, data = used, na.action = stats::na.pass,
-                              drop.unused.levels = TRUE)
-  y <- response_vector(stats::model.response(frame, "any"), nrow(used),
+  # Every site kept: the frame is already made (no second copy of a large
+  # table); otherwise it is made again from the sites kept, so that levels
+  # found only at sites left out are dropped.
+  every_site <- all(keep)
+  frame <- if (every_site) whole else
+    stats::model.frame(tt, data = data[keep, , drop = FALSE],
+                       na.action = stats::na.pass, drop.unused.levels = TRUE)
+  rm(whole)
+  # The response without the row names model.response() gives it: as.double
+  # of a named vector would spell out every row name.
+  y <- stats::model.response(frame, "any")
+  names(y) <- NULL
+  y <- response_vector(y, sum(keep),
                        label = "the response")
   for (name in names(frame)[-1L]) {
     column <- frame[[name]]
@@ -154,15 +174,40 @@ formula_sites <- function(formula, data, coords, subset = NULL,
            "needs at least two levels to have a coefficient")
   }
   terms <- attr(frame, "terms")
-  design <- stats::model.matrix(terms, frame)
+  design <- design_matrix(terms, frame)
+  contrasts <- attr(design, "contrasts")
+  assign <- attr(design, "assign")
   X <- trend_columns(design)
+  rm(design)
   for (j in seq_len(ncol(X)))
     check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
-  list(xy = xy[keep, , drop = FALSE], y = y, X = X, terms = terms,
+  list(xy = if (every_site) xy else xy[keep, , drop = FALSE], y = y, X = X,
+       terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
-       contrasts = attr(design, "contrasts"), assign = attr(design, "assign"),
+       contrasts = contrasts, assign = assign,
        na.action = omitted, rows = which(keep), n_data = n_data,
        crs = source$crs, coord_names = coord_names)
+}
+
+# The design matrix of the fit's terms, without row names (those of a
+# large table take more room than its values).  When every term is a
+# plain numeric column of the frame, the columns are copied straight into
+# the matrix: model.matrix() takes several times the matrix in passing.
+design_matrix <- function(terms, frame) {
+  labels <- attr(terms, "term.labels")
+  plain <- length(labels) > 0L && all(labels %in% names(frame)) &&
+    all(vapply(frame[labels], function(v)
+      is.numeric(v) && !is.object(v) && is.null(dim(v)), NA))
+  if (!plain) {
+    design <- stats::model.matrix(terms, frame)
+    rownames(design) <- NULL
+    return(design)
+  }
+  design <- matrix(1, nrow(frame), length(labels) + 1L,
+                   dimnames = list(NULL, c("(Intercept)", labels)))
+  for (j in seq_along(labels)) design[, j + 1L] <- frame[[labels[j]]]
+  attr(design, "assign") <- c(0L, seq_along(labels))
+  design
 }
 
 # The covariate columns of a design matrix: all but the intercept.

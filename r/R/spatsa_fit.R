@@ -60,6 +60,23 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   fit
 }
 
+# On a large table each check and scaling step leaves temporaries of the
+# table's length behind, and R collects them only when its heap is full:
+# collected between the steps they do not pile up on top of the site
+# table.  Small tables skip it.
+collect_garbage <- function(n) if (n >= 1e5) invisible(gc(verbose = FALSE))
+
+# The entry's workspace as its header (include/spatsa_estimation.h) counts
+# it, and the error of a run whose workspace the heap refused.
+workspace_formula <- "about 8 m^2 + n ncol doubles"
+workspace_bytes <- function(m, n, ncol)
+  8 * (8 * as.numeric(m)^2 + as.numeric(n) * ncol)
+workspace_message <- function(m, n, ncol)
+  paste0("the estimation could not get the memory for its workspace (",
+         workspace_formula, ": m = ", m, ", n = ", n, ", ncol = ", ncol,
+         ", ", format(workspace_bytes(m, n, ncol) / 2^30, digits = 3L),
+         " GiB); choose a smaller m")
+
 # First and last iteration of the last half of a run of niter iterations
 # (the larger half when niter is odd), formed without niter + 1, which is
 # NA for niter = .Machine$integer.max.
@@ -124,6 +141,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   keep_trace <- as_flag(trace, "trace")
   progress <- as_flag(progress, "progress")
   check_design(X, n)
+  collect_garbage(n)
 
   if (!m_given && n < 100) m <- n
   m <- as_count(m, "m", 1L, n,
@@ -149,9 +167,13 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
 
   scaling <- if (standardize) site_scaling(xy, y, X) else
     identity_scaling(ncol(X))
-  scaled <- scale_sites(scaling, xy, y, X)
   p <- ncol(X) + 1L
-  site_table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+  collect_garbage(n)
+  # The standardised site table: the sites row by row for the design's
+  # run, which reads it in place; the n x (p + 2) column-major table for
+  # the engine, and in the fit for prediction.
+  site_table <- standardized_table(scaling, xy, y, X,
+                                   by_rows = engine$method != "engine")
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
@@ -171,6 +193,10 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                    progress = progress,
                    keep_from = if (keep_trace) 1L else averaged[1L])
   elapsed <- proc.time()[["elapsed"]] - started
+  # Kept in the fit column by column (the layout prediction reads), made
+  # once the run no longer needs the rows.
+  site_table <- t(site_table)
+  collect_garbage(n)
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",
@@ -179,8 +205,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
          "a smaller step: a smaller t0 (the gain starts to fall sooner) ",
          "or a smaller m.")
   if (run$status == run_status[["heap_refused"]])
-    fail("the estimation could not get the memory for its workspace ",
-         "(about 5 m^2 + n (p + 2) doubles, m = ", m, ", n = ", n, ")")
+    fail(workspace_message(m, n, p + 2L))
   if (run$status != run_status[["done"]])
     fail("the estimation entry refused its arguments (status ", run$status,
          "); this is a fault of spatsa_fit, please report it")
@@ -194,7 +219,10 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   original <- unscale_estimates(scaling, estimates)
   names(original$coefficients) <- term_names
   names(estimates$coefficients) <- term_names
+  # Without names: row names of a large table would take more room than
+  # the values.
   trend <- drop(cbind(1, X) %*% original$coefficients)
+  names(trend) <- NULL
 
   # The path in the data's units, mapped by the same arithmetic as the
   # estimates: its last row is the estimate itself.
@@ -228,6 +256,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates,
+                 sites = site_table,
                  seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,

@@ -42,16 +42,28 @@ site_scaling <- function(xy, y, X) {
   n <- length(y)
   k <- ncol(X)
   x_center <- colMeans(X)
-  x_scale <- apply(X, 2L, spread)
+  # Column by column (apply() would copy the whole matrix first).
+  columns <- function(M, f)
+    stats::setNames(vapply(seq_len(ncol(M)), function(j) f(M[, j]), 0), colnames(M))
+  x_scale <- columns(X, spread)
   if (k == 0L) x_center <- x_scale <- numeric(0)
+  collect_garbage(n)
   wide <- !is.finite(x_scale)
   if (any(wide))
     fail("covariate '", colnames(X)[which(wide)[1L]], "' spreads beyond ",
          "what double precision can represent; rescale it")
 
-  design <- cbind(1, scale_columns(X, x_center, x_scale))
-  ols <- stats::lm.fit(design, y)
-  y_scale <- scaled_norm(ols$residuals) / sqrt(n - k - 1L)
+  # The design of the least-squares fit, built in one allocation (the
+  # values of cbind(1, scale_columns(X, x_center, x_scale))); .lm.fit
+  # gives lm.fit's residuals without its fitted values and names.
+  design <- matrix(1, n, k + 1L)
+  for (j in seq_len(k)) design[, j + 1L] <- (X[, j] - x_center[j]) / x_scale[j]
+  residuals <- stats::.lm.fit(design, y)$residuals
+  rm(design)
+  collect_garbage(n)
+  y_scale <- scaled_norm(residuals) / sqrt(n - k - 1L)
+  rm(residuals)
+  collect_garbage(n)
   if (!is.finite(y_scale))
     fail("the response spreads beyond what double precision can represent ",
          "(largest |value| ", format(max(abs(y)), digits = 3L), "); ",
@@ -68,8 +80,8 @@ site_scaling <- function(xy, y, X) {
          "scale of the variances, to be represented in double precision; ",
          "rescale the response (measure it in other units)")
 
-  lower <- apply(xy, 2L, min)
-  sides <- apply(xy, 2L, max) - lower
+  lower <- columns(xy, min)
+  sides <- columns(xy, max) - lower
   if (!all(is.finite(sides)))
     fail("'coords': the sites spread beyond what double precision can ",
          "represent (the bounding box's side overflows); rescale them")
@@ -94,6 +106,31 @@ scale_sites <- function(scaling, xy, y, X) {
                   scaling$coord_scale, "/"),
        y = (y - scaling$y_center) / scaling$y_scale,
        X = scale_columns(X, scaling$x_center, scaling$x_scale))
+}
+
+# The site table the estimation runs on: the scaled coordinates, response
+# and covariates of every site.  by_rows: the sites row by row, a
+# (k + 3) x n double matrix whose column i is site i, which the design's
+# entry reads in place; otherwise the n x (k + 3) column-major table (the
+# engine's).  Filled in one allocation with the arithmetic of scale_sites,
+# value for value.
+standardized_table <- function(scaling, xy, y, X, by_rows = TRUE) {
+  k <- ncol(X)
+  n <- length(y)
+  values <- function(j) {
+    collect_garbage(n)
+    if (j <= 2L) (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
+    else if (j == 3L) (y - scaling$y_center) / scaling$y_scale
+    else (X[, j - 3L] - scaling$x_center[j - 3L]) / scaling$x_scale[j - 3L]
+  }
+  if (by_rows) {
+    table <- matrix(0, k + 3L, n)
+    for (j in seq_len(k + 3L)) table[j, ] <- values(j)
+  } else {
+    table <- matrix(0, n, k + 3L)
+    for (j in seq_len(k + 3L)) table[, j] <- values(j)
+  }
+  table
 }
 
 # Rows of estimates in the data's own units from rows in the fit's units:

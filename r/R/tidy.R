@@ -3,15 +3,22 @@
 # are methods of the generics package's tidy, glance and augment,
 # registered when that package is loaded (it is only suggested).
 
+# The estimate of every parameter; with several chains (method = "engine")
+# their Monte Carlo standard error and split R-hat, with the design's one
+# chain the average of its last half beside the last iterate.
 tidy.spatsa_fit <- function(x, ...) {
-  last <- coef(x, covariance = TRUE)
-  average <- coef(x, covariance = TRUE, type = "average")
+  estimate <- coef(x, covariance = TRUE)
   p <- length(x$coefficients)
-  data.frame(term = names(last),
-             component = rep(c("trend", "covariance"), c(p, 3L)),
-             estimate = unname(last),
-             average = unname(average[names(last)]),
-             stringsAsFactors = FALSE)
+  out <- data.frame(term = names(estimate),
+                    component = rep(c("trend", "covariance"), c(p, 3L)),
+                    estimate = unname(estimate), stringsAsFactors = FALSE)
+  if (!is.null(x$mc_se)) {
+    out$mc.se <- unname(x$mc_se[names(estimate)])
+    out$rhat <- unname(x$rhat[names(estimate)])
+  } else {
+    out$average <- unname(coef(x, covariance = TRUE, type = "average")[names(estimate)])
+  }
+  out
 }
 
 glance.spatsa_fit <- function(x, ...) {

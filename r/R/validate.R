@@ -35,7 +35,16 @@ describe_bad_rows <- function(bad) {
 
 # With allow_missing, only the infinite values are refused (the missing
 # ones are left to the na.action of the formula form).
+# Whether a numeric vector holds only finite values: no NA and a finite
+# range, so no logical vector of its length is made.
+all_finite <- function(values)
+  is.numeric(values) && length(values) > 0L && !anyNA(values) &&
+    all(is.finite(range(values)))
+
 check_finite_column <- function(values, label, allow_missing = FALSE) {
+  # Every value finite, told without a mask per row (the common case of a
+  # large table).
+  if (all_finite(values)) return(invisible(values))
   missing_rows <- is.na(values)
   if (any(missing_rows) && !allow_missing)
     fail(label, " has missing values in ", describe_bad_rows(missing_rows),
@@ -58,6 +67,9 @@ site_coordinates <- function(coords, data = NULL, allow_missing = FALSE) {
       fail("'coords' must name exactly two columns of 'data' ",
            "(e.g. coords = c(\"easting\", \"northing\")); got ",
            length(coords))
+    if (coords[1L] == coords[2L])
+      fail("'coords' names the column '", coords[1L], "' twice: the two ",
+           "coordinates must be two different columns of 'data'")
     absent <- setdiff(coords, names(data))
     if (length(absent))
       fail("'coords': ", paste0("'", absent, "'", collapse = ", "),
@@ -135,7 +147,7 @@ response_vector <- function(y, n, label = "'y'") {
 check_design <- function(X, n) {
   k <- ncol(X)
   for (j in seq_len(k)) {
-    if (all(X[, j] == X[1L, j]))
+    if (diff(range(X[, j])) == 0)
       fail("covariate '", colnames(X)[j], "' is constant: the intercept is ",
            "always included, so a constant column (such as a column of ones) ",
            "must not be passed")
@@ -145,12 +157,18 @@ check_design <- function(X, n) {
          " coefficients (the intercept and ", k, " covariates); ",
          "there must be more sites than coefficients")
   if (k > 0L) {
-    centred <- sweep(X, 2L, colMeans(X))
-    # Column norms by the magnitude-safe sum of squares: a covariate in
-    # units of 1e200 or 1e-200 is not collinear for having squares that
-    # overflow or underflow.
-    scaled <- sweep(centred, 2L, apply(centred, 2L, scaled_norm), "/")
-    rank <- qr(cbind(1, scaled))$rank
+    # The intercept beside the centred covariates, each divided by its
+    # norm, in one allocation.  Column norms by the magnitude-safe sum of
+    # squares: a covariate in units of 1e200 or 1e-200 is not collinear
+    # for having squares that overflow or underflow.
+    centers <- colMeans(X)
+    scaled <- matrix(1, n, k + 1L)
+    for (j in seq_len(k)) {
+      centred <- X[, j] - centers[j]
+      scaled[, j + 1L] <- centred / scaled_norm(centred)
+    }
+    rm(centred)
+    rank <- qr(scaled)$rank
     if (rank < k + 1L)
       fail("the covariates are collinear (with each other or with the ",
            "intercept): the trend has no unique coefficients")

@@ -45,10 +45,11 @@
       the trend coefficients, the range, partial sill and nugget, the
       effective range and the sill.
     \item \strong{Check the path}: \code{plot(fit)} draws the path of every
-      estimate over the iterations.  A path that still drifts at the end,
-      or a restart late in the run, calls for a larger \code{niter} or
-      another \code{seed}; \code{summary(fit)} compares the last iterate
-      with the average over the last half of the run.
+      estimate over the iterations, one line a chain.  Paths that still
+      drift at the end, chains that disagree or a restart late in the run
+      call for a larger \code{niter} or another \code{seed};
+      \code{summary(fit)} gives the Monte Carlo standard error of the
+      estimate and the split R-hat of the chains.
     \item \strong{Variogram}: \code{plot(fit, which = "variogram")} draws
       the empirical semivariogram of the trend residuals with the fitted
       exponential model, the range and the effective range marked

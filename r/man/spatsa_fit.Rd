@@ -131,7 +131,8 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     approximation, each in a sentence:
     \describe{
       \item{subsample}{every iteration draws \code{m} of the \code{n}
-        sites at random, without replacement, and computes the score (the
+        sites at random, without replacement (by default in clusters of
+        nearest sites, see \code{subsample}), and computes the score (the
         gradient of the Gaussian log-likelihood) of those \code{m} sites
         alone, at a cost that grows with \eqn{m^3} and not with \eqn{n}.}
       \item{gain}{the parameters move by the score times the gain, 0.01
@@ -152,20 +153,25 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
         random point of the start region, with the box widened, and the
         same iteration is tried again; after 1000 restarts the fit gives
         up with an error.}
-      \item{estimate}{the estimate is the last iterate; the average of the
-        iterates over the last half of the run is reported beside it.}
+      \item{chain}{one path from its own random start; the engine runs
+        \code{chains} of them side by side, and their disagreement (split
+        R-hat) says whether the estimate has settled.}
+      \item{estimate}{with the engine, the mean over the chains of each
+        chain's average over the last half of its run; with
+        \code{method = "design"}, the last iterate of its one chain, the
+        average of its last half reported beside it.}
     }
-    No likelihood of all \code{n} sites is ever evaluated, so there is no
-    log-likelihood, deviance or standard error in the fit.
+    No likelihood of all \code{n} sites is ever evaluated, so the fit
+    holds no log-likelihood or deviance.
   }
   \subsection{Tuning: the defaults m = 100, t0 = 100, niter = 5000}{
     On simulated fields of 1000 to 4000 sites these settings gave estimates
-    close to exact maximum likelihood.  With these settings a fit took
-    1.1 to 1.3 seconds on 1000 simulated sites, 1.2 to 1.8 seconds on the
-    bundled 1500 example sites (two covariates) and about 1.8 seconds on
-    4000 sites (one core of an x86-64 server shared with other jobs); the
-    time grows with \code{niter} and with the cube of \code{m}, and only
-    slowly with \code{n}.  With
+    close to exact maximum likelihood.  With these settings a fit took 1.3
+    to 1.7 seconds with the engine's 4 chains on 4 cores, on 1000, 1500
+    (the bundled example sites, two covariates) and 4000 sites alike, and
+    1.0 to 1.5 seconds with \code{method = "design"} (measured on an x86-64
+    server shared with other jobs); the time grows with \code{niter} and
+    with the cube of \code{m}, and only slowly with \code{n}.  With
     \code{t0 = 10} the gain falls too early and the path freezes near its
     random start, so \code{t0 < 50} is warned about; with \code{t0 >=
     niter} the gain never falls and the coefficients keep oscillating,
@@ -212,8 +218,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     remaining sites, so some sites may never enter a subsample.
   }
   \subsection{Pieces, progress and interrupts}{
-    The fit runs in pieces of about a quarter of a second each (the size is
-    set from the measured cost of an iteration).  Between two pieces R
+    The fit runs in pieces of at least a quarter of a second each, sized
+    from the measured cost of its calls: a fixed part per call (which grows
+    with the number of sites) and a part per iteration.  A piece is made
+    long enough that the fixed part stays within 5\% of it, so on tables
+    of many millions of sites the pieces grow to a few seconds.  Between
+    two pieces R
     updates the progress bar and answers a user interrupt (Ctrl-C, or Esc
     in a GUI) or a limit set with \code{\link{setTimeLimit}}, so a long fit
     stops within about a second and the session goes on; an interrupted

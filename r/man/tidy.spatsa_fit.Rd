@@ -27,9 +27,13 @@
   \code{tidy}: a data frame with one row per parameter and the columns
   \code{term} (the coefficients' names, then \code{phi}, \code{sigma2},
   \code{tau2}), \code{component} (\code{"trend"} or
-  \code{"covariance"}), \code{estimate} (the last iterate, the fit's
-  estimate) and \code{average} (the average of the iterates over the last
-  half of the run).  There are no standard errors.
+  \code{"covariance"}), \code{estimate} (the fit's estimate,
+  \code{coef(x, covariance = TRUE)}) and, for a fit of several chains
+  (\code{method = "engine"}), \code{mc.se} (the Monte Carlo standard error
+  of the estimate, from the spread of the chains) and \code{rhat} (their
+  split R-hat), or, for the single chain of \code{method = "design"},
+  \code{average} (the average of its iterates over the last half of the
+  run, beside its last iterate, the estimate).
 
   \code{glance}: a data frame of one row: \code{nobs},
   \code{df.residual}, \code{sigma} (the square root of the sill),

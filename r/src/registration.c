@@ -2,9 +2,10 @@
  * registration.c -- registers the module's estimation entries with R, so
  * that .C("KVTc", ..., PACKAGE = "spatsa") and .C("KVTc_run", ...) find
  * them and R checks the type of each argument before the call, and the
- * .Call routines of the package: the check that answers a pending user
- * interrupt between two pieces of a run, and the fitting engine's
- * routines (engine_glue.c).
+ * .Call routines of the package: one piece of a run on the site table in
+ * place, the check that answers a pending user interrupt between two
+ * pieces of a run, the fitting engine's routines (engine_glue.c) and
+ * prediction at new sites (prediction_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -12,6 +13,7 @@
 #include <Rinternals.h>
 
 #include "engine_glue.h"
+#include "prediction_glue.h"
 #include "spatsa_estimation.h"
 
 /* data, ncol, n, m, t0, niter, burnin, beta, phi, sigma2, tau2 */
@@ -33,6 +35,60 @@ static SEXP spatsa_check_interrupt(void) {
   return R_NilValue;
 }
 
+/* One piece of a run: KVTc_run_rows on the site table in place.  .C with
+ * KVTc_run would copy the table into the call and again into its result,
+ * and the entry would copy it once more, three copies of the largest
+ * object of the fit per piece; here the entry reads R's vector where it
+ * is (it writes nothing through data) and only the state and the records
+ * come back, in a new list.
+ *   data    double, the sites row by row: an ncol x n matrix, column i
+ *           site i
+ *   counts  integer: ncol, n, m, t0, niter, seed, chunk, accepted,
+ *           restarts, trace_rows
+ *   theta   double, the state (ncol + 1 entries)
+ * Returns list(theta, accepted, restarts, estimate, trace, restart_at,
+ * status), as KVTc_run_rows leaves them; restart_at has SPATSA_RESTART_CAP
+ * entries. */
+static SEXP spatsa_run_piece(SEXP data, SEXP counts, SEXP theta_in) {
+  if (TYPEOF(data) != REALSXP || TYPEOF(counts) != INTSXP ||
+      XLENGTH(counts) != 10 || TYPEOF(theta_in) != REALSXP)
+    error("spatsa_run_piece: a double table, ten integer counts and a double state");
+  const int *c = INTEGER(counts);
+  int ncol = c[0], n = c[1], m = c[2], t0 = c[3], niter = c[4], seed = c[5];
+  int chunk = c[6], accepted = c[7], restarts = c[8], trace_rows = c[9];
+  int restart_len = SPATSA_RESTART_CAP, status = NA_INTEGER;
+  /* The buffers the entry is told about must be there. */
+  if (n > 0 && ncol > 0 && (double)n * ncol > (double)XLENGTH(data))
+    error("spatsa_run_piece: the table holds fewer than n * ncol values");
+  const R_xlen_t width = XLENGTH(theta_in);
+  if (ncol >= 3 && width != (R_xlen_t)ncol + 1)
+    error("spatsa_run_piece: the state must have ncol + 1 entries");
+  if (trace_rows < 0) trace_rows = 0;
+
+  SEXP theta = PROTECT(duplicate(theta_in));
+  SEXP estimate = PROTECT(allocVector(REALSXP, width));
+  SEXP trace = PROTECT(allocVector(REALSXP, (R_xlen_t)trace_rows * width));
+  SEXP restart_at = PROTECT(allocVector(INTSXP, restart_len));
+  for (R_xlen_t k = 0; k < width; ++k) REAL(estimate)[k] = NA_REAL;
+  KVTc_run_rows(REAL(data), &ncol, &n, &m, &t0, &niter, &seed, &chunk,
+                REAL(theta), &accepted, &restarts, REAL(estimate),
+                trace_rows != 0 ? REAL(trace) : NULL, &trace_rows,
+                INTEGER(restart_at), &restart_len, &status);
+
+  const char *names[] = {"theta", "accepted", "restarts", "estimate",
+                         "trace", "restart_at", "status", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, theta);
+  SET_VECTOR_ELT(out, 1, ScalarInteger(accepted));
+  SET_VECTOR_ELT(out, 2, ScalarInteger(restarts));
+  SET_VECTOR_ELT(out, 3, estimate);
+  SET_VECTOR_ELT(out, 4, trace);
+  SET_VECTOR_ELT(out, 5, restart_at);
+  SET_VECTOR_ELT(out, 6, ScalarInteger(status));
+  UNPROTECT(5);
+  return out;
+}
+
 static const R_CMethodDef c_routines[] = {
     {"KVTc", (DL_FUNC)&KVTc, 11, kvtc_types},
     {"KVTc_run", (DL_FUNC)&KVTc_run, 17, kvtc_run_types},
@@ -40,9 +96,11 @@ static const R_CMethodDef c_routines[] = {
 
 static const R_CallMethodDef call_routines[] = {
     {"spatsa_check_interrupt", (DL_FUNC)&spatsa_check_interrupt, 0},
+    {"spatsa_run_piece", (DL_FUNC)&spatsa_run_piece, 3},
     {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
+    {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {

@@ -201,11 +201,11 @@ TEST(KVTc, HeapRefusalAnywhereGivesNaNAndReleasesEverything) {
     requests = count_only.requests();
   }
   ASSERT_TRUE(std::isfinite(complete.phi));
-  // Site table (row table + 3 rows), sample, five m x m matrices and X
-  // (row table + 2 rows each), e, alpha, g, coefficients, step, score, the
-  // inverse's scratch (its own block, the exchange record and two working
+  // Site table (row table + one block for the 3 rows), sample, five m x m
+  // matrices and X (row table + 2 rows each), e, alpha, g, coefficients,
+  // step, score, the inverse's scratch (its own block, the exchange record and two working
   // blocks) and the subset draw's scratch; nothing per attempt.
-  ASSERT_EQ(requests, 4 + 1 + 6 * 3 + 6 + 4 + 1);
+  ASSERT_EQ(requests, 2 + 1 + 6 * 3 + 6 + 4 + 1);
   for (long long k = 1; k <= requests; ++k) {
     SCOPED_TRACE(testing::Message() << "request " << k << " of " << requests);
     Results r;

@@ -41,6 +41,8 @@ struct RunOfPieces {
   std::vector<double> data;
   int ncol, n, m, t0, niter;
   int seed = 0;
+  // When not empty: the same table row by row, run by KVTc_run_rows.
+  std::vector<double> rows_in_place;
   int p() const { return ncol - 2; }
 
   std::vector<double> theta, estimate;
@@ -62,8 +64,13 @@ struct RunOfPieces {
     std::vector<int> at(spatsa::kMaxRejectedAttempts, kIntGuard);
     int len = static_cast<int>(at.size());
     const int before = accepted, restarts_before = accepted == 0 ? 0 : restarts;
-    KVTc_run(data.data(), &ncol, &n, &m, &t0, &niter, &seed, &chunk, theta.data(), &accepted,
-             &restarts, estimate.data(), block.data(), &rows, at.data(), &len, &status);
+    if (rows_in_place.empty())
+      KVTc_run(data.data(), &ncol, &n, &m, &t0, &niter, &seed, &chunk, theta.data(), &accepted,
+               &restarts, estimate.data(), block.data(), &rows, at.data(), &len, &status);
+    else
+      KVTc_run_rows(rows_in_place.data(), &ncol, &n, &m, &t0, &niter, &seed, &chunk,
+                    theta.data(), &accepted, &restarts, estimate.data(), block.data(), &rows,
+                    at.data(), &len, &status);
     statuses.push_back(status);
     for (int r = 0; r < accepted - before; ++r)
       for (int j = 0; j < p() + 3; ++j)
@@ -397,7 +404,7 @@ TEST(KVTcRun, HeapRefusalAnywhereEndsTheRunWithNaNAndReleasesEverything) {
     // The workspace as KVTc takes it (site table, sample, the m x m
     // matrices and X, the vectors, the inverse's and the draw's scratch);
     // a piece takes nothing per attempt.
-    ASSERT_EQ(requests, 4 + 1 + 6 * 3 + 6 + 4 + 1);
+    ASSERT_EQ(requests, 2 + 1 + 6 * 3 + 6 + 4 + 1);
     for (long long k = 1; k <= requests; ++k) {
       SCOPED_TRACE(testing::Message() << "piece " << refused_piece << ", request " << k);
       SourceGuard guard;
@@ -532,6 +539,88 @@ TEST(KVTcRun, AWorkspaceBeyondTheAddressSpaceIsRefusedAsTheHeapWould) {
   EXPECT_EQ(accepted, 0);
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isnan(theta[k]) && std::isnan(estimate[k])) << k;
   EXPECT_EQ(Source::stats().seeds, 0);
+}
+
+// The table row by row.
+std::vector<double> by_rows(const std::vector<double>& columns, int n, int ncol) {
+  std::vector<double> rows(columns.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < ncol; ++j)
+      rows[static_cast<std::size_t>(i) * ncol + j] =
+          columns[static_cast<std::size_t>(j) * n + i];
+  return rows;
+}
+
+TEST(KVTcRunRows, ARowMajorTableReadInPlaceGivesKVTcRunsRunBitForBit) {
+  // The same sites row by row, the same seed and the same pieces: every
+  // status, count, state, estimate, trace row and restart iteration is
+  // KVTc_run's, and the table is left as it was.
+  const std::vector<std::vector<int>> schedules = {{INT_MAX}, {1}, {37}, {5, 1, 100, 2}};
+  for (const std::vector<int>& sizes : schedules) {
+    SCOPED_TRACE(testing::Message() << "first piece " << sizes[0]);
+    RunOfPieces columns = field_run();
+    {
+      SourceGuard guard;
+      columns.seed = 31;
+      columns.run(sizes);
+    }
+    RunOfPieces rows = field_run();
+    rows.rows_in_place = by_rows(rows.data, rows.n, rows.ncol);
+    const std::vector<double> before = rows.rows_in_place;
+    {
+      SourceGuard guard;
+      rows.seed = 31;
+      rows.run(sizes);
+    }
+    ASSERT_GE(columns.restarts, 1);
+    EXPECT_EQ(rows.statuses, columns.statuses);
+    EXPECT_EQ(rows.accepted, columns.accepted);
+    EXPECT_EQ(rows.restarts, columns.restarts);
+    EXPECT_EQ(rows.restart_at, columns.restart_at);
+    EXPECT_TRUE(same_bits(rows.theta, columns.theta));
+    EXPECT_TRUE(same_bits(rows.estimate, columns.estimate));
+    EXPECT_TRUE(same_bits(rows.trace, columns.trace));
+    EXPECT_TRUE(same_bits(rows.rows_in_place, before));
+  }
+}
+
+TEST(KVTcRunRows, TakesOnlyTheRowTableForTheSitesAndSaysWhenRefused) {
+  // KVTc_run's workspace but one request of n pointers for the sites
+  // instead of the row table and the copy; each request refused in turn
+  // ends the piece as KVTc_run's would.
+  std::vector<double> data = {0.0, 1.0, 3.0, 0.0, 2.0, 1.0, 0.5, -0.2, 0.9, 1.0, -1.0, 0.5};
+  long long requests = 0;
+  {
+    SourceGuard guard;
+    RunOfPieces run(data, 4, 3, 2, 5, 4);
+    run.rows_in_place = by_rows(data, 3, 4);
+    spatsa_test::HeapRefusal count_only(0);
+    run.piece(2);
+    requests = count_only.requests();
+    ASSERT_EQ(run.status, SPATSA_RUN_MORE);
+  }
+  ASSERT_EQ(requests, 1 + 1 + 6 * 3 + 6 + 4 + 1);
+  for (long long k = 1; k <= requests; ++k) {
+    SCOPED_TRACE(testing::Message() << "request " << k);
+    SourceGuard guard;
+    RunOfPieces run(data, 4, 3, 2, 5, 4);
+    run.rows_in_place = by_rows(data, 3, 4);
+    {
+      spatsa_test::HeapRefusal refusal(k);
+      run.piece(2);
+      ASSERT_TRUE(refusal.refused());
+    }
+    EXPECT_EQ(run.status, SPATSA_RUN_HEAP_REFUSED);
+    for (int j = 0; j < 5; ++j) EXPECT_TRUE(std::isnan(run.estimate[j])) << j;
+  }
+  // Outside the limits only the status is written, the table unread.
+  int ncol = INT_MIN, n = 3, m = 2, t0 = 5, niter = 4, seed = 1, chunk = 2;
+  int accepted = 0, restarts = 0, rows = 0, len = 0, status = kIntGuard;
+  std::vector<double> theta(5, kGuard), estimate(5, kGuard);
+  KVTc_run_rows(nullptr, &ncol, &n, &m, &t0, &niter, &seed, &chunk, theta.data(), &accepted,
+                &restarts, estimate.data(), nullptr, &rows, nullptr, &len, &status);
+  EXPECT_EQ(status, SPATSA_RUN_INVALID);
+  for (double v : estimate) EXPECT_EQ(v, kGuard);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ test_that("bad inputs stop with a message that names the argument", {
     list(quote(fit_formula(coords = "easting")), "'coords' must name exactly two columns of 'data'"),
     list(quote(fit_formula(coords = c("easting", "northing", "x1"))), "'coords' must name exactly two columns"),
     list(quote(fit_formula(coords = c("east", "northing"))), "'coords': 'east' is not a column of 'data'"),
+    list(quote(fit_formula(coords = c("easting", "easting"))), "'coords' names the column 'easting' twice"),
+    list(quote(fit_formula(formula = easting ~ x1)), "the response 'easting' is also a coordinate"),
+    list(quote(fit_formula(formula = log(northing) ~ x1)), "the response 'northing' is also a coordinate"),
     list(quote(fit_matrix(coords = xy[, 1, drop = FALSE])), "'coords' must be two numeric columns \\(got 1\\)"),
     list(quote(fit_matrix(coords = cbind(xy, 1))), "'coords' must be two numeric columns \\(got 3\\)"),
     list(quote(fit_matrix(coords = xy[, 1])), "'coords' must be two numeric columns"),
@@ -108,4 +111,18 @@ test_that("a fit that reaches the restart cap is an error that says what to do",
   fit <- small_t0(spatsa_fit(y ~ x1 + x2, far, c("easting", "northing"),
                              m = 40, t0 = 10, niter = 50))
   expect_true(all(is.finite(coef(fit, covariance = TRUE))))
+})
+
+test_that("a refused workspace is reported with the header's size formula", {
+  # The R message and the entry's header used to quote different counts
+  # (5 m^2 + n (p + 2) against 8 m^2 + n ncol).  The message quotes the
+  # header's words and fills them in.
+  message <- spatsa:::workspace_message(m = 100L, n = 1e6, ncol = 4L)
+  expect_match(message, spatsa:::workspace_formula, fixed = TRUE)
+  expect_match(message, "m = 100, n = 1e+06, ncol = 4, 0.0304 GiB", fixed = TRUE)
+  header <- file.path(testthat::test_path(), "..", "..", "..", "include",
+                      "spatsa_estimation.h")
+  skip_if_not(file.exists(header), "the module's headers are not beside the tests")
+  text <- gsub("[[:space:]*]+", " ", paste(readLines(header), collapse = " "))
+  expect_match(text, spatsa:::workspace_formula, fixed = TRUE)
 })

@@ -8,9 +8,11 @@ formula_sites_fixture <- function() {
   s$wet <- seq_len(90) %% 4 == 0
   s
 }
+# The design's single chain: the formula's machinery is the same for
+# every method, and one chain is quick.
 small_fit <- function(formula, data, ...)
   spatsa_fit(formula, data, c("easting", "northing"), ..., m = 60, t0 = 50,
-             niter = 150, seed = 9)
+             niter = 150, seed = 9, method = "design")
 same_estimates <- function(a, b) {
   expect_identical(unname(coef(a, covariance = TRUE)),
                    unname(coef(b, covariance = TRUE)))
@@ -69,7 +71,8 @@ test_that("new sites get the fit's columns, levels and contrasts", {
   expect_equal(unname(got$X), unname(poly_fit$x[1:4, ]))
   # The matrix form takes the covariates and the coordinates apart.
   mfit <- spatsa_fit(coords = as.matrix(s[c("easting", "northing")]), y = s$y,
-                     X = as.matrix(s["x1"]), m = 60, t0 = 50, niter = 100, seed = 1)
+                     X = as.matrix(s["x1"]), m = 60, t0 = 50, niter = 100, seed = 1,
+                     method = "design")
   got <- spatsa:::new_sites(mfit, s[1:3, "x1", drop = FALSE],
                             coords = as.matrix(s[1:3, c("easting", "northing")]))
   expect_equal(unname(got$X[, 1]), s$x1[1:3])

@@ -9,7 +9,7 @@ methods_fixture <- function() {
 }
 methods_fit <- function(data, ...)
   spatsa_fit(y ~ x1 + soil, data, c("easting", "northing"), ..., m = 60,
-             t0 = 50, niter = 150, seed = 3)
+             t0 = 50, niter = 150, seed = 3, method = "design")
 
 test_that("sigma, df.residual, residuals, model.matrix and formula give their values", {
   s <- methods_fixture()
@@ -28,7 +28,7 @@ test_that("sigma, df.residual, residuals, model.matrix and formula give their va
   expect_identical(deparse(formula(fit)), "y ~ x1 + soil")
   # The matrix form has a design but no formula.
   mfit <- spatsa_fit(coords = as.matrix(s[1:2]), y = s$y, X = cbind(a = s$x1),
-                     m = 60, t0 = 50, niter = 100, seed = 1)
+                     m = 60, t0 = 50, niter = 100, seed = 1, method = "design")
   expect_identical(colnames(model.matrix(mfit)), c("(Intercept)", "a"))
   expect_error(formula(mfit), "made by the matrix form .* has no formula")
 })
@@ -72,6 +72,14 @@ test_that("tidy, glance and augment give a row per parameter, per fit and per si
   fit <- methods_fit(s)
   tidied <- generics::tidy(fit)
   expect_identical(names(tidied), c("term", "component", "estimate", "average"))
+  # Several chains: their Monte Carlo error and R-hat instead of the average.
+  chains <- suppressWarnings(spatsa_fit(y ~ x1 + soil, s, c("easting", "northing"),
+                                        m = 60, t0 = 50, niter = 150, seed = 3))
+  by_chains <- generics::tidy(chains)
+  expect_identical(names(by_chains), c("term", "component", "estimate", "mc.se", "rhat"))
+  expect_identical(by_chains$mc.se, unname(chains$mc_se))
+  expect_identical(by_chains$rhat, unname(chains$rhat))
+  expect_identical(by_chains$estimate, unname(coef(chains, covariance = TRUE)))
   expect_identical(tidied$term, names(coef(fit, covariance = TRUE)))
   expect_identical(tidied$component, rep(c("trend", "covariance"), c(4, 3)))
   expect_identical(tidied$estimate, unname(coef(fit, covariance = TRUE)))
@@ -93,6 +101,7 @@ test_that("tidy, glance and augment give a row per parameter, per fit and per si
   expect_error(generics::augment(some, data = s[1:10, ]), "'data' has 10 rows")
   skip_if_not_installed("sf")
   points <- sf::st_as_sf(s, coords = c("easting", "northing"), crs = 32633)
-  sf_fit <- spatsa_fit(y ~ x1 + soil, points, m = 60, t0 = 50, niter = 150, seed = 3)
+  sf_fit <- spatsa_fit(y ~ x1 + soil, points, m = 60, t0 = 50, niter = 150, seed = 3,
+                       method = "design")
   expect_s3_class(generics::augment(sf_fit, data = points), "sf")
 })

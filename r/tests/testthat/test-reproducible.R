@@ -69,7 +69,8 @@ test_that("a run in pieces of any size is the one-piece run, bit for bit", {
                      label = paste("pieces", paste(pieces, collapse = ",")))
   }
   # The pieces are really made: the raw run reports how many there were.
-  table <- c(xy[, 1L], xy[, 2L], 3 * sites$y, X)
+  # The run's table holds the sites row by row: one column per site.
+  table <- t(matrix(c(xy[, 1L], xy[, 2L], 3 * sites$y, X), nrow = 150L))
   raw <- spatsa:::run_entry(table, n = 150L, p = 2L, m = 60L, t0 = 20L,
                             niter = 300L, seed = 108L, pieces = 7L)
   expect_identical(raw$pieces, 43L)
@@ -99,7 +100,8 @@ test_that("the trace holds every accepted iterate, mapped to the data's units", 
   X <- as.matrix(sites["x1"])
   scaled <- spatsa:::scale_sites(scaling, as.matrix(sites[c("easting", "northing")]),
                                  sites$y, X)
-  table <- c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X)
+  table <- t(matrix(c(scaled$xy[, 1L], scaled$xy[, 2L], scaled$y, scaled$X),
+                    nrow = 150L))
   raw <- spatsa:::run_entry(table, n = 150L, p = 2L, m = 60L, t0 = 20L,
                             niter = 300L, seed = 11L, pieces = 300L)
   expect_identical(unname(spatsa:::unscale_rows(scaling, raw$trace)), unname(path))

@@ -65,7 +65,7 @@ test_that("coordinates that look like degrees are warned about", {
                           beta = c(1, 0.5), side = 2, seed = 32L)
   sites <- transform(sites, easting = 10 + easting, northing = 45 + northing)
   renamed <- function(a, b) setNames(sites, replace(names(sites), 1:2, c(a, b)))
-  warns <- list(c("lon", "lat"), c("Longitude", "Latitude"), c("lng", "y"),
+  warns <- list(c("lon", "lat"), c("Longitude", "Latitude"), c("lng", "v"),
                 c("u", "v"))
   for (pair in warns)
     expect_warning(spatial_fit(renamed(pair[1], pair[2]), coords = pair),

@@ -4,7 +4,7 @@ variogram_fixture <- function() {
   sites <- simulate_sites(40, phi = 8, sigma2 = 1, tau2 = 0.25, beta = c(1, 0.5),
                           side = 30, seed = 51L)
   spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 40, t0 = 50,
-             niter = 100, seed = 2)
+             niter = 100, seed = 2, method = "design")
 }
 
 test_that("the variogram of a small fit is the direct computation over all pairs", {
@@ -41,7 +41,7 @@ test_that("with many sites the pairs are sampled, said so, and agree with all pa
   sites <- simulate_sites(400, phi = 10, sigma2 = 1, tau2 = 0.25,
                           beta = c(1, 0.5), seed = 52L)
   fit <- spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60, t0 = 50,
-                    niter = 100, seed = 3)
+                    niter = 100, seed = 3, method = "design")
   full <- spatsa_variogram(fit, bins = 8, cutoff = 50)
   set.seed(1)
   sampled <- spatsa_variogram(fit, bins = 8, cutoff = 50, max_pairs = 20000)
