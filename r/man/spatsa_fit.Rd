@@ -186,6 +186,25 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     number of sites, when every iteration uses all of them).  The cost of an
     iteration grows with the cube of \code{m}.
   }
+  \subsection{The engine's defaults: 5 clusters of 20 sites, 4 chains}{
+    Measured on simulated fields (sites uniform in a square, range a tenth
+    of its side, nugget a sixth of the sill; \file{validate/engine_settings.R}
+    in the source, GpGp's Vecchia maximum likelihood on the same fields for
+    reference).  At 4000 sites (10 fields, 2 seeds each) 5 x 20, 4 x 25 and
+    2 x 50 gave the same errors, at most 1.11 times GpGp's for
+    every parameter; 10 x 10 lost on the range and the nugget (1.24 and 1.22
+    times GpGp's); uniform subsamples gave 3.8 times GpGp's error on the
+    nugget and 1.65 times on the range.  At \eqn{10^4} sites 2 x 50 let
+    chains wander (the Monte Carlo error of the range was a quarter of its
+    statistical error on average, up to 0.6) and 10 x 10 lost again; 4 x 25 and 5 x 20
+    stayed within 3\% of each other over 10 fields and 4 seeds, so the
+    default stayed.  Subsamples of m = 200 (10 x 20 or 5 x 40) were 4 times
+    slower and worse at 4000 sites, some chains drifting far off.  2, 4 and
+    8 chains gave the same errors (the chains' mean differs from run to
+    run by 2 to 11\% of the statistical error with 4 chains); 4 keep the
+    Monte Carlo error well below the statistical error at no extra wall time
+    on 4 cores.
+  }
   \subsection{Standardisation}{
     The estimation starts every path in a fixed region (coefficients and
     log variances in \eqn{[-2, 2]}, log range in \eqn{[0, 4]}, that is
