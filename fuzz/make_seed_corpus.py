@@ -459,6 +459,40 @@ def engine():
     write(t, "hostile_header", byte(0) + b"\x01" * 40)
 
 
+def uncertainty():
+    t = "fuzz_uncertainty"
+
+    def call(ncol, n, clusters_scheme, m, clusters, exact_size, t0, niter, average_first,
+             chains, kh, kj, neighbours, table, theta, with_chains):
+        data = integer(ncol, 3, 5) + integer(n, 1, 30) + flag(clusters_scheme)
+        data += count(m, 1, n) + count(clusters, 1, 4) + flag(exact_size)
+        if not exact_size:
+            data += count(3, 1, 10)
+        data += count(t0, 1, 50) + count(niter, 1, 300) + count(average_first, 0, 300)
+        data += integer(chains, 1, 5) + count(kh, 2, 6) + count(kj, 1, 6)
+        data += byte(3) + integer(1, -8, 8)  # seed 1 through any_int()
+        data += integer(neighbours, -1, 31) + byte(1)  # moderate values
+        data += b"".join(moderate(v * 8) for v in table)
+        data += b"".join(moderate(v * 64) for v in theta)
+        data += flag(with_chains)
+        data += b"".join(moderate((k % 5 - 2) / 16 * 64) for k in range((ncol + 1) * chains))
+        return data
+
+    n = 24
+    table = [float(i % 6) for i in range(n)] + [float(i // 6) for i in range(n)]
+    table += [round(math.sin(i) * 8) / 8 for i in range(n)]
+    table += [round(math.cos(3 * i) * 8) / 8 for i in range(n)]
+    theta = [0.25, -0.125, 0.5, 0.0, -1.5]
+    write(t, "uniform_last", call(4, n, False, 12, 1, True, 10, 200, 0, 1, 4, 3, -1,
+                                  table, theta, False))
+    write(t, "clusters_average_chains", call(4, n, True, 12, 3, True, 10, 200, 101, 4, 3, 2,
+                                             6, table, theta, True))
+    write(t, "too_small", call(4, n, False, 4, 1, True, 10, 200, 0, 1, 3, 2, 30,
+                               table, theta, False))
+    write(t, "clusters_not_m", call(4, n, True, 12, 2, False, 10, 200, 0, 1, 3, 2, 3,
+                                    table, theta, False))
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -474,3 +508,4 @@ if __name__ == "__main__":
     kvtc_run()
     prediction()
     engine()
+    uncertainty()

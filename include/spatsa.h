@@ -12,5 +12,6 @@
 #include "spatsa_prediction.h"
 #include "spatsa_random.h"
 #include "spatsa_stats.h"
+#include "spatsa_uncertainty.h"
 
 #endif /* SPATSA_H */

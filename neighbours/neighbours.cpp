@@ -3,38 +3,18 @@
 // straight from the caller's strided coordinates.
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
 
-// Of points at equal distance, the lower index first (a stable order for
-// the same input, whatever the tree's traversal).
-#define NANOFLANN_FIRST_MATCH 1
-#include <nanoflann.hpp>
-
-#include <cmath>
 #include <new>
 
+#include "neighbours/kd_tree_support.h"
 #include "neighbours/neighbours.h"
 
 namespace spatsa {
 
 namespace {
 
-// nanoflann's dataset interface over the caller's points.
-struct StridedCloud {
-  PlanarPoints points;
-  std::size_t kdtree_get_point_count() const { return points.count; }
-  double kdtree_get_pt(std::uint32_t i, std::size_t dim) const {
-    const std::size_t at = static_cast<std::size_t>(i) * points.stride;
-    return dim == 0 ? points.x[at] : points.z[at];
-  }
-  template <class Box>
-  bool kdtree_get_bbox(Box&) const { return false; }
-};
-
-using KdTree = nanoflann::KDTreeSingleIndexAdaptor<
-    nanoflann::L2_Simple_Adaptor<double, StridedCloud, double, std::uint32_t>,
-    StridedCloud, 2, std::uint32_t>;
-
-// Leaf size: a few dozen points per leaf measured fastest for k of 20 to 50.
-constexpr std::size_t kLeafSize = 16;
+using kd_tree_support::StridedCloud;
+using KdTree = nanoflann::KDTreeSingleIndexAdaptor<kd_tree_support::Metric, StridedCloud, 2,
+                                                   std::uint32_t>;
 
 }  // namespace
 
@@ -42,8 +22,8 @@ struct NeighbourIndex::Tree {
   StridedCloud cloud;
   KdTree tree;
   explicit Tree(const PlanarPoints& points)
-      : cloud{points},
-        tree(2, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)) {}
+      : cloud{points, points.count},
+        tree(2, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kd_tree_support::kLeafSize)) {}
 };
 
 NeighbourIndex::NeighbourIndex(std::unique_ptr<Tree> tree) noexcept
@@ -53,15 +33,9 @@ NeighbourIndex::~NeighbourIndex() = default;
 
 std::unique_ptr<NeighbourIndex> NeighbourIndex::build(
     const PlanarPoints& points) noexcept {
-  if (points.x == nullptr || points.z == nullptr ||
-      points.count > std::size_t{0xFFFFFFFFu})
-    return nullptr;
-  try {
-    std::unique_ptr<Tree> tree(new Tree(points));
-    return std::unique_ptr<NeighbourIndex>(new NeighbourIndex(std::move(tree)));
-  } catch (...) {  // storage refused inside the library
-    return nullptr;
-  }
+  std::unique_ptr<Tree> tree = kd_tree_support::make_tree<Tree>(points);
+  if (!tree) return nullptr;
+  return std::unique_ptr<NeighbourIndex>(new (std::nothrow) NeighbourIndex(std::move(tree)));
 }
 
 std::size_t NeighbourIndex::size() const noexcept { return tree_->cloud.points.count; }
@@ -69,16 +43,7 @@ std::size_t NeighbourIndex::size() const noexcept { return tree_->cloud.points.c
 std::size_t NeighbourIndex::nearest(double qx, double qz, std::size_t k,
                                     std::uint32_t* index,
                                     double* squared_distance) const noexcept {
-  if (k == 0 || size() == 0 || !std::isfinite(qx) || !std::isfinite(qz)) return 0;
-  const double query[2] = {qx, qz};
-  nanoflann::KNNResultSet<double, std::uint32_t, std::size_t> result(k);
-  result.init(index, squared_distance);
-  try {
-    tree_->tree.findNeighbors(result, query, nanoflann::SearchParams());
-  } catch (...) {
-    return 0;
-  }
-  return result.size();
+  return kd_tree_support::find_nearest(tree_->tree, size(), qx, qz, k, index, squared_distance);
 }
 
 std::size_t NeighbourIndex::bytes() const noexcept {

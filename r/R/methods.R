@@ -140,7 +140,8 @@ summary.spatsa_fit <- function(object, ...) {
                  restarts = object$restarts,
                  restart_iterations = object$restart_iterations,
                  elapsed = object$elapsed,
-                 na.action = object$na.action),
+                 na.action = object$na.action,
+                 uncertainty = uncertainty_tables(object)),
             class = "summary.spatsa_fit")
 }
 
@@ -174,7 +175,8 @@ summary_engine <- function(object) {
                  chain_restarts = object$chain_restarts,
                  restart_iterations = object$restart_iterations,
                  na.action = object$na.action,
-                 elapsed = object$elapsed),
+                 elapsed = object$elapsed,
+                 uncertainty = uncertainty_tables(object)),
             class = "summary.spatsa_fit")
 }
 
@@ -193,6 +195,7 @@ print_summary_engine <- function(x, digits) {
                           x$covariance[["tau2"]]), digits = digits)
   cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
                       x$covariance[["tau2"]], digits))
+  if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
   slow <- unconverged(x$estimates[, "R-hat"])
   if (length(slow))
     cat("R-hat above 1.05 for ", paste(slow, collapse = ", "),
@@ -239,6 +242,7 @@ print.summary.spatsa_fit <- function(x,
                           x$covariance[["tau2"]]), digits = digits)
   cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
                       x$covariance[["tau2"]], digits))
+  if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
   if (!is.null(x$estimates) && !is.null(x$averaged_iterations)) {
     cat("\nLast iterate (the estimate; coef(fit)) beside the average of ",
         "iterations ", x$averaged_iterations[1L], "-",

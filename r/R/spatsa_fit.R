@@ -9,7 +9,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                        chains = 4, cores = NULL,
                        standardize = TRUE, seed = NULL, trace = TRUE,
                        progress = interactive() || cli::is_dynamic_tty(),
-                       y, X = NULL) {
+                       se = TRUE, y, X = NULL) {
   call <- match.call()
   m_given <- !missing(m)
   engine <- engine_settings(method, subsample, clusters, chains, cores,
@@ -57,7 +57,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
             "crs", "coord_names")]
   fit$x <- sites$X
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
-  fit
+  with_standard_errors(fit, se)
 }
 
 # On a large table each check and scaling step leaves temporaries of the

@@ -23,7 +23,7 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
            chains = 4, cores = NULL,
            standardize = TRUE, seed = NULL, trace = TRUE,
            progress = interactive() || cli::is_dynamic_tty(),
-           y, X = NULL)
+           se = TRUE, y, X = NULL)
 }
 \arguments{
   \item{formula}{a model formula such as \code{y ~ x1 + x2}, as for
@@ -118,6 +118,11 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     interactive session and in a terminal (also under \command{Rscript}),
     not in logs, knitr documents or \command{R CMD check}.
     \code{FALSE} turns it off.}
+  \item{se}{\code{TRUE}: compute the standard errors
+    (\code{\link{vcov.spatsa_fit}}) with the fit when they are expected to
+    cost at most a fifth of its time, else on their first use;
+    \code{FALSE}: only on their first use.  Either way \code{vcov},
+    \code{confint} and \code{summary} give them.}
   \item{y}{matrix form: the response, a numeric vector with one value per
     site.}
   \item{X}{matrix form: the covariates, a numeric matrix or data frame with
@@ -303,6 +308,9 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{sigma2}, \code{tau2}), in the data's units; its last row is the
     estimate.  \code{NULL} otherwise.}
   \item{elapsed}{the elapsed time of the estimation, in seconds.}
+  \item{cache}{an environment keeping the standard errors and the
+    log-likelihood once computed (with \code{se_plan}: their expected cost
+    and whether they were computed with the fit).}
   \item{assign}{the term of each column of the design (as in
     \code{model.matrix}).}
   \item{call}{the call.}

@@ -4,8 +4,9 @@
  * them and R checks the type of each argument before the call, and the
  * .Call routines of the package: one piece of a run on the site table in
  * place, the check that answers a pending user interrupt between two
- * pieces of a run, the fitting engine's routines (engine_glue.c) and
- * prediction at new sites (prediction_glue.c).
+ * pieces of a run, the fitting engine's routines (engine_glue.c),
+ * prediction at new sites (prediction_glue.c) and the standard errors and
+ * log-likelihood (uncertainty_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -15,6 +16,7 @@
 #include "engine_glue.h"
 #include "prediction_glue.h"
 #include "spatsa_estimation.h"
+#include "uncertainty_glue.h"
 
 /* data, ncol, n, m, t0, niter, burnin, beta, phi, sigma2, tau2 */
 static R_NativePrimitiveArgType kvtc_types[11] = {
@@ -101,6 +103,8 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
+    {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_r_uncertainty_table, 7},
+    {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {

@@ -4,8 +4,10 @@
 
 # Everything of a fit but the call, the model terms (which carry the
 # environment of the call) and the timing.
+# The call, the timing and the cache (computed standard errors, with their
+# timings) are not part of what a seed reproduces.
 fit_content <- function(fit)
-  unclass(fit)[setdiff(names(fit), c("call", "terms", "elapsed"))]
+  unclass(fit)[setdiff(names(fit), c("call", "terms", "elapsed", "cache"))]
 
 reproducible_sites <- function()
   simulate_sites(150, phi = 8, sigma2 = 1, tau2 = 0.25, beta = c(1, 0.5),

@@ -1,0 +1,165 @@
+/*
+ * spatsa_uncertainty.h -- standard errors of a fit and the log-likelihood
+ * at its estimate.
+ *
+ * The estimate of the stochastic approximation is not the maximum
+ * likelihood estimate: it solves E_S[U_S(theta)] = 0, the mean over random
+ * subsamples S of the subsample score, a composite-likelihood estimating
+ * equation.  Its variance is the Godambe sandwich H^-1 J H^-1, with
+ *   H  the mean subsample Fisher information E_S[I_S],
+ *   J  the mean cross-covariance of the scores of independent pairs of
+ *      subsamples under the model, E_{S,S'}[Cov(U_S, U_S')],
+ * both estimated by Monte Carlo over subsamples at O(m^3) a subsample,
+ * whatever n.  The finite run adds its own Monte Carlo variance, from the
+ * linearised recursion with V = Var_S(U_S), the variance of one step's
+ * score.  Everything is on the working scale of the fit: the coefficients,
+ * then log phi, log sigma2, log tau2 (d = p + 3 entries, in the units of
+ * the table given), and every matrix is d x d and symmetric.
+ */
+#ifndef SPATSA_UNCERTAINTY_H
+#define SPATSA_UNCERTAINTY_H
+
+#include "spatsa_engine.h"
+#include "spatsa_export.h"
+
+SPATSA_BEGIN_DECLS
+
+/* Status of the entries. */
+#define SPATSA_UNCERTAINTY_OK 0
+#define SPATSA_UNCERTAINTY_INVALID (-1)      /* an argument outside its limits */
+#define SPATSA_UNCERTAINTY_TOO_SMALL (-2)    /* too few sites for the method */
+#define SPATSA_UNCERTAINTY_NOT_POSITIVE (-3) /* a covariance, or H, not positive definite */
+#define SPATSA_UNCERTAINTY_HEAP (-4)         /* storage refused */
+
+/* The most subsamples (K_H) and pairs (K_J) one call takes: each costs
+ * about m^3 operations, so this many is hours of work already. */
+#define SPATSA_UNCERTAINTY_MAX_DRAWS 100000
+
+/* The largest table the exact log-likelihood takes: n^2 doubles. */
+#define SPATSA_EXACT_LIKELIHOOD_MAX_SITES 20000
+
+/* The run the estimate came from: `chains` independent chains of `niter`
+ * iterations with gain constant t0 (the estimation's gain schedule), the
+ * estimate the mean over chains of each chain's average over iterations
+ * average_first..niter (1-based), or of its last iterate when
+ * average_first is 0. */
+typedef struct spatsa_run_schedule {
+  int t0;
+  int niter;
+  int average_first;
+  int chains;
+} spatsa_run_schedule;
+
+/* How the fit drew its subsamples: scheme SPATSA_SCHEME_UNIFORM (m sites
+ * uniformly without replacement) or SPATSA_SCHEME_CLUSTERS (`clusters`
+ * centres, each with its cluster_size - 1 nearest free sites, clusters *
+ * cluster_size == m), as spatsa_engine.h describes them. */
+typedef struct spatsa_subsample_scheme {
+  int scheme;
+  int m;
+  int clusters;
+  int cluster_size;
+} spatsa_subsample_scheme;
+
+/* What the entries write, each a d x d block of the caller's (any pointer
+ * may be NULL: that block is not written).  Symmetric, so row- and
+ * column-major alike.  The variance of the estimate is sandwich plus the
+ * run's Monte Carlo variance: run_variance from the recursion always, and
+ * chain_variance from the spread of the chains where there are several
+ * (with at least 4 it is the one to use). */
+typedef struct spatsa_uncertainty_result {
+  double *information;      /* H */
+  double *score_variance;   /* V, divisor K_H - 1 */
+  double *score_covariance; /* J */
+  double *sandwich;         /* H^-1 J+ H^-1, J+ the positive semidefinite
+                               part of J (a mean over finitely many pairs
+                               can have negative eigenvalues; they are set
+                               to 0, so no variance is negative) */
+  double *run_variance;     /* the run's Monte Carlo variance of the
+                               estimate (last iterate or average, as the
+                               schedule says; mean over chains), from the
+                               linearised recursion */
+  double *chain_variance;   /* the same from the chains' estimates: their
+                               sample covariance over the number of chains
+                               (NaN with fewer than 2 chains or none given) */
+} spatsa_uncertainty_result;
+
+/*
+ * spatsa_uncertainty_table -- H, V, J, the sandwich and the run's Monte
+ * Carlo variance for a fit of the site table `data` by `scheme` (the
+ * design's estimation and the engine's uniform scheme draw alike).
+ *
+ *   data        in   double[n * ncol], the site table column by column as
+ *                    KVTc takes it: x, z, response, ncol - 3 covariates;
+ *                    in the units the fit ran in.
+ *   n, ncol     in   ncol >= 3, p = ncol - 2; n >= 2 (p + 3).
+ *   scheme      in   the subsample scheme; p + 3 <= m <= n.
+ *   theta       in   double[p + 3], the estimate on the working scale.
+ *   schedule    in   the run (t0, niter >= 1; 0 <= average_first <= niter;
+ *                    chains >= 1).
+ *   chain_estimates in  double[chains * (p + 3)], chain k's estimate at
+ *                    [k * (p + 3)], for chain_variance; may be NULL.
+ *   subsamples  in   K_H, 2 .. SPATSA_UNCERTAINTY_MAX_DRAWS: subsamples for
+ *                    H and V.
+ *   pairs       in   K_J, 1 .. SPATSA_UNCERTAINTY_MAX_DRAWS: independent
+ *                    pairs for J.
+ *   seed        in   the subsamples come from the random stream (seed,
+ *                    2^32 + 1), so the result is reproducible.
+ *   threads     in   >= 1 workers; the result is the same for any number.
+ *   result      out  see above.
+ * Returns a status; on failure nothing of `result` is meaningful.  Cost:
+ * about (K_H + 2 K_J) m^3 operations (for the clusters scheme, a k-d tree
+ * over the sites first); storage about 12 m^2 doubles a worker besides a
+ * row-major copy of the table.
+ */
+SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
+                                        const spatsa_subsample_scheme *scheme,
+                                        const double *theta,
+                                        const spatsa_run_schedule *schedule,
+                                        const double *chain_estimates,
+                                        int subsamples, int pairs, int seed,
+                                        int threads,
+                                        spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_uncertainty -- the same for a finished fit of the engine,
+ * at its estimate (the mean over chains of the last-half averages), on
+ * its own sites, scheme and schedule; chain_variance from its chains'
+ * averages.  Returns SPATSA_UNCERTAINTY_INVALID for a null fit or one
+ * whose run is not done.
+ */
+SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine *fit, int subsamples,
+                                         int pairs, int seed, int threads,
+                                         spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_log_likelihood_table -- the Gaussian log-likelihood of all n
+ * sites at theta (the working scale, in the table's units).
+ *
+ *   neighbours  in   < 0: exact (n <= SPATSA_EXACT_LIKELIHOOD_MAX_SITES;
+ *                    O(n^3) time, n^2 doubles); >= 0: Vecchia's
+ *                    approximation, the sites in a random order from the
+ *                    stream (seed, 2^32 + 2), each conditioned on its
+ *                    `neighbours` nearest predecessors (k-d tree search);
+ *                    O(n k^3) time.  With neighbours >= n - 1 it equals
+ *                    the exact value.
+ *   threads     in   >= 1 workers; the same value for any number.
+ *   value       out  the log-likelihood.
+ * Returns a status.
+ */
+SPATSA_API int spatsa_log_likelihood_table(const double *data, int n, int ncol,
+                                           const double *theta, int neighbours,
+                                           int seed, int threads,
+                                           double *value) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_log_likelihood -- the same at a finished engine fit's
+ * estimate, on its own sites (the working scale's units).
+ */
+SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine *fit, int neighbours,
+                                            int seed, int threads,
+                                            double *value) SPATSA_NOEXCEPT;
+
+SPATSA_END_DECLS
+
+#endif /* SPATSA_UNCERTAINTY_H */

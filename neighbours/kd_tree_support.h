@@ -1,0 +1,91 @@
+// kd_tree_support.h -- internal to neighbours/: what the static and the
+// growing index share -- the library with its tie rule, the dataset
+// interface over the caller's strided coordinates, the leaf size and the
+// k-nearest query.
+#ifndef SPATSA_NEIGHBOURS_KD_TREE_SUPPORT_H
+#define SPATSA_NEIGHBOURS_KD_TREE_SUPPORT_H
+
+// Of points at equal distance, the lower index first (a stable order for
+// the same input, whatever the tree's traversal).  Defined identically
+// wherever the library is included, so that its result sets are one
+// definition.
+#define NANOFLANN_FIRST_MATCH 1
+// The dynamic adaptor fills its vector of empty trees from one prototype
+// whose bounding box is not yet set (it is set when a tree is built); g++
+// warns about the copy of that unset box.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <nanoflann.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "neighbours/neighbours.h"
+
+namespace spatsa {
+namespace kd_tree_support {
+
+// nanoflann's dataset interface over the caller's points.  `reported` is
+// the count the library sees when a tree is made: all points for a static
+// tree, none for a growing one (which takes them one by one).
+struct StridedCloud {
+  PlanarPoints points;
+  std::size_t reported;
+  std::size_t kdtree_get_point_count() const { return reported; }
+  double kdtree_get_pt(std::uint32_t i, std::size_t dim) const {
+    const std::size_t at = static_cast<std::size_t>(i) * points.stride;
+    return dim == 0 ? points.x[at] : points.z[at];
+  }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const { return false; }
+};
+
+using Metric = nanoflann::L2_Simple_Adaptor<double, StridedCloud, double, std::uint32_t>;
+
+// Leaf size: a few dozen points per leaf measured fastest for k of 20 to 50.
+constexpr std::size_t kLeafSize = 16;
+
+// A Tree made from `points` (its constructor taking the points), or null
+// when the points are unusable (no coordinates, 2^32 or more of them) or
+// storage is refused inside the library.
+template <class Tree>
+std::unique_ptr<Tree> make_tree(const PlanarPoints& points) noexcept {
+  if (points.x == nullptr || points.z == nullptr || points.count > std::size_t{0xFFFFFFFFu})
+    return nullptr;
+  try {
+    return std::unique_ptr<Tree>(new Tree(points));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The min(k, size) points of `tree` nearest to (qx, qz), nearest first;
+// how many were written (0 for k = 0, an empty tree, a query that is not
+// finite, or a failure inside the library).
+template <class Tree>
+std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double qz,
+                         std::size_t k, std::uint32_t* index,
+                         double* squared_distance) noexcept {
+  if (k == 0 || size == 0 || !std::isfinite(qx) || !std::isfinite(qz)) return 0;
+  const double query[2] = {qx, qz};
+  nanoflann::KNNResultSet<double, std::uint32_t, std::size_t> result(k);
+  result.init(index, squared_distance);
+  try {
+    tree.findNeighbors(result, query, nanoflann::SearchParams());
+  } catch (...) {
+    return 0;
+  }
+  return result.size();
+}
+
+}  // namespace kd_tree_support
+}  // namespace spatsa
+
+#endif  // SPATSA_NEIGHBOURS_KD_TREE_SUPPORT_H

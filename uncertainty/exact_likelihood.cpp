@@ -1,0 +1,122 @@
+// exact_likelihood.cpp -- the Gaussian log-likelihood of the whole table
+// at an estimate, through a blocked Cholesky factorisation.
+//
+// Right-looking, in column blocks of kBlock: the diagonal block factored
+// row by row (dense_cholesky.h), the panel below it solved row by row, the
+// trailing lower triangle updated by the ordered kernels' tiled product
+// with the panel's transpose.  Each element of the trailing matrix takes
+// its terms block after block and, within a block, in ascending order,
+// whichever worker computes its rows, so the factor is the same for any
+// number of workers.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "linalg/dense_cholesky.h"
+#include "linalg/ordered_kernels.h"
+#include "uncertainty/parallel_tasks.h"
+#include "uncertainty/uncertainty_internal.h"
+
+namespace spatsa {
+
+namespace {
+
+constexpr int kBlock = 128;
+constexpr double kLogTwoPi = 1.8378770664093454836;
+
+// Rows of the trailing update handed to one task.
+constexpr int kRowsPerTask = 96;
+
+bool blocked_cholesky(double* a, int n, int threads) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  const OrderedKernels& kernels = selected_kernels();
+  const int workers = std::max(1, threads);
+  std::vector<std::vector<double>> packs(static_cast<std::size_t>(workers));
+  for (auto& pack : packs) pack.resize(gemm_pack_doubles(std::max(n, kBlock)));
+  std::vector<double> panel_t;  // the panel transposed: kb x rest
+  for (int k0 = 0; k0 < n; k0 += kBlock) {
+    const int kb = std::min(kBlock, n - k0);
+    double* const diagonal = a + static_cast<std::size_t>(k0) * ld + k0;
+    if (!cholesky_factor(diagonal, kb, n)) return false;
+    const int r0 = k0 + kb, rest = n - r0;
+    if (rest == 0) break;
+    // Panel: row i of L21 solves L11 x = (row i of A21)'.
+    const int row_tasks = (rest + kRowsPerTask - 1) / kRowsPerTask;
+    run_tasks(row_tasks, workers, [&](int task, int) {
+      const int lo = r0 + task * kRowsPerTask, hi = std::min(n, lo + kRowsPerTask);
+      for (int i = lo; i < hi; ++i)
+        solve_lower(diagonal, kb, n, a + static_cast<std::size_t>(i) * ld + k0);
+      return true;
+    });
+    panel_t.resize(static_cast<std::size_t>(kb) * rest);
+    for (int i = 0; i < rest; ++i)
+      for (int q = 0; q < kb; ++q)
+        panel_t[static_cast<std::size_t>(q) * rest + i] =
+            a[static_cast<std::size_t>(r0 + i) * ld + k0 + q];
+    // Trailing update of the lower triangle, a band of rows per task
+    // (columns up to the band's last row; the few entries above the
+    // diagonal it also writes are never read).
+    run_tasks(row_tasks, workers, [&](int task, int worker) {
+      const int lo = task * kRowsPerTask, hi = std::min(rest, lo + kRowsPerTask);
+      kernels.gemm_sub(hi - lo, hi, kb, a + static_cast<std::size_t>(r0 + lo) * ld + k0,
+                       n, panel_t.data(), rest, false,
+                       a + static_cast<std::size_t>(r0 + lo) * ld + r0, n,
+                       packs[static_cast<std::size_t>(worker)].data());
+      return true;
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+LikelihoodStatus exact_log_likelihood(const SiteStore& sites, const double* theta,
+                                      int threads, double* value) {
+  const int n = sites.n, p = sites.p;
+  if (n < 1 || p < 1 || sites.ncol != p + 2 || theta == nullptr || value == nullptr ||
+      threads < 1)
+    return LikelihoodStatus::kInvalid;
+  const double phi = std::exp(theta[p]), sigma2 = std::exp(theta[p + 1]),
+               tau2 = std::exp(theta[p + 2]);
+  try {
+    const std::size_t ld = static_cast<std::size_t>(n);
+    const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
+    std::vector<double> c(ld * ld), r(ld);
+    for (int i = 0; i < n; ++i) {
+      const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
+      double trend = theta[0];
+      for (int k = 1; k < p; ++k) trend += row[k + 2] * theta[k];
+      r[i] = row[2] - trend;
+    }
+    // The lower triangle of C, a band of rows per task.
+    const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+    run_tasks(tasks, threads, [&](int task, int) {
+      const int lo = task * kRowsPerTask, hi = std::min(n, lo + kRowsPerTask);
+      for (int i = lo; i < hi; ++i) {
+        const double* ri = sites.rows + static_cast<std::size_t>(i) * ncol;
+        double* const ci = c.data() + static_cast<std::size_t>(i) * ld;
+        for (int j = 0; j < i; ++j) {
+          const double* rj = sites.rows + static_cast<std::size_t>(j) * ncol;
+          const double dx = ri[0] - rj[0], dz = ri[1] - rj[1];
+          ci[j] = sigma2 * std::exp(-(std::sqrt(dx * dx + dz * dz) / phi));
+        }
+        ci[i] = sigma2 + tau2;
+      }
+      return true;
+    });
+    if (!blocked_cholesky(c.data(), n, threads)) return LikelihoodStatus::kNotPositive;
+    solve_lower(c.data(), n, n, r.data());
+    const double quadratic = dot(r.data(), r.data(), n);
+    const double log_det = cholesky_log_determinant(c.data(), n, n);
+    *value = -0.5 * (static_cast<double>(n) * kLogTwoPi + log_det + quadratic);
+    return std::isfinite(*value) ? LikelihoodStatus::kOk : LikelihoodStatus::kNotPositive;
+  } catch (const std::bad_alloc&) {
+    return LikelihoodStatus::kHeapRefused;
+  }
+}
+
+}  // namespace spatsa
