@@ -68,8 +68,11 @@
   ranges of a few sites' spacing or more.
 
   A site whose neighbourhood covariance is singular (duplicated sites
-  with a zero nugget) gets \code{NaN}, with a warning.  New sites are
-  predicted in pieces; an interrupt is answered between two pieces.
+  with a zero nugget) gets \code{NaN}, with a warning.  Local kriging
+  predicts the new sites in pieces (of at least \eqn{2^{15}}{2^15} sites a
+  thread, about 2 s at 50 neighbours) and answers an interrupt between two
+  pieces; exact kriging factorises the covariance of all sites once and
+  runs in one piece.
 }
 \value{
   Following \code{\link{predict.lm}}: with \code{interval = "none"} a
