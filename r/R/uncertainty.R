@@ -300,10 +300,10 @@ print_uncertainty_tables <- function(tables, digits) {
   print(tables$covariance[, 1:4, drop = FALSE], digits = digits)
   shares <- rbind(tables$coefficients[, "MC share", drop = FALSE],
                   tables$covariance[, "MC share", drop = FALSE])
-  cat("\nShare of each variance from the finite run (",
+  cat("\nShare of each variance from the finite run, in per cent (",
       if (tables$run_source == "chains") "spread of the chains" else
         "linearised recursion", "):\n", sep = "")
-  print(stats::setNames(round(shares[, 1L], 3L), rownames(shares)))
+  print(stats::setNames(signif(100 * shares[, 1L], 2L), rownames(shares)))
   cat("(", tables$subsamples, " subsamples, ", tables$pairs, " pairs, ",
       format(tables$seconds, digits = 2L), " s)\n", sep = "")
 }
