@@ -116,7 +116,7 @@ size_summary <- function(rows) {
   colnames(accuracy)[-1L] <- paste("RMSE", label[present])
   if (!is.null(ratios)) {
     accuracy <- cbind(accuracy, apply(ratios, 2L, cell))
-    colnames(accuracy)[ncol(accuracy) - seq_along(spatsa_present) + 1L] <-
+    colnames(accuracy)[ncol(accuracy) - length(spatsa_present) + seq_along(spatsa_present)] <-
       paste0(label[spatsa_present], "/GpGp")
   }
   spread <- vapply(spatsa_present, seed_sd, numeric(length(parameters)))
@@ -125,7 +125,7 @@ size_summary <- function(rows) {
   colnames(errors) <- paste("bias", label[present])
   if (length(spatsa_present)) {
     errors <- cbind(errors, apply(spread, 2L, cell))
-    colnames(errors)[ncol(errors) - seq_along(spatsa_present) + 1L] <-
+    colnames(errors)[ncol(errors) - length(spatsa_present) + seq_along(spatsa_present)] <-
       paste("seed sd", label[spatsa_present])
   }
   rownames(accuracy) <- rownames(errors) <- parameters
@@ -139,7 +139,17 @@ size_summary <- function(rows) {
     nrow(unique(rows[rows$method == m & !is.na(rows$error), c("field", "seed")])), numeric(1))
   warned <- vapply(present, function(m)
     nrow(unique(rows[rows$method == m & rows$warnings > 0, c("field", "seed")])), numeric(1))
-  list(accuracy = accuracy, errors = errors, rmse = err, ratios = ratios, seconds = seconds,
+  # The most frequent first warning of each method's fits, with its count.
+  common <- lapply(present, function(m) {
+    w <- unique(rows[rows$method == m & rows$warnings > 0,
+                     c("field", "seed", "first_warning")])$first_warning
+    if (!length(w)) return(NULL)
+    counts <- sort(table(w), decreasing = TRUE)
+    list(text = names(counts)[1L], count = counts[[1L]])
+  })
+  names(common) <- present
+  list(accuracy = accuracy, errors = errors, rmse = err, ratios = ratios,
+       common_warning = common, seconds = seconds,
        fits = fits, failed = failed, warned = warned, label = label[present])
 }
 
@@ -156,6 +166,13 @@ print_summary <- function(s) {
       if (any(s$failed > 0)) paste0("; failed: ", paste0(s$label, " ", s$failed, collapse = ", ")),
       if (any(s$warned > 0)) paste0("; with a warning: ", paste0(s$label, " ", s$warned, collapse = ", ")),
       "\n", sep = "")
+  for (m in names(s$common_warning)) {
+    w <- s$common_warning[[m]]
+    if (is.null(w)) next
+    text <- if (nchar(w$text) > 110L) paste0(substr(w$text, 1L, 107L), "...") else w$text
+    cat("  most frequent warning of ", s$label[[m]], " (", w$count, " of ", s$fits[[m]],
+        " fits): ", text, "\n", sep = "")
+  }
 }
 
 # A warm-up fit of every method on a small table, so that no first fit of
@@ -189,7 +206,8 @@ for (i in seq_along(sizes)) {
       for (seed in seeds)
         all_rows <- rbind(all_rows, fit_rows(n, field, method, seed,
           fit_spatsa(data, field, seed, method = method, cores = cores, niter = niter)))
-      timing <- c(timing, paste0(method, " ", length(seeds), " fits ",
+      timing <- c(timing, paste0(method, " ", length(seeds),
+                                 if (length(seeds) == 1L) " fit " else " fits ",
                                  cell(proc.time()[["elapsed"]] - started, 3L, 1L), " s"))
     }
     if (gpgp_here) {
@@ -204,7 +222,8 @@ for (i in seq_along(sizes)) {
   utils::write.csv(all_rows, out_file, row.names = FALSE)
   rows <- all_rows[all_rows$n == n, ]
   if (!is.null(rows) && nrow(rows)) {
-    summaries[[size_label(n)]] <- c(size_summary(rows), n = n, exact = exact)
+    summaries[[size_label(n)]] <- c(size_summary(rows), n = n, exact = exact,
+                                    fields = k)
     print_summary(summaries[[size_label(n)]])
     if (!exact)
       cat("  (approximate simulation: the truth is that of the Vecchia",
@@ -237,7 +256,9 @@ for (m in c("engine", "design")) {
         " (worst ", names(r)[worst], " ", cell(r[worst], 3L, 1L), "x",
         if (any(r > 1.2, na.rm = TRUE))
           paste0("; above 1.2x: ", paste0(names(r)[which(r > 1.2)], collapse = ", ")),
-        ")\n", sep = "")
+        ")", if (s$fields < 5) paste0(", indicative only: ", s$fields, " field",
+                                      if (s$fields > 1) "s"),
+        "\n", sep = "")
   }
 }
 cat("a fit at 10^6 sites at least 100x faster than GpGp's on one core:\n")

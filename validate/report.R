@@ -47,7 +47,7 @@ size_label <- function(n) {
 
 # Numbers to a fixed width with 'digits' significant digits.
 cell <- function(x, digits = 3L, width = 9L) {
-  text <- formatC(ifelse(is.finite(x), signif(x, digits), NA), format = "fg",
+  text <- formatC(ifelse(is.finite(x), signif(x, digits), NA_real_), format = "fg",
                   digits = digits, flag = "#")
   sprintf("%*s", width, sub("\\.$", "", trimws(text)))
 }

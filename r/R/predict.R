@@ -43,10 +43,11 @@ prediction_parameters <- function(object, parameters) {
        sigma2 = est[["sigma2"]], tau2 = est[["tau2"]])
 }
 
-# The neighbour count: a whole number >= 1, or Inf for every site.
+# The neighbour count: a whole number >= 1; n or more (Inf included)
+# means every site.
 as_neighbours <- function(value, n) {
   if (is.numeric(value) && length(value) == 1L && !is.na(value) &&
-      value == Inf)
+      value >= n)
     return(n)
   k <- as_count(value, "neighbours", 1L)
   min(k, n)

@@ -68,8 +68,11 @@
   ranges of a few sites' spacing or more.
 
   A site whose neighbourhood covariance is singular (duplicated sites
-  with a zero nugget) gets \code{NaN}, with a warning.  New sites are
-  predicted in pieces; an interrupt is answered between two pieces.
+  with a zero nugget) gets \code{NaN}, with a warning.  Local kriging
+  predicts the new sites in pieces (of at least \eqn{2^{15}}{2^15} sites a
+  thread, about 2 s at 50 neighbours) and answers an interrupt between two
+  pieces; exact kriging factorises the covariance of all sites once and
+  runs in one piece.
 }
 \value{
   Following \code{\link{predict.lm}}: with \code{interval = "none"} a
@@ -92,7 +95,7 @@ d <- as.matrix(dist(sites[c("easting", "northing")]))
 sites$y <- 1 + 0.5 * sites$elevation +
   drop(crossprod(chol(exp(-d / 15)), rnorm(n))) + rnorm(n, sd = 0.3)
 fit <- spatsa_fit(y ~ elevation, data = sites,
-                  coords = c("easting", "northing"), niter = 1000, seed = 1)
+                  coords = c("easting", "northing"), seed = 1)
 grid <- expand.grid(easting = seq(0, 100, 10), northing = seq(0, 100, 10))
 grid$elevation <- 0
 map <- predict(fit, grid, type = "signal", se.fit = TRUE)

@@ -203,3 +203,17 @@ test_that("bad arguments and new sites are refused with clear errors", {
     list(quote(predict(fit, nd, type = "kriged")), "should be one of"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
+
+test_that("a fit from an sf object predicts at sf new sites as the data frame form does", {
+  skip_if_not_installed("sf")
+  s <- predict_fixture()
+  fit <- predict_fit(s)
+  spatial <- sf::st_as_sf(s, coords = c("easting", "northing"), crs = 32632)
+  fit_sf <- spatsa_fit(y ~ log(x1), data = spatial, t0 = 50, niter = 300, seed = 3,
+                       method = "design")
+  nd <- new_fixture(s)
+  nd_sf <- sf::st_as_sf(nd, coords = c("easting", "northing"), crs = 32632)
+  expect_equal(unname(predict(fit_sf, nd_sf, interval = "prediction")),
+               unname(predict(fit, nd, interval = "prediction")), tolerance = 1e-12)
+  expect_error(predict(fit_sf, sf::st_transform(nd_sf, 32633)), "transform")
+})
