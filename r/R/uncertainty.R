@@ -38,6 +38,14 @@ uncertainty_threads <- function(object) {
 # halves of its chains, the design's last iterate.
 default_estimate_type <- function(object) estimate_type(object, NULL)
 
+# Where the cache of a fit keeps the standard errors of these settings,
+# and those vcov() and summary() use by default.
+uncertainty_key <- function(type, subsamples, pairs, seed)
+  paste(type, subsamples, pairs, seed, sep = ":")
+default_uncertainty_key <- function(fit)
+  uncertainty_key(default_estimate_type(fit), default_subsamples,
+                  default_pairs(fit$n), fit$seed)
+
 # The estimate on the working scale (standardised units, log variances):
 # the engine's own, or the fit's estimate mapped back into those units.
 working_estimate <- function(object, type) {
@@ -152,7 +160,7 @@ uncertainty_of <- function(object, type = default_estimate_type(object),
   pairs <- as_count(pairs, "pairs", 1L)
   threads <- as_count(threads, "threads", 1L)
   seed <- choose_seed(seed)
-  key <- paste(type, subsamples, pairs, seed, sep = ":")
+  key <- uncertainty_key(type, subsamples, pairs, seed)
   cache <- if (is.null(at)) object$cache
   if (!is.null(cache) && !is.null(cache[[key]])) return(cache[[key]])
 
