@@ -57,7 +57,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
             "crs", "coord_names")]
   fit$x <- sites$X
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
-  with_standard_errors(fit, se)
+  warn_unsettled(with_standard_errors(fit, se))
 }
 
 # On a large table each check and scaling step leaves temporaries of the

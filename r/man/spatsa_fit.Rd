@@ -273,6 +273,20 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     little more than a random start point, and \code{spatsa_fit} then warns
     and suggests a larger \code{niter} or another run.
   }
+  \subsection{Do the chains agree?}{
+    \code{summary} shows for every parameter the split R-hat of the
+    chains' last halves.  With a gain that keeps falling, each chain moves
+    very little over its last half, so R-hat exceeds 1.05 on most fits even
+    when the chains' disagreement is a negligible part of the estimate's
+    uncertainty (on the bundled sites R-hat reached 1.6 for the range
+    while the finite run made up less than 0.1 \% of every variance).  A
+    parameter is therefore flagged -- by a warning of \code{spatsa_fit} when
+    the standard errors are computed with the fit, by a line of
+    \code{summary} otherwise -- only when its R-hat exceeds 1.05 and the
+    finite run (the spread of the chains) makes up more than 10 \% of its
+    variance (the \dQuote{MC share} of \code{summary}).  Such a fit needs a
+    larger \code{niter}.
+  }
   \subsection{Spatial data and the formula's machinery}{
     With an \code{sf} object (or an \code{sp} object, converted by
     \code{sf::st_as_sf}) the coordinates come from its POINT geometry and
