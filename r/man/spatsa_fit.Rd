@@ -159,8 +159,10 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
         same iteration is tried again; after 1000 restarts the fit gives
         up with an error.}
       \item{chain}{one path from its own random start; the engine runs
-        \code{chains} of them side by side, and their disagreement (split
-        R-hat) says whether the estimate has settled.}
+        \code{chains} of them side by side; their spread gives the
+        Monte Carlo error of the estimate, and their disagreement (split
+        R-hat) is judged against the estimate's standard error (see
+        \sQuote{Do the chains agree?}).}
       \item{estimate}{with the engine, the mean over the chains of each
         chain's average over the last half of its run; with
         \code{method = "design"}, the last iterate of its one chain, the
