@@ -44,14 +44,14 @@ RunSchedule run_of(const spatsa_run_schedule& schedule) {
 }
 
 // The whole request on the fit's sites, index and scheme.
-int compute(const SiteStore& sites, const NeighbourIndex* index, const SchemeSpec& spec,
+int compute(const SiteStore& sites, const NeighbourIndex* index, const SchemeSpec& drawing,
             const double* theta, const spatsa_run_schedule& schedule,
             const double* chain_estimates, int kh, int kj, int seed, int threads,
             spatsa_uncertainty_result* result) {
-  SubsampleDrawer drawer(sites, index, spec);
+  SubsampleDrawer drawer(sites, index, drawing);
   if (!drawer.ok()) return SPATSA_UNCERTAINTY_HEAP;
   EstimateVariance v;
-  const int status = estimate_variance(sites, drawer, spec.m, theta, run_of(schedule),
+  const int status = estimate_variance(sites, drawer, drawing.m, theta, run_of(schedule),
                                        schedule.average_first > 0, kh, kj,
                                        static_cast<std::uint32_t>(seed), threads, v);
   if (status != SPATSA_UNCERTAINTY_OK) return status;
@@ -128,10 +128,10 @@ SPATSA_API int spatsa_uncertainty_table(const double* data, int n, int ncol,
                                      static_cast<std::size_t>(n)});
       if (!index) return SPATSA_UNCERTAINTY_HEAP;
     }
-    const SchemeSpec spec{scheme->scheme == SPATSA_SCHEME_CLUSTERS ? SchemeKind::kClusters
+    const SchemeSpec drawing{scheme->scheme == SPATSA_SCHEME_CLUSTERS ? SchemeKind::kClusters
                                                                     : SchemeKind::kUniform,
                           scheme->m, scheme->clusters, scheme->cluster_size};
-    return compute(sites, index.get(), spec, theta, *schedule, chain_estimates, subsamples,
+    return compute(sites, index.get(), drawing, theta, *schedule, chain_estimates, subsamples,
                    pairs, seed, threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
@@ -147,14 +147,14 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine* fit, int subsample
     std::vector<double> theta, chains;
     if (!engine_estimates(fit, info, theta, chains)) return SPATSA_UNCERTAINTY_INVALID;
     const SiteStore& sites = engine_sites(fit);
-    const SchemeSpec spec = engine_scheme(fit);
+    const SchemeSpec drawing = engine_scheme(fit);
     // The engine's estimate averages iterations niter / 2 + 1 .. niter.
     const spatsa_run_schedule schedule{engine_t0(fit), engine_niter(fit),
                                        engine_niter(fit) / 2 + 1, info.chains};
-    const int checked = check_request(sites.n, sites.p, spec.m, theta.data(), schedule,
+    const int checked = check_request(sites.n, sites.p, drawing.m, theta.data(), schedule,
                                       subsamples, pairs, threads, result);
     if (checked != SPATSA_UNCERTAINTY_OK) return checked;
-    return compute(sites, engine_neighbours(fit), spec, theta.data(), schedule, chains.data(),
+    return compute(sites, engine_neighbours(fit), drawing, theta.data(), schedule, chains.data(),
                    subsamples, pairs, seed, threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;

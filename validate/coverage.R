@@ -10,7 +10,10 @@
 # (SE/SD), the run's Monte Carlo share of the variance, and beside them the
 # coverage and SE/SD of the plug-in Fisher information of the likelihood
 # at the same estimates (GpGp's information of its Vecchia likelihood, 30
-# neighbours: what likelihood packages report).  Then, on a few fields,
+# neighbours: what likelihood packages report), and the coverage of the
+# same formulas evaluated at the true parameters instead of the estimate
+# (intervals still around the estimate: what is left of an under-coverage
+# there is not the formulas' but the estimate's).  Then, on a few fields,
 # how much the slope's standard error varies between evaluations with other
 # subsamples, for the default number of pairs K_J and for 100; and the cost
 # per fit.  Last the targets, met or not.
@@ -124,6 +127,12 @@ fit_field <- function(data, ordered, field, seed, reevaluate) {
   record$fit_seconds <- fitted$fit_time
   record$se_seconds <- fitted$se_time
   record$pairs <- fitted$u$pairs
+  at_truth <- tryCatch(
+    spatsa:::uncertainty_of(fit, threads = cores,
+                            at = list(coefficients = truth[1:3], phi = truth[["phi"]],
+                                      sigma2 = truth[["sigma2"]], tau2 = truth[["tau2"]])),
+    error = function(e) NULL)
+  record$se_truth <- if (is.null(at_truth)) rep(NA_real_, 6L) else sqrt(diag(at_truth$vcov))
   record$plugin <- if (with_plugin)
     tryCatch(plugin_se(ordered, data$y[, field], est), error = function(e) rep(NA_real_, 6L))
   else rep(NA_real_, 6L)
@@ -172,9 +181,11 @@ summarise_size <- function(result) {
   se <- do.call(rbind, lapply(ok, `[[`, "se"))
   plugin <- do.call(rbind, lapply(ok, `[[`, "plugin"))
   share <- do.call(rbind, lapply(ok, `[[`, "mc_share"))
+  se_truth <- do.call(rbind, lapply(ok, `[[`, "se_truth"))
   target <- matrix(working(truth), nrow(est), length(truth), byrow = TRUE)
   covered <- abs(est - target) <= stats::qnorm(0.975) * se
   covered_plugin <- abs(est - target) <= stats::qnorm(0.975) * plugin
+  covered_truth <- abs(est - target) <= stats::qnorm(0.975) * se_truth
   sd_est <- apply(est, 2L, stats::sd)
   table <- data.frame(
     coverage = colMeans(covered),
@@ -183,6 +194,7 @@ summarise_size <- function(result) {
     mc_share = colMeans(share),
     plugin_coverage = colMeans(covered_plugin),
     plugin_se_sd = sqrt(colMeans(plugin^2)) / sd_est,
+    truth_coverage = colMeans(covered_truth),
     row.names = parameters)
   spread <- function(name) {
     rows <- Filter(function(r) !is.null(r[[name]]), ok)
@@ -207,7 +219,8 @@ write_records <- function(results) {
       rows[[length(rows) + 1L]] <- data.frame(
         n = result$n, field = r$field, seed = r$seed, parameter = parameters,
         truth = working(truth), estimate = r$estimate, se = r$se,
-        mc_share = r$mc_share, plugin_se = r$plugin, fit_seconds = r$fit_seconds,
+        mc_share = r$mc_share, plugin_se = r$plugin, se_at_truth = r$se_truth,
+        fit_seconds = r$fit_seconds,
         se_seconds = r$se_seconds, pairs = r$pairs)
     }
   dir.create(dirname(out_file), recursive = TRUE, showWarnings = FALSE)
@@ -240,7 +253,8 @@ for (i in seq_along(sizes)) {
     "SE/SD" = cell(s$table$se_sd, 3L, 6L),
     "MC share" = cell(s$table$mc_share, 2L, 6L),
     "plug-in coverage" = cell(s$table$plugin_coverage, 3L, 6L),
-    "plug-in SE/SD" = cell(s$table$plugin_se_sd, 3L, 6L))
+    "plug-in SE/SD" = cell(s$table$plugin_se_sd, 3L, 6L),
+    "coverage, SE at truth" = cell(s$table$truth_coverage, 3L, 6L))
   rownames(shown) <- parameters
   print_table(shown)
   cat(sprintf(paste0("  slope SE between evaluations (sd / mean over %d subsample seeds, ",

@@ -84,16 +84,19 @@ fit_spatsa <- function(data, field, seed, method = "engine", cores = 1L,
 
 # GpGp::fit_model on the same data: the exponential_isotropic model, its
 # default Vecchia neighbour sequence (10, then 30), the trend on an
-# intercept and the covariates.  Its printing is kept out of the report.
-fit_gpgp <- function(data, field, m_seq = c(10, 30)) {
+# intercept and the covariates.  Its ordering of the sites is random (R's
+# generator), seeded here by 'seed' so that a rerun repeats the fit.  Its
+# printing is kept out of the report.
+fit_gpgp <- function(data, field, m_seq = c(10, 30), seed = field) {
   require_gpgp("the comparison fit")
   names <- names(truth_vector(data$truth))
   fit_record(function() {
     out <- NULL
     utils::capture.output(
-      out <- GpGp::fit_model(data$y[, field], data$coords, cbind(1, data$X),
-                             covfun_name = "exponential_isotropic",
-                             m_seq = m_seq, silent = TRUE))
+      out <- with_seed(seed,
+        GpGp::fit_model(data$y[, field], data$coords, cbind(1, data$X),
+                        covfun_name = "exponential_isotropic",
+                        m_seq = m_seq, silent = TRUE)))
     stats::setNames(c(out$betahat, from_gpgp_covparms(out$covparms)), names)
   }, names)
 }

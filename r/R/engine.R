@@ -120,9 +120,6 @@ engine_estimates <- function(run, scaling, p, term_names) {
        mc_se = mc_se, rhat = rhat)
 }
 
-# Parameters whose split R-hat exceeds the bound.
-unconverged <- function(rhat, bound = 1.05) names(rhat)[!is.na(rhat) & rhat > bound]
-
 # spatsa_fit's engine path: runs the chains on the standardised table and
 # builds the fit object (class "spatsa_fit", method "engine").
 fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
@@ -182,11 +179,8 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
             if (sum(late) > 1L) "their averages are" else "its average is",
             " little more than that start: raise niter or rerun with ",
             "another seed", call. = FALSE)
-  slow <- unconverged(figures$rhat)
-  if (length(slow))
-    warning("the chains disagree (split R-hat above 1.05 for ",
-            paste(slow, collapse = ", "), "): the estimate has not settled; ",
-            "raise niter, or see plot(fit) and summary(fit)", call. = FALSE)
+  # Whether the chains disagree by a margin that matters is judged once the
+  # standard errors are known (convergence.R).
 
   structure(list(coefficients = estimate$coefficients,
                  phi = estimate$phi,

@@ -196,10 +196,16 @@ print_summary_engine <- function(x, digits) {
   cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
                       x$covariance[["tau2"]], digits))
   if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
-  slow <- unconverged(x$estimates[, "R-hat"])
+  share <- NULL
+  if (!is.null(x$uncertainty) && is.null(x$uncertainty$error))
+    share <- c(x$uncertainty$coefficients[, "MC share"],
+               x$uncertainty$covariance[, "MC share"])
+  slow <- unsettled_parameters(x$estimates[, "R-hat"],
+                               if (!is.null(share)) stats::setNames(share, rownames(x$estimates)))
   if (length(slow))
-    cat("R-hat above 1.05 for ", paste(slow, collapse = ", "),
-        ": the chains have not settled on one value\n", sep = "")
+    cat("R-hat above ", rhat_bound, " for ", paste(slow, collapse = ", "),
+        " while the finite run makes up more than ", 100 * run_share_bound,
+        " % of the variance: the chains have not settled on one value\n", sep = "")
   cat("\n", x$n, " sites; subsample m = ", x$m,
       if (x$subsample == "clusters")
         paste0(" (", x$clusters, " clusters of ", x$cluster_size, " nearest sites)")

@@ -57,7 +57,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
             "crs", "coord_names")]
   fit$x <- sites$X
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
-  with_standard_errors(fit, se)
+  warn_unsettled(with_standard_errors(fit, se))
 }
 
 # On a large table each check and scaling step leaves temporaries of the
@@ -193,10 +193,12 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                    progress = progress,
                    keep_from = if (keep_trace) 1L else averaged[1L])
   elapsed <- proc.time()[["elapsed"]] - started
-  # Kept in the fit column by column (the layout prediction reads), made
-  # once the run no longer needs the rows.
-  site_table <- t(site_table)
+  # Kept in the fit column by column (the layout prediction reads): made
+  # again, value for value, once the rows are released, so that the two
+  # layouts are never held at once.
+  rm(site_table)
   collect_garbage(n)
+  site_table <- standardized_table(scaling, xy, y, X, by_rows = FALSE)
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",
@@ -223,6 +225,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   # the values.
   trend <- drop(cbind(1, X) %*% original$coefficients)
   names(trend) <- NULL
+  collect_garbage(n)
 
   # The path in the data's units, mapped by the same arithmetic as the
   # estimates: its last row is the estimate itself.

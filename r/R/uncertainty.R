@@ -38,6 +38,14 @@ uncertainty_threads <- function(object) {
 # halves of its chains, the design's last iterate.
 default_estimate_type <- function(object) estimate_type(object, NULL)
 
+# Where the cache of a fit keeps the standard errors of these settings,
+# and those vcov() and summary() use by default.
+uncertainty_key <- function(type, subsamples, pairs, seed)
+  paste(type, subsamples, pairs, seed, sep = ":")
+default_uncertainty_key <- function(fit)
+  uncertainty_key(default_estimate_type(fit), default_subsamples,
+                  default_pairs(fit$n), fit$seed)
+
 # The estimate on the working scale (standardised units, log variances):
 # the engine's own, or the fit's estimate mapped back into those units.
 working_estimate <- function(object, type) {
@@ -94,7 +102,8 @@ chain_estimates <- function(object, type) {
 
 # The pieces from the module for a fit on its standardised site table
 # (fit$sites, n x (p + 2), column by column).
-uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed) {
+uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed,
+                               theta = working_estimate(object, type)) {
   table <- object$sites
   if (is.null(table))
     fail("this fit keeps no site table, so its standard errors cannot be ",
@@ -106,7 +115,7 @@ uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed) {
                 if (type == "average") last_half_iterations(object$niter)[1L] else 0L,
                 if (is.null(chains)) 1L else ncol(chains))
   out <- .Call("spatsa_uncertainty_table_call", table, as.integer(c(n, p + 2L)),
-               as.integer(fit_scheme(object)), working_estimate(object, type),
+               as.integer(fit_scheme(object)), theta,
                as.integer(schedule), if (is.null(chains)) NULL else as.double(chains),
                as.integer(c(subsamples, pairs, seed, threads)),
                PACKAGE = "spatsa")
@@ -137,23 +146,30 @@ check_uncertainty_status <- function(status, object, p) {
 # variance, the latter from the spread of the chains where there are at
 # least 4 (reported beside the recursion's either way).  The subsamples
 # come from the stream of the fit's seed; another 'seed' draws others (to
-# see how much the result varies between evaluations).
+# see how much the result varies between evaluations).  'at' (a list of
+# coefficients, phi, sigma2 and tau2 in the data's units) evaluates the
+# same formulas at other parameters than the estimate: the validation
+# uses it at the truth.
 uncertainty_of <- function(object, type = default_estimate_type(object),
                            subsamples = default_subsamples,
                            pairs = default_pairs(object$n),
                            threads = uncertainty_threads(object),
-                           seed = object$seed) {
+                           seed = object$seed, at = NULL) {
   type <- match.arg(type, c("last", "average"))
   subsamples <- as_count(subsamples, "subsamples", 2L)
   pairs <- as_count(pairs, "pairs", 1L)
   threads <- as_count(threads, "threads", 1L)
   seed <- choose_seed(seed)
-  key <- paste(type, subsamples, pairs, seed, sep = ":")
-  cache <- object$cache
+  key <- uncertainty_key(type, subsamples, pairs, seed)
+  cache <- if (is.null(at)) object$cache
   if (!is.null(cache) && !is.null(cache[[key]])) return(cache[[key]])
 
   started <- proc.time()[["elapsed"]]
-  pieces <- uncertainty_pieces(object, type, subsamples, pairs, threads, seed)
+  theta <- if (is.null(at)) working_estimate(object, type) else {
+    est <- scale_estimates(object$scaling, at)
+    unname(c(est$coefficients, log(est$phi), log(est$sigma2), log(est$tau2)))
+  }
+  pieces <- uncertainty_pieces(object, type, subsamples, pairs, threads, seed, theta)
   p <- length(object$coefficients)
   names_w <- parameter_names(object)
   run_recursion <- pieces$run_variance
@@ -292,10 +308,10 @@ print_uncertainty_tables <- function(tables, digits) {
   print(tables$covariance[, 1:4, drop = FALSE], digits = digits)
   shares <- rbind(tables$coefficients[, "MC share", drop = FALSE],
                   tables$covariance[, "MC share", drop = FALSE])
-  cat("\nShare of each variance from the finite run (",
+  cat("\nShare of each variance from the finite run, in per cent (",
       if (tables$run_source == "chains") "spread of the chains" else
         "linearised recursion", "):\n", sep = "")
-  print(stats::setNames(round(shares[, 1L], 3L), rownames(shares)))
+  print(stats::setNames(signif(100 * shares[, 1L], 2L), rownames(shares)))
   cat("(", tables$subsamples, " subsamples, ", tables$pairs, " pairs, ",
       format(tables$seconds, digits = 2L), " s)\n", sep = "")
 }

@@ -159,8 +159,10 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
         same iteration is tried again; after 1000 restarts the fit gives
         up with an error.}
       \item{chain}{one path from its own random start; the engine runs
-        \code{chains} of them side by side, and their disagreement (split
-        R-hat) says whether the estimate has settled.}
+        \code{chains} of them side by side; their spread gives the
+        Monte Carlo error of the estimate, and their disagreement (split
+        R-hat) is judged against the estimate's standard error (see
+        \sQuote{Do the chains agree?}).}
       \item{estimate}{with the engine, the mean over the chains of each
         chain's average over the last half of its run; with
         \code{method = "design"}, the last iterate of its one chain, the
@@ -185,6 +187,25 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     likelihood; a warning is given when \code{m < 60} (unless \code{m} is the
     number of sites, when every iteration uses all of them).  The cost of an
     iteration grows with the cube of \code{m}.
+  }
+  \subsection{The engine's defaults: 5 clusters of 20 sites, 4 chains}{
+    Measured on simulated fields (sites uniform in a square, range a tenth
+    of its side, nugget a sixth of the sill; \file{validate/engine_settings.R}
+    in the source, GpGp's Vecchia maximum likelihood on the same fields for
+    reference).  At 4000 sites (10 fields, 2 seeds each) 5 x 20, 4 x 25 and
+    2 x 50 gave the same errors, at most 1.11 times GpGp's for
+    every parameter; 10 x 10 lost on the range and the nugget (1.24 and 1.22
+    times GpGp's); uniform subsamples gave 3.8 times GpGp's error on the
+    nugget and 1.65 times on the range.  At \eqn{10^4} sites 2 x 50 let
+    chains wander (the Monte Carlo error of the range was a quarter of its
+    statistical error on average, up to 0.6) and 10 x 10 lost again; 4 x 25 and 5 x 20
+    stayed within 3\% of each other over 10 fields and 4 seeds, so the
+    default stayed.  Subsamples of m = 200 (10 x 20 or 5 x 40) were 4 times
+    slower and worse at 4000 sites, some chains drifting far off.  2, 4 and
+    8 chains gave the same errors (the chains' mean differs from run to
+    run by 2 to 11\% of the statistical error with 4 chains); 4 keep the
+    Monte Carlo error well below the statistical error at no extra wall time
+    on 4 cores.
   }
   \subsection{Standardisation}{
     The estimation starts every path in a fixed region (coefficients and
@@ -253,6 +274,20 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     tenth of the iterations leaves an estimate that is
     little more than a random start point, and \code{spatsa_fit} then warns
     and suggests a larger \code{niter} or another run.
+  }
+  \subsection{Do the chains agree?}{
+    \code{summary} shows for every parameter the split R-hat of the
+    chains' last halves.  With a gain that keeps falling, each chain moves
+    very little over its last half, so R-hat exceeds 1.05 on most fits even
+    when the chains' disagreement is a negligible part of the estimate's
+    uncertainty (on the bundled sites R-hat reached 1.6 for the range
+    while the finite run made up less than 0.1 \% of every variance).  A
+    parameter is therefore flagged -- by a warning of \code{spatsa_fit} when
+    the standard errors are computed with the fit, by a line of
+    \code{summary} otherwise -- only when its R-hat exceeds 1.05 and the
+    finite run (the spread of the chains) makes up more than 10 \% of its
+    variance (the \dQuote{MC share} of \code{summary}).  Such a fit needs a
+    larger \code{niter}.
   }
   \subsection{Spatial data and the formula's machinery}{
     With an \code{sf} object (or an \code{sp} object, converted by

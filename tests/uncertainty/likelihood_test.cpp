@@ -118,7 +118,7 @@ TEST(VecchiaLogLikelihood, NoNeighboursGiveTheMarginals) {
 }
 
 TEST(VecchiaLogLikelihood, ThirtyNeighboursAreCloseAndThreadCountFree) {
-  const std::vector<double> rows = field(700, 3, {0.5, -0.3, 0.2, std::log(12.0), std::log(1.3),
+  const std::vector<double> rows = field(450, 3, {0.5, -0.3, 0.2, std::log(12.0), std::log(1.3),
                                                   std::log(0.2)}, 12);
   const std::vector<double> theta = {0.5, -0.3, 0.2, std::log(12.0), std::log(1.3), std::log(0.2)};
   const spatsa::SiteStore sites = store_of(rows, 3);

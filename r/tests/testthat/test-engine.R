@@ -86,12 +86,59 @@ test_that("the estimate is the mean of the chains' last-half averages", {
   expect_invisible(plot(fit))
 })
 
-test_that("split R-hat above 1.05 and a late restart are warned about", {
+test_that("chains that disagree by a margin that matters are flagged", {
+  # The rule: R-hat above 1.05 and the finite run above 10 % of the
+  # variance, both; nothing is judged without standard errors.
+  rhat <- c(a = 1.6, b = 1.6, c = 1.01, d = NA, e = 1.2)
+  share <- c(a = 0.001, b = 0.3, c = 0.9, d = 0.5, e = NA)
+  expect_identical(spatsa:::unsettled_parameters(rhat, share), "b")
+  expect_identical(spatsa:::unsettled_parameters(rhat, NULL), character(0))
+
   sites <- engine_sites()
-  # A run far too short to settle: the chains disagree.
-  expect_warning(spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60,
-                            t0 = 5, niter = 40, seed = 1, chains = 2),
-                 "split R-hat above 1.05")
+  # A run far too short to settle, its standard errors left for later (they
+  # would cost more than a fifth of it): no warning at the fit ...
+  fit <- withCallingHandlers(
+    spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60, t0 = 5,
+               niter = 40, seed = 1, chains = 4, progress = FALSE),
+    warning = function(w) {
+      expect_false(grepl("R-hat", conditionMessage(w)))
+      invokeRestart("muffleWarning")
+    })
+  expect_true(any(fit$rhat > 1.05))
+  expect_null(spatsa:::known_run_share(fit))
+  # ... summary() computes them and names the unsettled parameters, and
+  # with them known the fit's own check warns.
+  printed <- capture.output(print(summary(fit)))
+  expect_true(any(grepl("R-hat above 1.05 for .*finite run makes up more than 10 %", printed)))
+  share <- spatsa:::known_run_share(fit)
+  expect_identical(names(share), names(fit$rhat))
+  flagged <- names(fit$rhat)[fit$rhat > 1.05 & share > 0.1]
+  expect_true(length(flagged) > 0)
+  expect_warning(spatsa:::warn_unsettled(fit),
+                 paste0("split R-hat above 1.05 for ", paste(flagged, collapse = ", ")),
+                 fixed = TRUE)
+})
+
+test_that("a default fit whose chains differ by a negligible margin is not flagged", {
+  path <- system.file("extdata", "sites.csv", package = "spatsa")
+  skip_if(!nzchar(path), "the example sites are not installed")
+  sites <- read.csv(path)
+  fit <- withCallingHandlers(
+    spatsa_fit(y ~ elevation + slope, sites, c("easting", "northing"),
+               seed = 1, progress = FALSE),
+    warning = function(w) {
+      expect_false(grepl("R-hat", conditionMessage(w)))
+      invokeRestart("muffleWarning")
+    })
+  # R-hat above 1.05 for some parameters, yet the run's share is tiny.
+  expect_true(any(fit$rhat > 1.05))
+  share <- spatsa:::known_run_share(fit)
+  skip_if(is.null(share), "standard errors deferred on this machine")
+  expect_true(all(share < 0.1))
+})
+
+test_that("a late restart is warned about", {
+  sites <- engine_sites()
   # Unstandardised data too wide for the start region restart at once,
   # at iteration 1 or, now and then, at iteration 2 of 2 (the last tenth):
   # exactly the fits with a restart after 90% of niter warn.
