@@ -17,7 +17,7 @@
 #      the same data and neighbour count (one OpenMP thread); the speed-up
 #      of 8 threads over 1 both for the whole call and beyond the call's
 #      one-off cost (the k-d tree over the observed sites, built on one
-#      thread), measured by a call for 16 new sites.
+#      thread), measured by a call for 16 new sites on as many threads.
 #
 # Ends with one table: each figure, its target and whether it is met.
 # 'make bench' runs it with the package installed in build/R-library and
@@ -166,11 +166,14 @@ run <- function(threads)
 one <- run(1L)
 eight <- run(8L)
 every <- run(cores)
-# The cost of a call that is not a new site's: the checks, the copy of
-# the coordinates and the k-d tree over the 10^6 sites, built once per
-# call on the calling thread.  A call for 16 new sites is almost all of it.
-fixed <- timed(predict(fit, grid[1:16, ], neighbours = 50,
-                       parameters = speed_truth, cores = 1L))
+# The cost of a call that is not a new site's, on as many threads: the
+# checks, the observed sites put in Z-order (on the threads) and the k-d
+# tree over them (on the calling thread alone).  A call for 16 new sites
+# is almost all of it.
+one_off <- function(threads)
+  timed(predict(fit, grid[1:16, ], neighbours = 50, parameters = speed_truth,
+                cores = threads))
+fixed <- list(one = one_off(1L), eight = one_off(8L), every = one_off(cores))
 peer <- timed(predictions(locs_pred = as.matrix(grid[c("x", "z")]),
                           X_pred = cbind(1, grid$x1), y_obs = big$y,
                           locs_obs = as.matrix(big[c("x", "z")]),
@@ -178,14 +181,14 @@ peer <- timed(predictions(locs_pred = as.matrix(grid[c("x", "z")]),
                           covparms = c(1, side / 10, 0.1),
                           covfun_name = "exponential_isotropic", m = 50))
 per_site <- function(t) 1e6 * t$seconds / m
-phase <- function(t) t$seconds - fixed$seconds
-show <- function(label, t)
-  cat(sprintf("   %-18s %8.2f s  %7.2f us a new site; beyond the one-off cost %7.2f us\n",
-              label, t$seconds, per_site(t), 1e6 * phase(t) / m))
-show("spatsa 1 thread", one)
-show("spatsa 8 threads", eight)
-show(sprintf("spatsa %d threads", cores), every)
-cat(sprintf("   one-off cost of a call (16 new sites, 1 thread): %.3f s\n", fixed$seconds))
+phase <- function(t, f) t$seconds - f$seconds
+show <- function(label, t, f)
+  cat(sprintf(paste0("   %-18s %8.2f s  %7.2f us a new site; one-off cost %.3f s, ",
+                     "beyond it %7.2f us a new site\n"),
+              label, t$seconds, per_site(t), f$seconds, 1e6 * phase(t, f) / m))
+show("spatsa 1 thread", one, fixed$one)
+show("spatsa 8 threads", eight, fixed$eight)
+show(sprintf("spatsa %d threads", cores), every, fixed$every)
 cat(sprintf("   GpGp::predictions (OMP_NUM_THREADS=%s) %8.2f s  %7.2f us a new site\n",
             Sys.getenv("OMP_NUM_THREADS", "unset"), peer$seconds, per_site(peer)))
 agreement <- sqrt(mean((one$value$fit - peer$value)^2)) / stats::sd(peer$value)
@@ -194,8 +197,9 @@ record("speed: GpGp::predictions time / spatsa 1 thread", peer$seconds / one$sec
        "> 1", peer$seconds > one$seconds)
 record("speed: spatsa 1 thread / 8 threads, whole call", one$seconds / eight$seconds,
        ">= 6", one$seconds / eight$seconds >= 6)
-record("speed: spatsa 1 thread / 8 threads, beyond the one-off cost",
-       phase(one) / phase(eight), ">= 6", phase(one) / phase(eight) >= 6)
+beyond <- phase(one, fixed$one) / phase(eight, fixed$eight)
+record("speed: spatsa 1 thread / 8 threads, beyond the one-off cost", beyond,
+       ">= 6", beyond >= 6)
 record(sprintf("speed: spatsa 1 thread / %d threads (all)", cores),
        one$seconds / every$seconds, "-", NA)
 identical_threads <- identical(one$value, eight$value) && identical(one$value, every$value)
