@@ -160,9 +160,17 @@ speed_truth <- c("(Intercept)" = 1, x1 = 0.5, phi = side / 10, sigma2 = 1,
                  tau2 = 0.1)
 fit <- quick_fit(big)
 cat("\n4. speed: 10^5 new sites from 10^6 observed, 50 neighbours\n")
+# spatsa's times are the median of three runs (the machine may be shared);
+# GpGp's is one run.
+median_of_three <- function(run_once) {
+  runs <- lapply(1:3, function(i) run_once())
+  seconds <- vapply(runs, `[[`, 0, "seconds")
+  list(value = runs[[1L]]$value, seconds = stats::median(seconds))
+}
 run <- function(threads)
-  timed(predict(fit, grid, se.fit = TRUE, neighbours = 50,
-                parameters = speed_truth, cores = threads))
+  median_of_three(function()
+    timed(predict(fit, grid, se.fit = TRUE, neighbours = 50,
+                  parameters = speed_truth, cores = threads)))
 one <- run(1L)
 eight <- run(8L)
 every <- run(cores)
@@ -171,8 +179,9 @@ every <- run(cores)
 # tree over them (on the calling thread alone).  A call for 16 new sites
 # is almost all of it.
 one_off <- function(threads)
-  timed(predict(fit, grid[1:16, ], neighbours = 50, parameters = speed_truth,
-                cores = threads))
+  median_of_three(function()
+    timed(predict(fit, grid[1:16, ], neighbours = 50, parameters = speed_truth,
+                  cores = threads)))
 fixed <- list(one = one_off(1L), eight = one_off(8L), every = one_off(cores))
 peer <- timed(predictions(locs_pred = as.matrix(grid[c("x", "z")]),
                           X_pred = cbind(1, grid$x1), y_obs = big$y,

@@ -6,7 +6,7 @@
 # the k-d tree, built once per call of the entry, costs little beside the
 # predictions (at least an eighth of the observed sites a piece) and an
 # interrupt is answered within a few seconds (2^15 sites a thread, about
-# 2 s at 50 neighbours).  Exact kriging factorises the whole covariance
+# 1.5 s at 50 neighbours).  Exact kriging factorises the whole covariance
 # once per call, so it runs in one piece.
 prediction_piece <- function(n, cores) max(2^15, ceiling(n / 8)) * cores
 

@@ -70,7 +70,7 @@
   A site whose neighbourhood covariance is singular (duplicated sites
   with a zero nugget) gets \code{NaN}, with a warning.  Local kriging
   predicts the new sites in pieces (of at least \eqn{2^{15}}{2^15} sites a
-  thread, about 2 s at 50 neighbours) and answers an interrupt between two
+  thread, about 1.5 s at 50 neighbours) and answers an interrupt between two
   pieces; exact kriging factorises the covariance of all sites once and
   runs in one piece.
 }
