@@ -152,7 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(all_nan, "a new site with a non-finite input is NaN");
       continue;
     }
-    if (plausible && std::fabs(sites[j]) <= 256.0 && std::fabs(sites[j + nsites]) <= 256.0)
+    // Moderate coordinates and covariates: a covariate near the largest
+    // double makes the trend x0'beta overflow, and an infinite mean is then
+    // the right answer.
+    bool site_moderate = true;
+    for (int c = 0; c < ncol - 1; ++c)
+      site_moderate = site_moderate &&
+                      std::fabs(sites[static_cast<std::size_t>(c) * nsites + j]) <= 256.0;
+    if (plausible && site_moderate)
       FUZZ_CHECK(!all_nan && std::isfinite(out.mean[j]), "plausible sites are predicted");
     if (all_nan) continue;
     FUZZ_CHECK(!std::isnan(out.signal[j]) && out.signal[j] >= 0.0 && out.signal[j] <= sigma2,
