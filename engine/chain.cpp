@@ -29,12 +29,12 @@ double RunningMoments::variance(int j) const {
 }
 
 Chain::Chain(const SiteStore& sites, double* storage, const NeighbourIndex* index,
-             const SchemeSpec& spec, std::uint64_t seed, std::uint64_t number)
+             const SchemeSpec& scheme, std::uint64_t seed, std::uint64_t number)
     : sites_(sites),
       storage_(storage),
       stream_(seed, number),
-      drawer_(sites, index, spec) {
-  const int m = spec.m, p = sites.p, width = p + 3;
+      drawer_(sites, index, scheme) {
+  const int m = scheme.m, p = sites.p, width = p + 3;
   work_.n = m;  // work_.sites holds the m rows of the current subsample
   work_.ncol = sites.ncol;
   work_.p = p;

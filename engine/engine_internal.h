@@ -61,7 +61,7 @@ class SubsampleDrawer {
   // for kUniform).  The caller keeps 1 <= m <= n and, for kClusters,
   // clusters * cluster_size == m.
   SubsampleDrawer(const SiteStore& sites, const NeighbourIndex* index,
-                  const SchemeSpec& spec);
+                  const SchemeSpec& scheme);
   ~SubsampleDrawer();
   SubsampleDrawer(const SubsampleDrawer&) = delete;
   SubsampleDrawer& operator=(const SubsampleDrawer&) = delete;

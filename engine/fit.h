@@ -33,7 +33,7 @@ class Chain final : public RunDraws {
   // `storage` is the fit's padded block (see SiteBlock); the chain keeps
   // pointers into it.
   Chain(const SiteStore& sites, double* storage, const NeighbourIndex* index,
-        const SchemeSpec& spec, std::uint64_t seed, std::uint64_t number);
+        const SchemeSpec& scheme, std::uint64_t seed, std::uint64_t number);
   ~Chain();
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;

@@ -13,14 +13,14 @@ namespace spatsa {
 
 SubsampleDrawer::SubsampleDrawer(const SiteStore& sites,
                                  const NeighbourIndex* index,
-                                 const SchemeSpec& spec)
-    : sites_(sites), index_(index), spec_(spec) {
-  sorted_ = static_cast<int*>(std::malloc(sizeof(int) * static_cast<std::size_t>(spec.m)));
-  if (spec.kind == SchemeKind::kClusters) {
+                                 const SchemeSpec& scheme)
+    : sites_(sites), index_(index), spec_(scheme) {
+  sorted_ = static_cast<int*>(std::malloc(sizeof(int) * static_cast<std::size_t>(scheme.m)));
+  if (scheme.kind == SchemeKind::kClusters) {
     // A cluster's query never needs more than m places: when a centre is
     // taken, `count_` <= m - cluster_size + 1 sites are taken, so the
     // count_ + cluster_size - 1 nearest hold cluster_size - 1 free ones.
-    query_room_ = std::min(spec.m, sites.n);
+    query_room_ = std::min(scheme.m, sites.n);
     found_ = static_cast<std::uint32_t*>(
         std::malloc(sizeof(std::uint32_t) * static_cast<std::size_t>(query_room_)));
     squared_ = static_cast<double*>(

@@ -65,7 +65,7 @@ TEST(SubsampleDrawer, AlwaysMDistinctSites) {
   struct Case {
     const char* what;
     int n, coincident;
-    SchemeSpec spec;
+    SchemeSpec scheme;
   };
   const Case cases[] = {
       {"uniform, m << n", 1000, 0, {SchemeKind::kUniform, 100, 0, 0}},
@@ -82,10 +82,10 @@ TEST(SubsampleDrawer, AlwaysMDistinctSites) {
   for (const Case& c : cases) {
     Table table(c.n, c.coincident, 11);
     ASSERT_NE(table.index, nullptr);
-    SubsampleDrawer drawer(table.store, table.index.get(), c.spec);
+    SubsampleDrawer drawer(table.store, table.index.get(), c.scheme);
     ASSERT_TRUE(drawer.ok()) << c.what;
     RandomStream stream(5, 0);
-    std::vector<int> out(static_cast<std::size_t>(c.spec.m), -1);
+    std::vector<int> out(static_cast<std::size_t>(c.scheme.m), -1);
     for (int draw = 0; draw < 200; ++draw) {
       drawer.draw(stream, out.data());
       expect_distinct_in_range(out, c.n, c.what);
@@ -115,8 +115,8 @@ TEST(SubsampleDrawer, SitesBeyondAFiniteSquaredDistanceStillCompleteACluster) {
 TEST(SubsampleDrawer, ClustersAreTheNearestFreeSites) {
   // Distinct random positions: no ties in the distances.
   Table table(300, 0, 3);
-  const SchemeSpec spec{SchemeKind::kClusters, 60, 6, 10};
-  SubsampleDrawer drawer(table.store, table.index.get(), spec);
+  const SchemeSpec scheme{SchemeKind::kClusters, 60, 6, 10};
+  SubsampleDrawer drawer(table.store, table.index.get(), scheme);
   ASSERT_TRUE(drawer.ok());
   RandomStream stream(9, 2);
   std::vector<int> out(60);
@@ -124,7 +124,7 @@ TEST(SubsampleDrawer, ClustersAreTheNearestFreeSites) {
   for (int draw = 0; draw < 100; ++draw) {
     drawer.draw(stream, out.data());
     std::set<int> earlier;
-    for (int c = 0; c < spec.clusters; ++c) {
+    for (int c = 0; c < scheme.clusters; ++c) {
       const int centre = out[c * 10];
       EXPECT_FALSE(earlier.count(centre)) << "a centre was already taken";
       // Brute force: the 9 nearest sites to the centre that no earlier
@@ -197,8 +197,8 @@ TEST(SubsampleDrawer, ClusterCentresAreUniform) {
 
 TEST(SubsampleDrawer, SameStreamSameSubsamples) {
   Table table(500, 2, 1);
-  const SchemeSpec spec{SchemeKind::kClusters, 40, 4, 10};
-  SubsampleDrawer a(table.store, table.index.get(), spec), b(table.store, table.index.get(), spec);
+  const SchemeSpec scheme{SchemeKind::kClusters, 40, 4, 10};
+  SubsampleDrawer a(table.store, table.index.get(), scheme), b(table.store, table.index.get(), scheme);
   RandomStream sa(7, 3), sb(7, 3), other(7, 4);
   std::vector<int> oa(40), ob(40), oc(40);
   bool differs = false;
