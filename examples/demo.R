@@ -26,17 +26,20 @@ fit <- spatsa_fit(y ~ elevation + slope, data = sites,
                   coords = c("easting", "northing"), seed = 2024)
 print(summary(fit))
 
+# The estimate: the mean over the chains of each chain's average over the
+# last half of its run; beside it, the 95 % interval (log scale for the
+# covariance parameters).
 estimate <- coef(fit, covariance = TRUE)
-average <- coef(fit, covariance = TRUE, type = "average")
+intervals <- confint(fit)
 each <- function(v, digits) vapply(v, format, "", digits = digits)
 comparison <- data.frame(truth = each(truth[names(estimate)], 4L),
                          estimate = each(estimate, 4L),
                          ratio = each(estimate / truth[names(estimate)], 3L),
-                         "average, last half" = each(average, 4L),
+                         "2.5 %" = each(intervals[names(estimate), 1L], 4L),
+                         "97.5 %" = each(intervals[names(estimate), 2L], 4L),
                          row.names = names(estimate), check.names = FALSE)
-cat("\nEstimates (the last iterate) beside the parameters the data were",
-    "simulated with,\nand the average of the iterates over the last half of",
-    "the run\n")
+cat("\nEstimates (the chains' average) beside the parameters the data were",
+    "simulated with,\nand their 95 % confidence intervals\n")
 cat("(one simulated field: even exact maximum likelihood differs from the\n",
     "truth, the range phi above all)\n\n", sep = "")
 print(comparison, right = TRUE)
