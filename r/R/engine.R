@@ -64,12 +64,8 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
   piece <- 0L
   sizes_run <- integer(0)   # iterations asked of each piece so far
   seconds_run <- numeric(0) # and the seconds each took
-  interrupted <- function(condition) {
-    bar$close()
-    # The iteration every chain has reached.
-    message("fit interrupted at iteration ", accepted, " of ", niter,
-            "; nothing returned")
-  }
+  # At the iteration every chain has reached.
+  interrupted <- function(condition) announce_interrupt(bar, accepted, niter)
   withCallingHandlers(repeat {
     piece <- piece + 1L
     started <- proc.time()[["elapsed"]]

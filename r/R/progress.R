@@ -22,3 +22,11 @@ iteration_progress <- function(total, show, envir = parent.frame()) {
          cli::cli_progress_update(set = done, id = id, .envir = envir),
        close = function() cli::cli_progress_done(id = id, .envir = envir))
 }
+
+# What a fit interrupted between two pieces says: one line, the bar
+# closed first so that the line stands on its own.
+announce_interrupt <- function(bar, accepted, niter) {
+  bar$close()
+  message("fit interrupted at iteration ", accepted, " of ", niter,
+          "; nothing returned")
+}

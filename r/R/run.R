@@ -125,11 +125,7 @@ run_entry <- function(site_table, n, p, m, t0, niter, seed, pieces = NULL,
   seconds_run <- numeric(0) # and the seconds each took
 
   bar <- iteration_progress(niter, progress)
-  interrupted <- function(condition) {
-    bar$close()
-    message("fit interrupted at iteration ", accepted, " of ", niter,
-            "; nothing returned")
-  }
+  interrupted <- function(condition) announce_interrupt(bar, accepted, niter)
 
   withCallingHandlers(repeat {
     piece <- piece + 1L
