@@ -93,13 +93,14 @@ bool check_settings(FitStatus& status, const double* data, int ncol, int n,
 
 const char* kColumnNames[] = {"x", "z", "the response"};
 
-// Copies the column-major table into storage[1 ..] row by row, refusing
-// the first value that is not finite.
+// Copies the column-major table into storage[1 ..] row by row (only
+// checks it when storage is null), refusing the first value that is not
+// finite.
 bool copy_table(FitStatus& status, const double* data, int n, int ncol,
                 double* storage) {
   const std::size_t rows = static_cast<std::size_t>(n);
   const std::size_t cols = static_cast<std::size_t>(ncol);
-  double* const out = storage + 1;
+  double* const out = storage != nullptr ? storage + 1 : nullptr;
   for (std::size_t j = 0; j < cols; ++j) {
     const double* column = data + j * rows;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -113,7 +114,7 @@ bool copy_table(FitStatus& status, const double* data, int n, int ncol,
                i + 1, j - 2);
         return false;
       }
-      out[i * cols + j] = v;
+      if (out != nullptr) out[i * cols + j] = v;
     }
   }
   return true;
@@ -134,8 +135,10 @@ void copy_reason(const FitStatus& status, char* reason, int reason_size) {
   std::snprintf(reason, static_cast<std::size_t>(reason_size), "%s", status.reason);
 }
 
+// A fit of the table; `in_place`: read where it stands instead of copied.
 spatsa_engine* create(const double* data, int ncol, int n,
-                      const spatsa_engine_settings* settings, FitStatus& status) {
+                      const spatsa_engine_settings* settings, bool in_place,
+                      FitStatus& status) {
   if (!check_settings(status, data, ncol, n, settings)) return nullptr;
   const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol);
   if (values + 1 > std::numeric_limits<std::size_t>::max() / sizeof(double)) {
@@ -157,26 +160,37 @@ spatsa_engine* create(const double* data, int ncol, int n,
                            settings->m, settings->clusters, settings->cluster_size};
   if (fit->scheme.kind == SchemeKind::kUniform) fit->scheme.clusters = fit->scheme.cluster_size = 0;
 
-  // One pad double before the rows, so that every row's unit-offset
-  // pointer (one before its first value) lies inside the block.
-  fit->storage = static_cast<double*>(std::malloc(sizeof(double) * (values + 1)));
-  if (fit->storage == nullptr) {
-    fail(status, SPATSA_ENGINE_HEAP_REFUSED,
-         "storage refused for the copy of the site table (%zu doubles)", values);
-    release(fit);
-    return nullptr;
+  if (in_place) {
+    if (!copy_table(status, data, n, ncol, nullptr)) {
+      release(fit);
+      return nullptr;
+    }
+    fit->sites = SiteStore{data, n, ncol, ncol - 2, true};
+  } else {
+    // One pad double before the rows, so that every row's unit-offset
+    // pointer (one before its first value) lies inside the block.
+    fit->storage = static_cast<double*>(std::malloc(sizeof(double) * (values + 1)));
+    if (fit->storage == nullptr) {
+      fail(status, SPATSA_ENGINE_HEAP_REFUSED,
+           "storage refused for the copy of the site table (%zu doubles)", values);
+      release(fit);
+      return nullptr;
+    }
+    fit->storage[0] = 0.0;
+    if (!copy_table(status, data, n, ncol, fit->storage)) {
+      release(fit);
+      return nullptr;
+    }
+    fit->sites = SiteStore{fit->storage + 1, n, ncol, ncol - 2};
   }
-  fit->storage[0] = 0.0;
-  if (!copy_table(status, data, n, ncol, fit->storage)) {
-    release(fit);
-    return nullptr;
-  }
-  fit->sites = SiteStore{fit->storage + 1, n, ncol, ncol - 2};
 
   if (fit->scheme.kind == SchemeKind::kClusters) {
-    fit->index = NeighbourIndex::build(
-        {fit->sites.rows, fit->sites.rows + 1, static_cast<std::size_t>(ncol),
-         static_cast<std::size_t>(n)});
+    // The same points in either layout: x and z of site i, the tree's
+    // point i.
+    const std::size_t stride = in_place ? 1 : static_cast<std::size_t>(ncol);
+    const std::size_t z_at = in_place ? static_cast<std::size_t>(n) : 1;
+    fit->index = NeighbourIndex::build({fit->sites.rows, fit->sites.rows + z_at, stride,
+                                        static_cast<std::size_t>(n)});
     if (fit->index == nullptr) {
       fail(status, SPATSA_ENGINE_HEAP_REFUSED, "storage refused for the neighbour tree");
       release(fit);
@@ -245,21 +259,40 @@ int engine_niter(const spatsa_engine* fit) { return fit->niter; }
 
 using spatsa::FitStatus;
 
+namespace spatsa {
+namespace {
+
+spatsa_engine* create_entry(const double* data, int ncol, int n,
+                            const spatsa_engine_settings* settings, bool in_place,
+                            int* status, char* reason, int reason_size) noexcept {
+  FitStatus outcome;
+  spatsa_engine* fit = nullptr;
+  try {
+    fit = create(data, ncol, n, settings, in_place, outcome);
+  } catch (...) {  // nothing below throws; kept so that nothing ever crosses
+    fail(outcome, SPATSA_ENGINE_HEAP_REFUSED, "storage refused");
+    fit = nullptr;
+  }
+  if (status != nullptr) *status = outcome.code;
+  copy_reason(outcome, reason, reason_size);
+  return fit;
+}
+
+}  // namespace
+}  // namespace spatsa
+
 extern "C" spatsa_engine* spatsa_engine_create(const double* data, int ncol, int n,
                                                const spatsa_engine_settings* settings,
                                                int* status, char* reason,
                                                int reason_size) noexcept {
-  FitStatus outcome;
-  spatsa_engine* fit = nullptr;
-  try {
-    fit = spatsa::create(data, ncol, n, settings, outcome);
-  } catch (...) {  // nothing below throws; kept so that nothing ever crosses
-    spatsa::fail(outcome, SPATSA_ENGINE_HEAP_REFUSED, "storage refused");
-    fit = nullptr;
-  }
-  if (status != nullptr) *status = outcome.code;
-  spatsa::copy_reason(outcome, reason, reason_size);
-  return fit;
+  return spatsa::create_entry(data, ncol, n, settings, false, status, reason, reason_size);
+}
+
+extern "C" spatsa_engine* spatsa_engine_create_in_place(const double* data, int ncol, int n,
+                                                        const spatsa_engine_settings* settings,
+                                                        int* status, char* reason,
+                                                        int reason_size) noexcept {
+  return spatsa::create_entry(data, ncol, n, settings, true, status, reason, reason_size);
 }
 
 extern "C" void spatsa_engine_destroy(spatsa_engine* fit) noexcept { spatsa::release(fit); }
@@ -288,7 +321,9 @@ extern "C" int spatsa_engine_describe(const spatsa_engine* fit,
     if (fit->chain[k].accepted() < accepted) accepted = fit->chain[k].accepted();
   info->accepted = accepted;
   info->status = fit->status.code;
-  info->site_bytes = sizeof(double) * (static_cast<double>(fit->sites.n) * fit->sites.ncol + 1);
+  info->site_bytes = fit->storage == nullptr
+                        ? 0.0
+                        : sizeof(double) * (static_cast<double>(fit->sites.n) * fit->sites.ncol + 1);
   info->neighbour_bytes = fit->index ? static_cast<double>(fit->index->bytes()) : 0.0;
   double work = 0.0;
   for (int k = 0; k < fit->chains; ++k) work += static_cast<double>(fit->chain[k].bytes());

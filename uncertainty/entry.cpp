@@ -31,6 +31,15 @@ bool rows_of(const double* data, int n, int ncol, std::vector<double>& rows) {
   return true;
 }
 
+// An engine's sites row by row: the engine's own rows, or, for a fit that
+// reads its caller's table by columns, a row-major copy of it in `rows`
+// (its values are finite: the engine checked them).
+SiteStore row_major_sites(const SiteStore& sites, std::vector<double>& rows) {
+  if (!sites.by_columns) return sites;
+  rows_of(sites.rows, sites.n, sites.ncol, rows);
+  return SiteStore{rows.data(), sites.n, sites.ncol, sites.p};
+}
+
 bool scheme_valid(const spatsa_subsample_scheme& s, int n) {
   if (s.m < 1 || s.m > n) return false;
   if (s.scheme == SPATSA_SCHEME_UNIFORM) return true;
@@ -146,7 +155,8 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine* fit, int subsample
     spatsa_engine_info info;
     std::vector<double> theta, chains;
     if (!engine_estimates(fit, info, theta, chains)) return SPATSA_UNCERTAINTY_INVALID;
-    const SiteStore& sites = engine_sites(fit);
+    std::vector<double> rows;
+    const SiteStore sites = row_major_sites(engine_sites(fit), rows);
     const SchemeSpec drawing = engine_scheme(fit);
     // The engine's estimate averages iterations niter / 2 + 1 .. niter.
     const spatsa_run_schedule schedule{engine_t0(fit), engine_niter(fit),
@@ -186,7 +196,9 @@ SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine* fit, int neighb
     spatsa_engine_info info;
     std::vector<double> theta, chains;
     if (!engine_estimates(fit, info, theta, chains)) return SPATSA_UNCERTAINTY_INVALID;
-    return log_likelihood(engine_sites(fit), theta.data(), neighbours, seed, threads, value);
+    std::vector<double> rows;
+    return log_likelihood(row_major_sites(engine_sites(fit), rows), theta.data(), neighbours,
+                          seed, threads, value);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }

@@ -116,7 +116,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
     list(scaled = table[, -3L, drop = FALSE],
-         rows = seq_len(nrow(table)), n = nrow(table))
+         rows = sites_order(object), n = nrow(table))
   } else {
     given <- if (!is.null(object$terms)) {
       if (missing(newdata))

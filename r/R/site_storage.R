@@ -2,8 +2,10 @@
 #
 # A fit stores its sites once: the standardised n x (p + 2) table the
 # module's entries read (column by column: x, z, the response, then the
-# covariates, in the units the fit ran in; standardize.R).  Everything
-# else about the sites is derived from it on request, in the data's units:
+# covariates, in the units the fit ran in; standardize.R), for the engine
+# with its sites in Z-order (fit$order: row r of the table holds site
+# order[r]).  Everything else about the sites is derived from it on
+# request, in the data's units and order:
 #
 #   sites_table(fit)       the standardised table itself
 #   sites_coords(fit)      the n x 2 coordinates
@@ -43,16 +45,18 @@ whole_numbers <- function(v) {
 # The storage of a fit's sites: the elements spatsa_fit() puts into the
 # fit.  'table' is the standardised n x (p + 2) table (standardized_table(
 # by_rows = FALSE)); xy, y and X are the sites in the data's units, looked
-# at only to know which columns hold whole numbers.
-store_sites <- function(table, xy, y, X) {
+# at only to know which columns hold whole numbers; 'order' the order of
+# the table's rows (NULL: the sites' own).
+store_sites <- function(table, xy, y, X, order = NULL) {
   whole <- vapply(c(list(xy[, 1L], xy[, 2L], y),
                     lapply(seq_len(ncol(X)), function(j) X[, j])),
                   whole_numbers, NA)
-  list(sites = table, whole_columns = whole,
+  list(sites = table, order = order, whole_columns = whole,
        coord_labels = colnames(xy), covariate_labels = colnames(X))
 }
 
-# The standardised table the entries read, n x (p + 2), column by column.
+# The standardised table the entries read, n x (p + 2), column by column,
+# its rows in the order sites_order() gives.
 sites_table <- function(fit) {
   table <- fit$sites
   if (is.null(table))
@@ -61,8 +65,20 @@ sites_table <- function(fit) {
   table
 }
 
-# Column j of the table in the data's units: centre + scale * value,
-# rounded for a column of whole numbers.
+# Which site each row of the table holds (1..n when the table keeps the
+# sites' own order).
+sites_order <- function(fit) fit$order %||% seq_len(fit$n)
+
+# Values given for the rows of the table, put into the sites' order.
+in_site_order <- function(fit, v) {
+  if (is.null(fit$order)) return(v)
+  out <- v
+  out[fit$order] <- v
+  out
+}
+
+# Column j of the table in the data's units and the sites' order:
+# centre + scale * value, rounded for a column of whole numbers.
 site_column <- function(fit, j) {
   s <- fit$scaling
   centre_scale <- if (j <= 2L) c(s$coord_origin[j], s$coord_scale)
@@ -71,7 +87,7 @@ site_column <- function(fit, j) {
   v <- sites_table(fit)[, j]
   if (s$standardized) v <- centre_scale[1L] + centre_scale[2L] * v
   if (isTRUE(fit$whole_columns[j])) v <- round(v)
-  v
+  in_site_order(fit, v)
 }
 
 sites_coords <- function(fit) {

@@ -41,13 +41,15 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     if (!missing(subset) || !missing(na.action))
       fail("'subset' and 'na.action' belong to the formula form; in the ",
            "matrix form select the sites before the call")
-    xy <- site_coordinates(coords)
-    sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
-                  X = covariate_matrix(X, nrow(xy)), terms = NULL)
+    sites <- list(xy = site_coordinates(coords))
+    sites$y <- response_vector(y, nrow(sites$xy))
+    sites$X <- covariate_matrix(X, nrow(sites$xy))
   }
+  assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
-                   trace = trace, progress = progress, engine = engine)
+                   trace = trace, progress = progress, engine = engine,
+                   release = function() sites[c("xy", "X")] <<- list(NULL, NULL))
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
@@ -56,15 +58,18 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
   if (identical(fit$rows, seq_len(fit$n))) fit["rows"] <- list(NULL)
-  fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
+  fit$assign <- assign
   warn_unsettled(with_standard_errors(fit, se))
 }
 
 # On a large table each check and scaling step leaves temporaries of the
 # table's length behind, and R collects them only when its heap is full:
 # collected between the steps they do not pile up on top of the site
-# table.  Small tables skip it.
-collect_garbage <- function(n) if (n >= 1e5) invisible(gc(verbose = FALSE))
+# table.  The temporaries are young, so a collection of the youngest
+# objects frees them (a few milliseconds; a full one takes some 50 ms
+# whatever the table).  Small tables skip it.
+collect_garbage <- function(n)
+  if (n >= 1e5) invisible(gc(verbose = FALSE, full = FALSE))
 
 # The entry's workspace as its header (include/spatsa_estimation.h) counts
 # it, and the error of a run whose workspace the heap refused.
@@ -131,17 +136,21 @@ cluster_count <- function(engine, m) {
 # Validates the sites and the tuning, standardises, runs the engine or the
 # design's entry in pieces and maps the estimates and the trace back.
 # 'pieces' fixes the sizes of the pieces (tests); NULL times them.
+# 'release' is called once the engine's table is made, to drop the
+# caller's references to xy and X, so that only the table and the data
+# are held while the engine runs.
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
-                      pieces = NULL, engine = engine_settings("design")) {
+                      pieces = NULL, engine = engine_settings("design"),
+                      release = function() NULL) {
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
   standardize <- as_flag(standardize, "standardize")
   keep_trace <- as_flag(trace, "trace")
   progress <- as_flag(progress, "progress")
-  check_design(X, n)
-  collect_garbage(n)
+  trend <- trend_factor(X, y)
+  check_design(X, n, trend)
 
   if (!m_given && n < 100) m <- n
   m <- as_count(m, "m", 1L, n,
@@ -165,25 +174,39 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
             "estimates, the range above all, can land far from maximum ",
             "likelihood; the default is m = 100", call. = FALSE)
 
-  scaling <- if (standardize) site_scaling(xy, y, X) else
+  scaling <- if (standardize) site_scaling(xy, y, X, trend) else
     identity_scaling(ncol(X))
   p <- ncol(X) + 1L
   collect_garbage(n)
-  # The standardised site table: the sites row by row for the design's
-  # run, which reads it in place; the n x (p + 2) column-major table for
-  # the engine, and in the fit for prediction.
-  site_table <- standardized_table(scaling, xy, y, X,
-                                   by_rows = engine$method != "engine")
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
   averaged <- last_half_iterations(niter)
-  if (engine$method == "engine")
-    return(fit_engine(xy, y, X, scaled_table = site_table, scaling = scaling,
-                      m = m, t0 = t0, niter = niter, seed = seed,
-                      engine = engine, keep_trace = keep_trace,
+  if (engine$method == "engine") {
+    # The engine's n x (p + 2) column-major table, read in place by the
+    # engine and kept in the fit, with its sites in Z-order: neighbours in
+    # space are neighbours in memory, so its tree is built several times
+    # faster and clusters are read from nearby memory.
+    order <- .Call("spatsa_site_order", xy[, 1L], xy[, 2L], engine$cores,
+                   PACKAGE = "spatsa")
+    collect_garbage(n)
+    site_table <- standardized_table(scaling, xy, y, X, by_rows = FALSE,
+                                     order = order)
+    stored <- store_sites(site_table, xy, y, X, order = order)
+    rm(site_table, order)
+    term_names <- c("(Intercept)", colnames(X))
+    rm(xy, X)
+    release()
+    collect_garbage(n)
+    return(fit_engine(stored, n = n, term_names = term_names,
+                      scaling = scaling, m = m, t0 = t0, niter = niter,
+                      seed = seed, engine = engine, keep_trace = keep_trace,
                       progress = progress, pieces = pieces,
                       standardize = standardize, averaged = averaged))
+  }
+  # The standardised site table of the design's run, the sites row by
+  # row, which it reads in place.
+  site_table <- standardized_table(scaling, xy, y, X, by_rows = TRUE)
 
   # proc.time() rather than system.time(), which adds a line of its own to
   # an interrupt's message.

@@ -102,6 +102,7 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
+    {"spatsa_site_order", (DL_FUNC)&spatsa_r_site_order, 3},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_r_uncertainty_table, 7},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},

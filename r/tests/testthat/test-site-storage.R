@@ -42,6 +42,9 @@ test_that("the accessors give back the sites in the data's units", {
     b <- c(1, 2, 0, 0, 0)
     expect_equal(spatsa:::sites_trend(fit, b), 1 + 2 * s$x1, tolerance = 1e-14,
                  info = info)
+    # The signal at the observed sites comes back in the data's order.
+    expect_equal(unname(predict(fit)), unname(predict(fit, s, type = "signal")),
+                 tolerance = 1e-9, info = info)
   }
 })
 
@@ -52,8 +55,12 @@ test_that("the fit holds no second copy of its sites", {
     fit <- suppressWarnings(spatsa_fit(
       y ~ x1 + count + soil, s, c("easting", "northing"), m = 60, t0 = 50,
       niter = 100, seed = 2, method = method, trace = FALSE, se = FALSE))
+    # The table, and for the engine the order of its rows (one integer a
+    # site).
     long <- names(Filter(function(v) NROW(v) >= n, unclass(fit)))
-    expect_identical(long, "sites", info = method)
+    expect_identical(long, if (method == "engine") c("sites", "order") else "sites",
+                     info = method)
+    expect_identical(sort(spatsa:::sites_order(fit)), seq_len(n), info = method)
     expect_identical(dim(spatsa:::sites_table(fit)), c(n, 7L), info = method)
     expect_identical(spatsa:::sites_rows(fit), seq_len(n), info = method)
   }
