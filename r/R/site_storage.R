@@ -23,35 +23,15 @@
 # units) is rounded back to them, so it comes back exactly as it was.  A
 # column of other values comes back within a few units in the last place.
 
-# Whole numbers whose map there and back stays well within 1/2 of them.
-whole_limit <- 2^50
-
-# Whether every value of v is a whole number below whole_limit in size,
-# looked at in pieces so that no mask of the whole column is made (a
-# column of measurements fails at its first piece).
-whole_numbers <- function(v) {
-  n <- length(v)
-  piece <- 65536L
-  first <- 1L
-  while (first <= n) {
-    last <- min(n, first + piece - 1L)
-    part <- v[first:last]
-    if (!all(part == round(part) & abs(part) < whole_limit)) return(FALSE)
-    first <- last + 1L
-  }
-  TRUE
-}
-
 # The storage of a fit's sites: the elements spatsa_fit() puts into the
-# fit.  'table' is the standardised n x (p + 2) table (standardized_table(
-# by_rows = FALSE)); xy, y and X are the sites in the data's units, looked
-# at only to know which columns hold whole numbers; 'order' the order of
-# the table's rows (NULL: the sites' own).
-store_sites <- function(table, xy, y, X, order = NULL) {
-  whole <- vapply(c(list(xy[, 1L], xy[, 2L], y),
-                    lapply(seq_len(ncol(X)), function(j) X[, j])),
-                  whole_numbers, NA)
-  list(sites = table, order = order, whole_columns = whole,
+# fit.  'table' is the standardised n x (p + 2) table
+# (standardized_table(by_rows = FALSE), whose attribute "whole" says which
+# columns held whole numbers below 2^50 in size: they come back exactly);
+# xy and X give the column names; 'order' the order of the table's rows
+# (NULL: the sites' own).
+store_sites <- function(table, xy, X, order = NULL) {
+  # The attribute stays: removing it would copy the table.
+  list(sites = table, order = order, whole_columns = attr(table, "whole"),
        coord_labels = colnames(xy), covariate_labels = colnames(X))
 }
 

@@ -192,7 +192,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     collect_garbage(n)
     site_table <- standardized_table(scaling, xy, y, X, by_rows = FALSE,
                                      order = order)
-    stored <- store_sites(site_table, xy, y, X, order = order)
+    stored <- store_sites(site_table, xy, X, order = order)
     rm(site_table, order)
     term_names <- c("(Intercept)", colnames(X))
     rm(xy, X)
@@ -274,7 +274,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates),
-                 store_sites(site_table, xy, y, X),
+                 store_sites(site_table, xy, X),
                list(seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,

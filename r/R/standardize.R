@@ -162,27 +162,19 @@ scale_sites <- function(scaling, xy, y, X) {
 # (k + 3) x n double matrix whose column i is site i, which the design's
 # entry reads in place; otherwise the n x (k + 3) column-major table (the
 # engine's).  Filled in one allocation with the arithmetic of scale_sites,
-# value for value.  'order' lays the sites out in that order (row r holds
-# site order[r]); NULL keeps theirs.
+# value for value, by the package's C routine (no temporary of the
+# table's length).  'order' lays the sites out in that order (row r holds
+# site order[r]); NULL keeps theirs.  The table's attribute "whole" says
+# which columns of the sites held whole numbers only (store_sites()).
 standardized_table <- function(scaling, xy, y, X, by_rows = TRUE,
                                order = NULL) {
   k <- ncol(X)
-  n <- length(y)
-  values <- function(j) {
-    collect_garbage(n)
-    v <- if (j <= 2L) (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
-    else if (j == 3L) (y - scaling$y_center) / scaling$y_scale
-    else (X[, j - 3L] - scaling$x_center[j - 3L]) / scaling$x_scale[j - 3L]
-    if (is.null(order)) v else v[order]
-  }
-  if (by_rows) {
-    table <- matrix(0, k + 3L, n)
-    for (j in seq_len(k + 3L)) table[j, ] <- values(j)
-  } else {
-    table <- matrix(0, n, k + 3L)
-    for (j in seq_len(k + 3L)) table[, j] <- values(j)
-  }
-  table
+  centre <- c(scaling$coord_origin, scaling$y_center, scaling$x_center)
+  scale <- c(rep(scaling$coord_scale, 2L), scaling$y_scale, scaling$x_scale)
+  as_double <- function(v) if (is.double(v)) v else { storage.mode(v) <- "double"; v }
+  .Call("spatsa_standardized_table", as_double(xy), as_double(y), as_double(X),
+        as.double(centre), as.double(scale),
+        if (!is.null(order)) as.integer(order), by_rows, PACKAGE = "spatsa")
 }
 
 # Rows of estimates in the data's own units from rows in the fit's units:

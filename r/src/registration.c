@@ -15,6 +15,7 @@
 
 #include "engine_glue.h"
 #include "prediction_glue.h"
+#include "table_glue.h"
 #include "spatsa_estimation.h"
 #include "uncertainty_glue.h"
 
@@ -103,6 +104,7 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
     {"spatsa_site_order", (DL_FUNC)&spatsa_r_site_order, 3},
+    {"spatsa_standardized_table", (DL_FUNC)&spatsa_r_standardized_table, 7},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_r_uncertainty_table, 7},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},
