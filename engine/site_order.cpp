@@ -19,8 +19,13 @@ extern "C" int spatsa_site_order(const double* x, const double* z, int n, int th
     if (!std::isfinite(x[i]) || !std::isfinite(z[i])) return SPATSA_ENGINE_INVALID;
   const int workers = threads < SPATSA_PREDICT_MAX_THREADS ? threads : SPATSA_PREDICT_MAX_THREADS;
   try {
-    std::vector<OrderedSite> sorted(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(n));
-    spatsa::prediction::spatial_order(x, z, 1, n, workers, sorted.data(), scratch.data());
+    // The scratch of the merge is taken only when there are pieces to
+    // merge (pieces of at least 4096 sites, one a thread).
+    const bool merged = workers > 1 && n >= 2 * 4096;
+    std::vector<OrderedSite> sorted(static_cast<std::size_t>(n));
+    std::vector<OrderedSite> scratch(merged ? static_cast<std::size_t>(n) : 0);
+    spatsa::prediction::spatial_order(x, z, 1, n, workers, sorted.data(),
+                                      merged ? scratch.data() : sorted.data());
     for (int t = 0; t < n; ++t) order[t] = sorted[static_cast<std::size_t>(t)].index;
   } catch (...) {  // storage refused
     return SPATSA_ENGINE_HEAP_REFUSED;

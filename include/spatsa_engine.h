@@ -123,9 +123,10 @@ SPATSA_API spatsa_engine *spatsa_engine_create_in_place(
  *   threads  in   >= 1: the keys are formed and sorted in pieces on up to
  *                 this many threads; the order is the same for any count.
  *   order    out  int[n]: the 0-based index of the site in each place.
+ * Scratch: 16 n bytes on one thread, 32 n bytes on more.
  * Returns SPATSA_ENGINE_DONE, SPATSA_ENGINE_INVALID (a null array, n < 1,
  * threads < 1 or a coordinate that is not finite; order untouched) or
- * SPATSA_ENGINE_HEAP_REFUSED (scratch of 32 n bytes refused).
+ * SPATSA_ENGINE_HEAP_REFUSED (the scratch refused).
  */
 SPATSA_API int spatsa_site_order(const double *x, const double *z, int n,
                                  int threads, int *order) SPATSA_NOEXCEPT;

@@ -17,27 +17,14 @@ namespace spatsa {
 
 namespace {
 
-// The column-major table as rows x, z, y, covariates; false when a value
-// is not finite.
-bool rows_of(const double* data, int n, int ncol, std::vector<double>& rows) {
-  const std::size_t ln = static_cast<std::size_t>(n), lc = static_cast<std::size_t>(ncol);
-  rows.resize(ln * lc);
-  for (std::size_t j = 0; j < lc; ++j)
-    for (std::size_t i = 0; i < ln; ++i) {
-      const double v = data[j * ln + i];
-      if (!std::isfinite(v)) return false;
-      rows[i * lc + j] = v;
-    }
+// The column-major table read where it stands (x, z, y, covariates, a
+// column each); false when a value is not finite.
+bool columns_of(const double* data, int n, int ncol, SiteStore& sites) {
+  const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol);
+  for (std::size_t i = 0; i < values; ++i)
+    if (!std::isfinite(data[i])) return false;
+  sites = SiteStore{data, n, ncol, ncol - 2, true};
   return true;
-}
-
-// An engine's sites row by row: the engine's own rows, or, for a fit that
-// reads its caller's table by columns, a row-major copy of it in `rows`
-// (its values are finite: the engine checked them).
-SiteStore row_major_sites(const SiteStore& sites, std::vector<double>& rows) {
-  if (!sites.by_columns) return sites;
-  rows_of(sites.rows, sites.n, sites.ncol, rows);
-  return SiteStore{rows.data(), sites.n, sites.ncol, sites.p};
 }
 
 bool scheme_valid(const spatsa_subsample_scheme& s, int n) {
@@ -127,14 +114,11 @@ SPATSA_API int spatsa_uncertainty_table(const double* data, int n, int ncol,
       check_request(n, p, scheme->m, theta, *schedule, subsamples, pairs, threads, result);
   if (checked != SPATSA_UNCERTAINTY_OK) return checked;
   try {
-    std::vector<double> rows;
-    if (!rows_of(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
-    const SiteStore sites{rows.data(), n, ncol, p};
+    SiteStore sites{};
+    if (!columns_of(data, n, ncol, sites)) return SPATSA_UNCERTAINTY_INVALID;
     std::unique_ptr<NeighbourIndex> index;
     if (scheme->scheme == SPATSA_SCHEME_CLUSTERS) {
-      index = NeighbourIndex::build({rows.data(), rows.data() + 1,
-                                     static_cast<std::size_t>(ncol),
-                                     static_cast<std::size_t>(n)});
+      index = NeighbourIndex::build({data, data + n, 1, static_cast<std::size_t>(n)});
       if (!index) return SPATSA_UNCERTAINTY_HEAP;
     }
     const SchemeSpec drawing{scheme->scheme == SPATSA_SCHEME_CLUSTERS ? SchemeKind::kClusters
@@ -155,8 +139,7 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine* fit, int subsample
     spatsa_engine_info info;
     std::vector<double> theta, chains;
     if (!engine_estimates(fit, info, theta, chains)) return SPATSA_UNCERTAINTY_INVALID;
-    std::vector<double> rows;
-    const SiteStore sites = row_major_sites(engine_sites(fit), rows);
+    const SiteStore& sites = engine_sites(fit);
     const SchemeSpec drawing = engine_scheme(fit);
     // The engine's estimate averages iterations niter / 2 + 1 .. niter.
     const spatsa_run_schedule schedule{engine_t0(fit), engine_niter(fit),
@@ -178,12 +161,11 @@ SPATSA_API int spatsa_log_likelihood_table(const double* data, int n, int ncol,
   if (data == nullptr || theta == nullptr || ncol < 3 || n < 1)
     return SPATSA_UNCERTAINTY_INVALID;
   try {
-    std::vector<double> rows;
+    SiteStore sites{};
     if ((neighbours < 0 && n > SPATSA_EXACT_LIKELIHOOD_MAX_SITES) ||
-        !rows_of(data, n, ncol, rows))
+        !columns_of(data, n, ncol, sites))
       return SPATSA_UNCERTAINTY_INVALID;
-    return log_likelihood({rows.data(), n, ncol, ncol - 2}, theta, neighbours, seed, threads,
-                          value);
+    return log_likelihood(sites, theta, neighbours, seed, threads, value);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
@@ -196,9 +178,7 @@ SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine* fit, int neighb
     spatsa_engine_info info;
     std::vector<double> theta, chains;
     if (!engine_estimates(fit, info, theta, chains)) return SPATSA_UNCERTAINTY_INVALID;
-    std::vector<double> rows;
-    return log_likelihood(row_major_sites(engine_sites(fit), rows), theta.data(), neighbours,
-                          seed, threads, value);
+    return log_likelihood(engine_sites(fit), theta.data(), neighbours, seed, threads, value);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }

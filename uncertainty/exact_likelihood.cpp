@@ -84,24 +84,21 @@ LikelihoodStatus exact_log_likelihood(const SiteStore& sites, const double* thet
                tau2 = std::exp(theta[p + 2]);
   try {
     const std::size_t ld = static_cast<std::size_t>(n);
-    const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
     std::vector<double> c(ld * ld), r(ld);
     for (int i = 0; i < n; ++i) {
-      const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
       double trend = theta[0];
-      for (int k = 1; k < p; ++k) trend += row[k + 2] * theta[k];
-      r[i] = row[2] - trend;
+      for (int k = 1; k < p; ++k) trend += site_value(sites, i, k + 2) * theta[k];
+      r[i] = site_value(sites, i, 2) - trend;
     }
     // The lower triangle of C, a band of rows per task.
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
     run_tasks(tasks, threads, [&](int task, int) {
       const int lo = task * kRowsPerTask, hi = std::min(n, lo + kRowsPerTask);
       for (int i = lo; i < hi; ++i) {
-        const double* ri = sites.rows + static_cast<std::size_t>(i) * ncol;
+        const double xi = site_value(sites, i, 0), zi = site_value(sites, i, 1);
         double* const ci = c.data() + static_cast<std::size_t>(i) * ld;
         for (int j = 0; j < i; ++j) {
-          const double* rj = sites.rows + static_cast<std::size_t>(j) * ncol;
-          const double dx = ri[0] - rj[0], dz = ri[1] - rj[1];
+          const double dx = xi - site_value(sites, j, 0), dz = zi - site_value(sites, j, 1);
           ci[j] = sigma2 * std::exp(-(std::sqrt(dx * dx + dz * dz) / phi));
         }
         ci[i] = sigma2 + tau2;

@@ -58,15 +58,14 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
       std::swap(order[i], order[static_cast<int>(random.below(static_cast<std::uint64_t>(i) + 1))]);
 
     // Coordinates and residuals in that order.
-    const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
     std::vector<double> xz(2 * static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
     for (int t = 0; t < n; ++t) {
-      const double* row = sites.rows + static_cast<std::size_t>(order[t]) * ncol;
-      xz[2 * static_cast<std::size_t>(t)] = row[0];
-      xz[2 * static_cast<std::size_t>(t) + 1] = row[1];
+      const int site = order[t];
+      xz[2 * static_cast<std::size_t>(t)] = site_value(sites, site, 0);
+      xz[2 * static_cast<std::size_t>(t) + 1] = site_value(sites, site, 1);
       double trend = theta[0];
-      for (int j = 1; j < p; ++j) trend += row[j + 2] * theta[j];
-      r[t] = row[2] - trend;
+      for (int j = 1; j < p; ++j) trend += site_value(sites, site, j + 2) * theta[j];
+      r[t] = site_value(sites, site, 2) - trend;
     }
     std::unique_ptr<GrowingNeighbourIndex> index = GrowingNeighbourIndex::create(
         {xz.data(), xz.data() + 1, 2, static_cast<std::size_t>(n)});

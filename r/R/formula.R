@@ -179,12 +179,27 @@ formula_sites <- function(formula, data, coords, subset = NULL,
   attr(X, "assign") <- attr(X, "contrasts") <- NULL
   for (j in seq_len(ncol(X)))
     check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
+  # The same sites as the data's own columns, when they are (every site
+  # kept, the coordinates named columns, every term a plain column): the
+  # fit makes its tables from them without holding xy and X meanwhile.
+  columns <- if (every_site && !source$spatial && is.character(source$coords) &&
+                 (ncol(X) == 0L || plain_terms(terms, frame)))
+    c(list(data[[source$coords[1L]]], data[[source$coords[2L]]], y),
+      unname(as.list(frame[colnames(X)])))
   list(xy = if (every_site) xy else xy[keep, , drop = FALSE], y = y, X = X,
-       terms = terms,
+       columns = columns, terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
        contrasts = contrasts, assign = assign,
        na.action = omitted, rows = which(keep), n_data = n_data,
        crs = source$crs, coord_names = coord_names)
+}
+
+# Whether every term is a plain numeric column of the frame.
+plain_terms <- function(terms, frame) {
+  labels <- attr(terms, "term.labels")
+  length(labels) > 0L && all(labels %in% names(frame)) &&
+    all(vapply(frame[labels], function(v)
+      is.numeric(v) && !is.object(v) && is.null(dim(v)), NA))
 }
 
 # The covariate columns of the fit's terms (the design without its
@@ -195,10 +210,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
 # several times the matrix in passing, and an intercept column to drop.
 covariate_columns <- function(terms, frame) {
   labels <- attr(terms, "term.labels")
-  plain <- length(labels) > 0L && all(labels %in% names(frame)) &&
-    all(vapply(frame[labels], function(v)
-      is.numeric(v) && !is.object(v) && is.null(dim(v)), NA))
-  if (!plain) {
+  if (!plain_terms(terms, frame)) {
     design <- stats::model.matrix(terms, frame)
     rownames(design) <- NULL
     X <- trend_columns(design)

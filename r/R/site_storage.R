@@ -27,12 +27,13 @@
 # fit.  'table' is the standardised n x (p + 2) table
 # (standardized_table(by_rows = FALSE), whose attribute "whole" says which
 # columns held whole numbers below 2^50 in size: they come back exactly);
-# xy and X give the column names; 'order' the order of the table's rows
-# (NULL: the sites' own).
-store_sites <- function(table, xy, X, order = NULL) {
+# 'labels' the names of the coordinates and of the covariates (list(coords,
+# covariates)); 'order' the order of the table's rows (NULL: the sites'
+# own).
+store_sites <- function(table, labels, order = NULL) {
   # The attribute stays: removing it would copy the table.
   list(sites = table, order = order, whole_columns = attr(table, "whole"),
-       coord_labels = colnames(xy), covariate_labels = colnames(X))
+       coord_labels = labels$coords, covariate_labels = labels$covariates)
 }
 
 # The standardised table the entries read, n x (p + 2), column by column,

@@ -44,12 +44,16 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites <- list(xy = site_coordinates(coords))
     sites$y <- response_vector(y, nrow(sites$xy))
     sites$X <- covariate_matrix(X, nrow(sites$xy))
+    # The same sites as the caller's own columns (see formula_sites).
+    if (is.matrix(coords) && is.double(coords) && (is.null(X) || is.matrix(X)))
+      sites$columns <- list(coords, sites$y, if (is.null(X)) sites$X else X)
   }
   assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
                    trace = trace, progress = progress, engine = engine,
-                   release = function() sites[c("xy", "X")] <<- list(NULL, NULL))
+                   release = function() sites[c("xy", "X")] <<- list(NULL, NULL),
+                   columns = sites$columns)
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
@@ -66,10 +70,17 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
 # table's length behind, and R collects them only when its heap is full:
 # collected between the steps they do not pile up on top of the site
 # table.  The temporaries are young, so a collection of the youngest
-# objects frees them (a few milliseconds; a full one takes some 50 ms
-# whatever the table).  Small tables skip it.
-collect_garbage <- function(n)
-  if (n >= 1e5) invisible(gc(verbose = FALSE, full = FALSE))
+# objects frees them (a few milliseconds); a full one (some 50 ms whatever
+# the table) comes before the largest allocations, and hands the freed
+# pages back to the system, so that they are not resident beside those
+# allocations (the C library keeps blocks of up to 32 MiB in its heap).
+# Small tables skip it.
+collect_garbage <- function(n, full = FALSE) {
+  if (n < 1e5) return(invisible())
+  gc(verbose = FALSE, full = full)
+  if (full) .Call("spatsa_trim_heap", PACKAGE = "spatsa")
+  invisible()
+}
 
 # The entry's workspace as its header (include/spatsa_estimation.h) counts
 # it, and the error of a run whose workspace the heap refused.
@@ -136,13 +147,16 @@ cluster_count <- function(engine, m) {
 # Validates the sites and the tuning, standardises, runs the engine or the
 # design's entry in pieces and maps the estimates and the trace back.
 # 'pieces' fixes the sizes of the pieces (tests); NULL times them.
-# 'release' is called once the engine's table is made, to drop the
-# caller's references to xy and X, so that only the table and the data
-# are held while the engine runs.
+# 'columns', when given, holds the same sites as the data's own columns
+# (see standardized_table's 'sources'): the tables are then made from
+# them, and xy and X are let go before the first table is made.
+# 'release' is called when xy and X are let go, to drop the caller's
+# references to them, so that only the tables and the data are held
+# while the estimation runs.
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
                       pieces = NULL, engine = engine_settings("design"),
-                      release = function() NULL) {
+                      release = function() NULL, columns = NULL) {
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
@@ -177,6 +191,15 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   scaling <- if (standardize) site_scaling(xy, y, X, trend) else
     identity_scaling(ncol(X))
   p <- ncol(X) + 1L
+  term_names <- c("(Intercept)", colnames(X))
+  labels <- list(coords = colnames(xy), covariates = colnames(X))
+  sources <- columns %||% list(xy, y, X)
+  # xy and X let go (when the tables are made from the data's columns).
+  let_go <- function() {
+    rm(xy, X, envir = parent.frame())
+    release()
+    collect_garbage(n, full = TRUE)
+  }
   collect_garbage(n)
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
@@ -187,17 +210,15 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     # engine and kept in the fit, with its sites in Z-order: neighbours in
     # space are neighbours in memory, so its tree is built several times
     # faster and clusters are read from nearby memory.
-    order <- .Call("spatsa_site_order", xy[, 1L], xy[, 2L], engine$cores,
-                   PACKAGE = "spatsa")
-    collect_garbage(n)
-    site_table <- standardized_table(scaling, xy, y, X, by_rows = FALSE,
-                                     order = order)
-    stored <- store_sites(site_table, xy, X, order = order)
-    rm(site_table, order)
-    term_names <- c("(Intercept)", colnames(X))
-    rm(xy, X)
-    release()
-    collect_garbage(n)
+    # One thread: more would take another 16 bytes a site of scratch.
+    collect_garbage(n, full = TRUE)
+    order <- .Call("spatsa_site_order", xy, 1L, PACKAGE = "spatsa")
+    if (!is.null(columns)) let_go()
+    site_table <- standardized_table(scaling, by_rows = FALSE, order = order,
+                                     sources = sources)
+    stored <- store_sites(site_table, labels, order = order)
+    rm(site_table, order, sources)
+    if (is.null(columns)) let_go()
     return(fit_engine(stored, n = n, term_names = term_names,
                       scaling = scaling, m = m, t0 = t0, niter = niter,
                       seed = seed, engine = engine, keep_trace = keep_trace,
@@ -206,7 +227,9 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   }
   # The standardised site table of the design's run, the sites row by
   # row, which it reads in place.
-  site_table <- standardized_table(scaling, xy, y, X, by_rows = TRUE)
+  if (!is.null(columns)) let_go()
+  collect_garbage(n, full = TRUE)
+  site_table <- standardized_table(scaling, by_rows = TRUE, sources = sources)
 
   # proc.time() rather than system.time(), which adds a line of its own to
   # an interrupt's message.
@@ -220,8 +243,10 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   # again, value for value, once the rows are released, so that the two
   # layouts are never held at once.
   rm(site_table)
-  collect_garbage(n)
-  site_table <- standardized_table(scaling, xy, y, X, by_rows = FALSE)
+  collect_garbage(n, full = TRUE)
+  site_table <- standardized_table(scaling, by_rows = FALSE, sources = sources)
+  rm(sources)
+  if (is.null(columns)) let_go()
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",
@@ -235,7 +260,6 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     fail("the estimation entry refused its arguments (status ", run$status,
          "); this is a fault of spatsa_fit, please report it")
 
-  term_names <- c("(Intercept)", colnames(X))
   column_names <- c(term_names, "phi", "sigma2", "tau2")
   estimates <- list(coefficients = run$estimate[seq_len(p)],
                     phi = run$estimate[p + 1L],
@@ -274,7 +298,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates),
-                 store_sites(site_table, xy, X),
+                 store_sites(site_table, labels),
                list(seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,

@@ -38,9 +38,18 @@ scaled_norm <- function(v) {
 # Standard deviation by the same safe sum of squares.
 spread <- function(v) scaled_norm(v - mean(v)) / sqrt(length(v) - 1L)
 
-# Column by column (apply() would copy the whole matrix first).
-column_values <- function(M, f)
-  stats::setNames(vapply(seq_len(ncol(M)), function(j) f(M[, j]), 0), colnames(M))
+# The smallest and the largest value of each column of a double matrix
+# (rows "min" and "max"), without a copy of a column (the package's C
+# routine).
+column_ranges <- function(M) {
+  if (!is.double(M)) storage.mode(M) <- "double"
+  ranges <- .Call("spatsa_column_ranges", M, PACKAGE = "spatsa")
+  dimnames(ranges) <- list(c("min", "max"), colnames(M))
+  ranges
+}
+
+# The largest |value| of a vector, without a vector of the magnitudes.
+largest_magnitude <- function(v) max(-min(v), max(v))
 
 # Rows taken at a time by trend_factor(): a few MiB of scratch a block.
 block_rows <- 2^17
@@ -60,16 +69,20 @@ block_rows <- 2^17
 trend_factor <- function(X, y) {
   n <- length(y)
   k <- ncol(X)
-  center <- if (k) colMeans(X) else numeric(0)
-  scale <- if (k) column_values(X, spread) else numeric(0)
-  collect_garbage(n)
+  # colMeans(X) and spread() of each column, by their own arithmetic to
+  # the bit, without a copy of a column (the package's C routine).
+  if (!is.double(X)) storage.mode(X) <- "double"
+  moments <- .Call("spatsa_column_moments", X, PACKAGE = "spatsa")
+  center <- stats::setNames(moments[1L, ], colnames(X))
+  scale <- stats::setNames(moments[2L, ], colnames(X))
   shift <- center
   divisor <- scale
   divisor[scale == 0] <- 1
   wide <- !is.finite(scale)
   shift[wide] <- 0
-  divisor[wide] <- vapply(which(wide), function(j) max(abs(X[, j])), 0)
-  y_size <- max(abs(y))
+  box <- column_ranges(X)
+  divisor[wide] <- pmax(-box["min", wide], box["max", wide])
+  y_size <- largest_magnitude(y)
   if (!is.finite(y_size) || y_size == 0) y_size <- 1
   M <- NULL
   first <- 1
@@ -84,6 +97,8 @@ trend_factor <- function(X, y) {
     # with M'M = A'A, all the next block needs.
     M <- qr.R(q)[, order(q$pivot), drop = FALSE]
     first <- first + block_rows
+    # Each block leaves a few of its copies behind.
+    collect_garbage(n)
   }
   collect_garbage(n)
   list(center = center, scale = scale, y_size = y_size, M = M, n = n)
@@ -115,9 +130,9 @@ site_scaling <- function(xy, y, X, factor = trend_factor(X, y)) {
   y_scale <- factor$y_size * abs(qr.R(qr(factor$M))[d, d]) / sqrt(n - k - 1L)
   if (!is.finite(y_scale))
     fail("the response spreads beyond what double precision can represent ",
-         "(largest |value| ", format(max(abs(y)), digits = 3L), "); ",
+         "(largest |value| ", format(largest_magnitude(y), digits = 3L), "); ",
          "rescale it")
-  if (y_scale <= 0 || y_scale <= 1e-12 * max(abs(y)))
+  if (y_scale <= 0 || y_scale <= 1e-12 * largest_magnitude(y))
     fail("the response is constant or fitted exactly by the covariates ",
          "(residual standard deviation 0): there is no spatial variation ",
          "left to model")
@@ -129,8 +144,9 @@ site_scaling <- function(xy, y, X, factor = trend_factor(X, y)) {
          "scale of the variances, to be represented in double precision; ",
          "rescale the response (measure it in other units)")
 
-  lower <- column_values(xy, min)
-  sides <- column_values(xy, max) - lower
+  box <- column_ranges(xy)
+  lower <- box["min", ]
+  sides <- box["max", ] - lower
   if (!all(is.finite(sides)))
     fail("'coords': the sites spread beyond what double precision can ",
          "represent (the bounding box's side overflows); rescale them")
@@ -166,13 +182,17 @@ scale_sites <- function(scaling, xy, y, X) {
 # table's length).  'order' lays the sites out in that order (row r holds
 # site order[r]); NULL keeps theirs.  The table's attribute "whole" says
 # which columns of the sites held whole numbers only (store_sites()).
+# 'sources' may give the same columns another way: a list of double
+# vectors and matrices whose columns, one after another, are x, z, y and
+# the covariates (the data's own columns, so that xy and X need not be
+# held while the table is made); xy, y and X are then not read.
 standardized_table <- function(scaling, xy, y, X, by_rows = TRUE,
-                               order = NULL) {
-  k <- ncol(X)
+                               order = NULL, sources = list(xy, y, X)) {
   centre <- c(scaling$coord_origin, scaling$y_center, scaling$x_center)
   scale <- c(rep(scaling$coord_scale, 2L), scaling$y_scale, scaling$x_scale)
   as_double <- function(v) if (is.double(v)) v else { storage.mode(v) <- "double"; v }
-  .Call("spatsa_standardized_table", as_double(xy), as_double(y), as_double(X),
+  sources <- lapply(sources, as_double)
+  .Call("spatsa_standardized_table", sources, as.integer(NROW(sources[[1L]])),
         as.double(centre), as.double(scale),
         if (!is.null(order)) as.integer(order), by_rows, PACKAGE = "spatsa")
 }

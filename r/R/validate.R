@@ -150,8 +150,9 @@ response_vector <- function(y, n, label = "'y'") {
 # without a unique answer.
 check_design <- function(X, n, factor = trend_factor(X, numeric(n))) {
   k <- ncol(X)
+  box <- column_ranges(X)
   for (j in seq_len(k)) {
-    if (diff(range(X[, j])) == 0)
+    if (box["min", j] == box["max", j])
       fail("covariate '", colnames(X)[j], "' is constant: the intercept is ",
            "always included, so a constant column (such as a column of ones) ",
            "must not be passed")

@@ -7,7 +7,10 @@
 
 #include <Rinternals.h>
 
-SEXP spatsa_r_standardized_table(SEXP xy, SEXP y, SEXP X, SEXP centre, SEXP scale,
+SEXP spatsa_r_standardized_table(SEXP sources, SEXP size, SEXP centre, SEXP scale,
                                  SEXP order, SEXP by_rows);
+SEXP spatsa_r_column_moments(SEXP X);
+SEXP spatsa_r_column_ranges(SEXP M);
+SEXP spatsa_r_trim_heap(void);
 
 #endif /* SPATSA_R_TABLE_GLUE_H */
