@@ -49,11 +49,12 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
       sites$columns <- list(coords, sites$y, if (is.null(X)) sites$X else X)
   }
   assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
-  fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
+  holder <- list2env(sites[c("xy", "y", "X")])
+  sites[c("xy", "X")] <- list(NULL, NULL)
+  fit <- fit_sites(m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
                    trace = trace, progress = progress, engine = engine,
-                   release = function() sites[c("xy", "X")] <<- list(NULL, NULL),
-                   columns = sites$columns)
+                   columns = sites$columns, holder = holder)
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
@@ -71,14 +72,14 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
 # collected between the steps they do not pile up on top of the site
 # table.  The temporaries are young, so a collection of the youngest
 # objects frees them (a few milliseconds); a full one (some 50 ms whatever
-# the table) comes before the largest allocations, and hands the freed
-# pages back to the system, so that they are not resident beside those
-# allocations (the C library keeps blocks of up to 32 MiB in its heap).
-# Small tables skip it.
-collect_garbage <- function(n, full = FALSE) {
+# the table) comes before the largest allocations.  The freed pages are
+# handed back to the system, so that they are not resident beside the
+# next allocations (the C library keeps blocks of up to 32 MiB in its
+# heap).  Small tables skip it.
+collect_garbage <- function(n, full = FALSE, trim = TRUE) {
   if (n < 1e5) return(invisible())
   gc(verbose = FALSE, full = full)
-  if (full) .Call("spatsa_trim_heap", PACKAGE = "spatsa")
+  if (trim) .Call("spatsa_trim_heap", PACKAGE = "spatsa")
   invisible()
 }
 
@@ -150,19 +151,28 @@ cluster_count <- function(engine, m) {
 # 'columns', when given, holds the same sites as the data's own columns
 # (see standardized_table's 'sources'): the tables are then made from
 # them, and xy and X are let go before the first table is made.
-# 'release' is called when xy and X are let go, to drop the caller's
-# references to them, so that only the tables and the data are held
-# while the estimation runs.
+# 'holder', when given, is an environment holding xy, y and X in place of
+# the arguments: the fit then holds the only references to them and can
+# let them go (a value passed as an argument stays referenced by the call
+# until it returns), so that only the tables and the data are held while
+# the estimation runs.
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
                       pieces = NULL, engine = engine_settings("design"),
-                      release = function() NULL, columns = NULL) {
+                      columns = NULL, holder = NULL) {
+  if (!is.null(holder)) {
+    xy <- holder$xy
+    y <- holder$y
+    X <- holder$X
+    rm(list = c("xy", "X"), envir = holder)
+  }
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
   standardize <- as_flag(standardize, "standardize")
   keep_trace <- as_flag(trace, "trace")
   progress <- as_flag(progress, "progress")
+  collect_garbage(n)
   trend <- trend_factor(X, y)
   check_design(X, n, trend)
 
@@ -197,7 +207,6 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   # xy and X let go (when the tables are made from the data's columns).
   let_go <- function() {
     rm(xy, X, envir = parent.frame())
-    release()
     collect_garbage(n, full = TRUE)
   }
   collect_garbage(n)

@@ -98,7 +98,7 @@ trend_factor <- function(X, y) {
     M <- qr.R(q)[, order(q$pivot), drop = FALSE]
     first <- first + block_rows
     # Each block leaves a few of its copies behind.
-    collect_garbage(n)
+    collect_garbage(n, trim = FALSE)
   }
   collect_garbage(n)
   list(center = center, scale = scale, y_size = y_size, M = M, n = n)
