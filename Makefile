@@ -28,9 +28,9 @@ R_BUILD_PACKAGES := cli knitr rmarkdown
 # ... and those the R tests and R CMD check need: the test framework, the
 # spatial classes the package reads and the generics of tidy output.
 R_TEST_PACKAGES := testthat sf sp generics
-# Debian packages of R CMD check --as-cran's own checks: the size of PDFs
-# (qpdf) and the validity of the help pages' HTML (tidy).
-R_CHECK_PACKAGES := qpdf tidy
+# Debian packages of R CMD check --as-cran's own checks: bashisms in
+# configure (checkbashisms, from devscripts) and the size of PDFs (qpdf).
+R_CHECK_PACKAGES := devscripts qpdf
 
 # The R package: sources in r/, the module's C++ sources gathered into a
 # staged copy, a source tarball, and a project-local library under build/

@@ -6,19 +6,17 @@
 # generator (rand/srand) in random/uniform.o, which makes its fits repeat
 # the original routines bit for bit.
 #
-# Offline and on a build machine, three of CRAN's checks cannot run as
-# CRAN runs them and are turned off here:
-#   - the incoming feasibility check (_R_CHECK_CRAN_INCOMING_): it asks
-#     CRAN's servers about the package and always notes a new submission;
-#   - the check of future file timestamps (_R_CHECK_FUTURE_FILE_TIMESTAMPS_),
-#     which asks a time server for the current time;
-#   - the check for bashisms in configure (_R_CHECK_BASHISMS_), which needs
-#     Debian's devscripts (some fifty packages, perl among them); configure
-#     and the scripts of tools/ run under /bin/sh, which is dash on Debian,
-#     in every install and every 'make check'.
-# The PDF manual needs a LaTeX installation with R's fonts (--no-manual); the
-# help pages' HTML is validated when 'tidy' is installed (the Makefile sets
-# it up, with qpdf for the check of PDF sizes).
+# Two of CRAN's checks ask servers on the network and are turned off, so
+# that the check runs the same offline:
+#   - the incoming feasibility check (_R_CHECK_CRAN_INCOMING_=FALSE): it
+#     asks CRAN about the package and always notes a new submission;
+#   - the verification of the machine's clock against a time server
+#     (_R_CHECK_SYSTEM_CLOCK_=FALSE); the files' timestamps are still
+#     checked against the local clock.
+# The manual is not built (--no-manual): its PDF needs LaTeX with R's fonts,
+# and R validates the help pages' HTML only with it.  The Makefile sets up
+# the tools of the other checks: checkbashisms (Debian's devscripts) for
+# configure and qpdf for the size of PDFs.
 set -euo pipefail
 tarball=$1
 cd "$(dirname "$tarball")"
@@ -26,8 +24,7 @@ name=$(basename "$tarball")
 package=${name%%_*}
 rm -rf "$package.Rcheck"
 export _R_CHECK_CRAN_INCOMING_=FALSE
-export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
-export _R_CHECK_BASHISMS_=FALSE
+export _R_CHECK_SYSTEM_CLOCK_=FALSE
 status=0
 R CMD check --as-cran --no-manual --timings "$name" || status=$?
 log="$package.Rcheck/00check.log"
