@@ -125,6 +125,30 @@ PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
                             const int* single, int kh, const int* pairs, int kj,
                             int threads, GodambePieces& out);
 
+// The per-subsample results behind the pieces, kept between pieces of a
+// computation: scores[k * d], informations[k * d * d] for the single
+// subsamples k < kh, crosses[q * d * d] (M, unsymmetrised) for the pairs.
+struct GodambeStore {
+  int kh = 0, kj = 0, d = 0;
+  std::vector<double> scores, informations, crosses;
+  // Room for kh subsamples and kj pairs of dimension d (zeroed); throws
+  // std::bad_alloc when storage is refused.
+  void reset(int subsamples, int pairs, int dimension);
+};
+
+// Tasks first .. first + count - 1 of the kh + kj (the single subsamples
+// first, then the pairs; subsamples laid out as for godambe_pieces), each
+// written to its place in `store`, on up to `threads` workers.  A task's
+// result depends on its number only.  On failure the status of the first
+// failing task in order.
+PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
+                           const int* single, const int* pairs, int first, int count,
+                           int threads, GodambeStore& store);
+
+// H, V, J and the mean score from a store whose every task is done, summed
+// in task order.
+PiecesStatus godambe_sums(const GodambeStore& store, GodambePieces& out);
+
 // The run the estimate came from: chains independent chains of niter
 // iterations with gain constant t0, each averaged over iterations
 // average_first..niter (1-based) unless the estimate is the last iterate.
@@ -255,18 +279,20 @@ int status_of(PiecesStatus status);
 
 // The checks every entry makes (statuses of spatsa_uncertainty.h).
 int check_request(int n, int p, int m, const double* theta, const ::spatsa_run_schedule& schedule,
-                  int kh, int kj, int threads, const ::spatsa_uncertainty_result* result);
+                  int kh, int kj);
 
-// The whole computation behind the entries: K_H single subsamples, then
-// K_J pairs, drawn in that order by `drawer` (the fit's scheme, m sites
-// each) from the stream (seed, kSubsampleStream); the pieces on `threads`
-// workers; the sandwich; the run's Monte Carlo variance for `run`,
-// of the average when `averaged`, else of the last iterate.  Returns a
-// status of spatsa_uncertainty.h.
-int estimate_variance(const SiteStore& sites, SubsampleDrawer& drawer, int m,
-                      const double* theta, const RunSchedule& run, bool averaged,
-                      int kh, int kj, std::uint64_t seed, int threads,
-                      EstimateVariance& out);
+// The subsamples behind the entries: K_H single subsamples, then K_J pairs,
+// drawn in that order by `drawer` (the fit's scheme, m sites each) from
+// the stream (seed, kSubsampleStream), laid out as godambe_pieces takes
+// them.  Throws std::bad_alloc when storage is refused.
+void draw_subsamples(SubsampleDrawer& drawer, int m, int kh, int kj, std::uint64_t seed,
+                     std::vector<int>& single, std::vector<int>& pairs);
+
+// From a store whose every task is done: the pieces, the sandwich and the
+// run's Monte Carlo variance for `run`, of the average when `averaged`,
+// else of the last iterate.  Returns a status of spatsa_uncertainty.h.
+int finish_variance(const GodambeStore& store, const RunSchedule& run, bool averaged,
+                    EstimateVariance& out);
 
 // Copies the computed blocks into the host's result, and the chains'
 // spread (sample covariance of chain_estimates[k * d + j], k < chains,
