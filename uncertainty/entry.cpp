@@ -149,7 +149,7 @@ SPATSA_API int spatsa_log_likelihood_model(const double* data, int n, int ncol,
     for (int k = 0; k < ncol - 2; ++k)
       if (!std::isfinite(beta[k])) return SPATSA_UNCERTAINTY_INVALID;
     std::vector<double> rows;
-    if (!rows_of(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
+    if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
     const std::size_t ln = static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < ln; ++i) {
       if (!cov.placeable(data[i], data[ln + i])) return SPATSA_UNCERTAINTY_INVALID;
