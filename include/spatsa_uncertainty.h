@@ -19,6 +19,7 @@
 #ifndef SPATSA_UNCERTAINTY_H
 #define SPATSA_UNCERTAINTY_H
 
+#include "spatsa_covariance.h"
 #include "spatsa_engine.h"
 #include "spatsa_export.h"
 
@@ -231,6 +232,49 @@ SPATSA_API int spatsa_log_likelihood_table(const double *data, int n, int ncol,
 SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine *fit, int neighbours,
                                             int seed, int threads,
                                             double *value) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_log_likelihood_model -- the Gaussian log-likelihood of all n
+ * sites under any covariance model of spatsa_covariance.h, with optional
+ * weights on the nuggets:
+ *   y ~ N(X beta, C), C_ij = sigma2 rho(h_ij / phi) (i != j),
+ *   C_ii = sigma2 + tau2 / w_i,
+ * at the natural-scale parameters of `model` (fixed[] is not read; tau2 =
+ * 0 is taken, and the covariance is then often singular).
+ *
+ *   data        in   double[n * ncol], the site table column by column
+ *                    (x, z, response, covariates; on the sphere longitude
+ *                    and latitude in degrees, every latitude in [-90, 90]);
+ *                    every value finite.  ncol >= 3, n >= 1.
+ *   weights     in   double[n], w_i > 0 and finite; null for all 1 (the
+ *                    same value as weights of 1).
+ *   beta        in   double[ncol - 2], the trend, intercept first; finite.
+ *   model       in   the covariance model, every used parameter given.
+ *   neighbours  in   < 0: exact (n <= SPATSA_EXACT_LIKELIHOOD_MAX_SITES);
+ *                    >= 0: Vecchia's approximation as in
+ *                    spatsa_log_likelihood_table (the same random order
+ *                    from (seed, 2^32 + 2)), the conditioning sets the
+ *                    nearest predecessors in the model's own distance
+ *                    (with anisotropy, the coordinates along the axes with
+ *                    the ratio applied).  Planar models only: on the
+ *                    sphere Vecchia's form is refused (INVALID) for now;
+ *                    the exact form takes the sphere.
+ *   seed, threads, value  as in spatsa_log_likelihood_table (the same
+ *                    value for any number of threads).
+ * With the exponential, planar and isotropic, and no weights, the value is
+ * that of spatsa_log_likelihood_table at theta = (beta, log phi, log
+ * sigma2, log tau2) up to rounding (the two form the distance alike except
+ * where its square under- or overflows).
+ * Returns SPATSA_UNCERTAINTY_OK, _INVALID (an argument outside the limits
+ * above, a refused model, a trend or quadratic form that overflows),
+ * _NOT_POSITIVE (C, or a conditioning set's covariance, not positive
+ * definite) or _HEAP.
+ */
+SPATSA_API int spatsa_log_likelihood_model(const double *data, int n, int ncol,
+                                           const double *weights, const double *beta,
+                                           const spatsa_covariance_model *model,
+                                           int neighbours, int seed, int threads,
+                                           double *value) SPATSA_NOEXCEPT;
 
 SPATSA_END_DECLS
 

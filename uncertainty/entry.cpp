@@ -131,6 +131,43 @@ SPATSA_API int spatsa_log_likelihood_table(const double* data, int n, int ncol,
   }
 }
 
+SPATSA_API int spatsa_log_likelihood_model(const double* data, int n, int ncol,
+                                           const double* weights, const double* beta,
+                                           const spatsa_covariance_model* model,
+                                           int neighbours, int seed, int threads,
+                                           double* value) noexcept {
+  using namespace spatsa;
+  namespace cv = spatsa::covariance;
+  if (data == nullptr || beta == nullptr || model == nullptr || value == nullptr ||
+      ncol < 3 || n < 1 || threads < 1 ||
+      (neighbours < 0 && n > SPATSA_EXACT_LIKELIHOOD_MAX_SITES))
+    return SPATSA_UNCERTAINTY_INVALID;
+  try {
+    const cv::Model cov = cv::Model::from_public(*model, cv::Purpose::kEvaluate);
+    if (!cov.ok() || (neighbours >= 0 && cov.metric() == cv::Metric::kSphere))
+      return SPATSA_UNCERTAINTY_INVALID;
+    for (int k = 0; k < ncol - 2; ++k)
+      if (!std::isfinite(beta[k])) return SPATSA_UNCERTAINTY_INVALID;
+    std::vector<double> rows;
+    if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
+    const std::size_t ln = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < ln; ++i) {
+      if (!cov.placeable(data[i], data[ln + i])) return SPATSA_UNCERTAINTY_INVALID;
+      if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0))
+        return SPATSA_UNCERTAINTY_INVALID;
+    }
+    const SiteStore sites{rows.data(), n, ncol, ncol - 2};
+    return likelihood_status(
+        neighbours < 0
+            ? exact_log_likelihood_model(sites, beta, cov, weights, threads, value)
+            : vecchia_log_likelihood_model(sites, beta, cov, weights, neighbours,
+                                           static_cast<std::uint32_t>(seed),
+                                           kVecchiaOrderStream, threads, value));
+  } catch (const std::bad_alloc&) {
+    return SPATSA_UNCERTAINTY_HEAP;
+  }
+}
+
 SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine* fit, int neighbours, int seed,
                                             int threads, double* value) noexcept {
   using namespace spatsa;

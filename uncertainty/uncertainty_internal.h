@@ -22,6 +22,7 @@
 #include <functional>
 #include <vector>
 
+#include "covariance/model.h"
 #include "spatsa_uncertainty.h"
 #include "engine/engine_internal.h"
 
@@ -215,6 +216,53 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
                                         int k, std::uint64_t seed,
                                         std::uint64_t stream, int threads,
                                         double* value);
+
+// The residuals y - x' beta of the sites order[0..n-1] (the store's order
+// when order is null) in r[0..n-1], the trend summed intercept first, in
+// covariate order; false when one is not finite.
+bool trend_residuals(const SiteStore& sites, const double* beta, const int* order,
+                     double* r);
+
+// The sites of a store placed for a covariance model, in the order
+// order[0..n-1] (the store's when null), with their nuggets tau2 / w_i
+// (weights null: tau2): the covariance pairs the likelihoods take.
+class PlacedSites {
+ public:
+  // Throws std::bad_alloc when storage is refused.
+  PlacedSites(const SiteStore& sites, const covariance::Model& model, const int* order,
+              const double* weights);
+  double covariance(int i, int j) const { return model_.covariance(point_[i], point_[j]); }
+  double variance(int i) const {
+    return model_.value(covariance::kPartialSill) +
+           (nugget_.empty() ? model_.value(covariance::kNugget) : nugget_[i]);
+  }
+  const covariance::Point* points() const { return point_.data(); }
+
+ private:
+  const covariance::Model& model_;
+  std::vector<covariance::Point> point_;
+  std::vector<double> nugget_;
+};
+
+// The exact log-likelihood under any covariance model: beta[0..p-1] the
+// trend, every parameter of `model` given (its fixed[] not read), weights
+// null or n positive values (site i's nugget tau2 / w_i).  With the
+// exponential, planar and isotropic, it equals exact_log_likelihood but
+// for rounding.
+LikelihoodStatus exact_log_likelihood_model(const SiteStore& sites, const double* beta,
+                                            const covariance::Model& model,
+                                            const double* weights, int threads,
+                                            double* value);
+
+// Vecchia's approximation under any covariance model, as
+// vecchia_log_likelihood (the same order from (seed, stream)); the
+// neighbours of each site are its nearest predecessors in the model's own
+// distance (anisotropy through the search points, the sphere in space).
+LikelihoodStatus vecchia_log_likelihood_model(const SiteStore& sites, const double* beta,
+                                              const covariance::Model& model,
+                                              const double* weights, int k,
+                                              std::uint64_t seed, std::uint64_t stream,
+                                              int threads, double* value);
 
 // Streams of the uncertainty routines, apart from the chains' (seed, k).
 constexpr std::uint64_t kSubsampleStream = (std::uint64_t{1} << 32) + 1;
