@@ -3,6 +3,7 @@
 #ifndef SPATSA_ENGINE_FIT_H
 #define SPATSA_ENGINE_FIT_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -115,6 +116,9 @@ struct spatsa_engine {
   // Set by spatsa_engine_create_model: the model, the weights and the
   // model's chains, used instead of `chain` (which stays empty).
   spatsa::EngineModel* model = nullptr;
+  // Set while a piece runs: a second thread's run on the same fit is
+  // refused (SPATSA_ENGINE_BUSY) instead of racing the first.
+  std::atomic<bool> running{false};
 };
 
 namespace spatsa {

@@ -104,6 +104,9 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_r_uncertainty_table, 7},
+    {"spatsa_uncertainty_job_new", (DL_FUNC)&spatsa_r_uncertainty_job_new, 7},
+    {"spatsa_uncertainty_job_step", (DL_FUNC)&spatsa_r_uncertainty_job_step, 3},
+    {"spatsa_uncertainty_job_result", (DL_FUNC)&spatsa_r_uncertainty_job_result, 2},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},
     {NULL, NULL, 0}};
 
