@@ -7,7 +7,7 @@
 // accepted when its length is at most b_i and the updated vector lies in
 // the box after c rejections, a fresh random start on every rejection, the
 // cap of kMaxRejectedAttempts rejections -- with the score U of the drawn
-// subsample from ModelSubsample (uncertainty/model_subsample.h).
+// subsample from ModelSubsample (engine/model_subsample.h).
 //
 // Start region (one unit draw u per entry, in vector order): coefficients
 // 4u - 2, log phi 4u, log sigma2 and log tau2 4u - 2 (the design's), log nu
@@ -27,7 +27,7 @@
 
 #include "covariance/model.h"
 #include "engine/fit.h"
-#include "uncertainty/model_subsample.h"
+#include "engine/model_subsample.h"
 
 namespace spatsa {
 

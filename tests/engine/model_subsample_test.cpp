@@ -10,7 +10,7 @@
 
 #include "spatsa_uncertainty.h"
 #include "uncertainty/dense_reference.h"
-#include "uncertainty/model_subsample.h"
+#include "engine/model_subsample.h"
 
 namespace {
 

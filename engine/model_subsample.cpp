@@ -1,13 +1,13 @@
 // model_subsample.cpp -- one subsample's covariance under any model, its
 // inverse, the derivatives in the model's working entries, the score and
-// the Fisher information (uncertainty/model_subsample.h).
+// the Fisher information (engine/model_subsample.h).
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
 
 #include <cstddef>
 
 #include "linalg/dense_cholesky.h"
 #include "linalg/dense_product.h"
-#include "uncertainty/model_subsample.h"
+#include "engine/model_subsample.h"
 
 namespace spatsa {
 

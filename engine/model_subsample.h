@@ -12,8 +12,8 @@
 //   U_S = (X' C^-1 r, 1/2 (alpha' dC_k alpha - tr(C^-1 dC_k))),  alpha = C^-1 r
 //   I_S = blockdiag(X' C^-1 X, 1/2 tr(W_j W_k)),  W_k = C^-1 dC_k
 // Every sum runs in a fixed order: the same result on any thread.
-#ifndef SPATSA_UNCERTAINTY_MODEL_SUBSAMPLE_H
-#define SPATSA_UNCERTAINTY_MODEL_SUBSAMPLE_H
+#ifndef SPATSA_ENGINE_MODEL_SUBSAMPLE_H
+#define SPATSA_ENGINE_MODEL_SUBSAMPLE_H
 
 #include <vector>
 
@@ -53,4 +53,4 @@ class ModelSubsample {
 
 }  // namespace spatsa
 
-#endif  // SPATSA_UNCERTAINTY_MODEL_SUBSAMPLE_H
+#endif  // SPATSA_ENGINE_MODEL_SUBSAMPLE_H
