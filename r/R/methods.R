@@ -41,6 +41,7 @@ estimate_of <- function(object, type = NULL) {
 
 # type = "chains": one row per chain, its average over the last half.
 coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
+  refuse_dots("coef()", ...)
   if (estimate_type(object, type) == "chains") {
     per_chain <- if (is_engine_fit(object)) object$chain_average else
       matrix(coef(object, covariance = TRUE, type = "average"), nrow = 1L,
@@ -56,42 +57,62 @@ coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
 
 # With na.action = na.exclude, fitted values and residuals are padded with
 # NA to the rows of the data; otherwise they are one per site fitted.
-fitted.spatsa_fit <- function(object, ...)
+fitted.spatsa_fit <- function(object, ...) {
+  refuse_dots("fitted()", ...)
   stats::napredict(object$na.action, object$fitted.values)
+}
 
-residuals.spatsa_fit <- function(object, type = c("response", "pearson"), ...) {
-  if (!is.character(type) || !length(type) ||
-      !type[1L] %in% c("response", "pearson"))
+# "response": the response minus the fitted trend (and offset);
+# "pearson": the same over sigma(fit); "normalized": decorrelated with the
+# fitted covariance (residuals.R).
+residuals.spatsa_fit <- function(object,
+                                 type = c("response", "pearson", "normalized"),
+                                 ...) {
+  refuse_dots("residuals()", ...)
+  types <- c("response", "pearson", "normalized")
+  if (!is.character(type) || !length(type) || !type[1L] %in% types)
     fail("residuals(type = ", deparse(type[1L]), ") is not available for a ",
          "spatsa fit: \"response\" (the default) is the response minus the ",
-         "fitted trend and \"pearson\" the same divided by sigma(fit), the ",
-         "marginal standard deviation sqrt(sigma2 + tau2); decorrelated ",
-         "residuals would need a factor of the n x n covariance, which the ",
-         "fit never forms")
-  r <- object$residuals
-  if (type[1L] == "pearson") r <- r / sigma.spatsa_fit(object)
+         "fitted trend, \"pearson\" the same divided by sigma(fit), the ",
+         "marginal standard deviation sqrt(sigma2 + tau2), and ",
+         "\"normalized\" the residuals decorrelated with the fitted covariance")
+  r <- switch(type[1L],
+              response = object$residuals,
+              pearson = object$residuals / sigma.spatsa_fit(object),
+              normalized = normalized_residuals(object))
   stats::naresid(object$na.action, r)
 }
 
-nobs.spatsa_fit <- function(object, ...) object$n
+nobs.spatsa_fit <- function(object, ...) {
+  refuse_dots("nobs()", ...)
+  object$n
+}
 
 # The marginal standard deviation of the response around the trend: the
 # square root of the sill, sigma in the sense of gls(), whose
 # correlation matrix takes the rest.
-sigma.spatsa_fit <- function(object, ...) sqrt(object$sigma2 + object$tau2)
+sigma.spatsa_fit <- function(object, ...) {
+  refuse_dots("sigma()", ...)
+  sqrt(object$sigma2 + object$tau2)
+}
 
 # The residual degrees of freedom of the trend, as gls() counts them: the
 # sites minus the coefficients.
-df.residual.spatsa_fit <- function(object, ...)
+df.residual.spatsa_fit <- function(object, ...) {
+  refuse_dots("df.residual()", ...)
   object$n - length(object$coefficients)
+}
 
+# A fit of a spatial model has no deviance of its own (lm's is the residual
+# sum of squares, a saturated model's likelihood is not defined here): the
+# comparisons a deviance serves go through logLik(), AIC() and anova().
 deviance.spatsa_fit <- function(object, ...)
-  fail("deviance() is not defined for a spatsa fit: the deviance of this ",
-       "model is -2 times the Gaussian log-likelihood of all n sites at the ",
-       "estimates, which the stochastic approximation never evaluates (each ",
-       "iteration sees a subsample of m sites)")
+  fail("deviance() is not defined for a spatsa fit: compare fits by ",
+       "logLik(fit) (the Gaussian log-likelihood of all n sites at the ",
+       "estimate), AIC(), BIC() or anova(fit0, fit)")
 
 model.matrix.spatsa_fit <- function(object, ...) {
+  refuse_dots("model.matrix()", ...)
   design <- cbind("(Intercept)" = 1, object$x)
   attr(design, "assign") <- object$assign
   if (!is.null(object$contrasts)) attr(design, "contrasts") <- object$contrasts
@@ -99,6 +120,7 @@ model.matrix.spatsa_fit <- function(object, ...) {
 }
 
 formula.spatsa_fit <- function(x, ...) {
+  refuse_dots("formula()", ...)
   if (is.null(x$terms))
     fail("this fit was made by the matrix form (coords, y, X) and has no ",
          "formula")
@@ -107,6 +129,7 @@ formula.spatsa_fit <- function(x, ...) {
 
 print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                              ...) {
+  refuse_dots("print()", ...)
   cat("Spatial regression by stochastic approximation\n\nCall:\n")
   print(x$call)
   cat("\nTrend coefficients:\n")
@@ -121,14 +144,16 @@ print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.spatsa_fit <- function(object, ...) {
+  refuse_dots("summary()", ...)
   if (is_engine_fit(object)) return(summary_engine(object))
   last <- coef(object, covariance = TRUE)
+  uncertainty <- uncertainty_tables(object)
   estimates <- cbind(last = last,
                      average = if (!is.null(object$average))
                        coef(object, covariance = TRUE, type = "average")
                      else NA_real_)
   structure(list(call = object$call,
-                 coefficients = object$coefficients,
+                 coefficients = coefficient_table(object, uncertainty),
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
@@ -141,8 +166,25 @@ summary.spatsa_fit <- function(object, ...) {
                  restart_iterations = object$restart_iterations,
                  elapsed = object$elapsed,
                  na.action = object$na.action,
-                 uncertainty = uncertainty_tables(object)),
+                 uncertainty = uncertainty),
             class = "summary.spatsa_fit")
+}
+
+# The coefficient table of summary() (coef(summary(fit))), as lm's: the
+# estimates, their standard errors, z values and p-values of the Wald
+# tests; NA beside the estimates when the standard errors cannot be formed
+# (summary() prints why).
+coefficient_table <- function(object, uncertainty) {
+  if (!is.null(uncertainty$coefficients))
+    return(uncertainty$coefficients[, 1:4, drop = FALSE])
+  est <- object$coefficients
+  cbind(Estimate = est, "Std. Error" = NA_real_, "z value" = NA_real_,
+        "Pr(>|z|)" = NA_real_)
+}
+
+coef.summary.spatsa_fit <- function(object, ...) {
+  refuse_dots("coef()", ...)
+  object$coefficients
 }
 
 # "1, 1, 250 and 4908"; long lists shortened in the middle.
@@ -158,10 +200,11 @@ describe_iterations <- function(iterations) {
 # An engine fit: the estimate beside its Monte Carlo standard error and
 # split R-hat, and each chain's restarts.
 summary_engine <- function(object) {
+  uncertainty <- uncertainty_tables(object)
   estimates <- cbind(Estimate = coef(object, covariance = TRUE),
                      `MC SE` = object$mc_se, `R-hat` = object$rhat)
   structure(list(call = object$call, engine = TRUE,
-                 coefficients = object$coefficients,
+                 coefficients = coefficient_table(object, uncertainty),
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
@@ -176,7 +219,7 @@ summary_engine <- function(object) {
                  restart_iterations = object$restart_iterations,
                  na.action = object$na.action,
                  elapsed = object$elapsed,
-                 uncertainty = uncertainty_tables(object)),
+                 uncertainty = uncertainty),
             class = "summary.spatsa_fit")
 }
 
@@ -230,6 +273,7 @@ print_summary_engine <- function(x, digits) {
 print.summary.spatsa_fit <- function(x,
                                      digits = max(3L, getOption("digits") - 3L),
                                      ...) {
+  refuse_dots("print()", ...)
   cat("Spatial regression by stochastic approximation\n\nCall:\n")
   print(x$call)
   cat("\nTrend residuals:\n")
@@ -242,7 +286,7 @@ print.summary.spatsa_fit <- function(x,
     return(invisible(x))
   }
   cat("\nTrend coefficients (estimates of the last iterate):\n")
-  print(x$coefficients, digits = digits)
+  print(x$coefficients[, "Estimate"], digits = digits)
   cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
   print(covariance_labels(x$covariance[["phi"]], x$covariance[["sigma2"]],
                           x$covariance[["tau2"]]), digits = digits)

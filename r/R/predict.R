@@ -94,6 +94,10 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
                                type = c("response", "signal", "trend"),
                                neighbours = 50, cores = 1, coords = NULL,
                                X = NULL, parameters = NULL, ...) {
+  refuse_dots("predict()", ...,
+              why = c(block = paste0("block kriging (the mean over a block) ",
+                                     "is not available; predict() gives the ",
+                                     "value at each point of 'newdata'")))
   at_observed <- missing(newdata) && is.null(coords) && is.null(X)
   # Without new sites the map users draw: the signal at the observed sites.
   if (at_observed && missing(type)) type <- "signal"
@@ -118,7 +122,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
     list(scaled = object$sites[, -3L, drop = FALSE],
-         rows = seq_len(nrow(object$sites)), n = nrow(object$sites))
+         rows = seq_len(nrow(object$sites)), n = nrow(object$sites),
+         offset = object$offset)
   } else {
     given <- if (!is.null(object$terms)) {
       if (missing(newdata))
@@ -131,7 +136,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     }
     scaled <- scale_sites(scaling, given$xy, numeric(nrow(given$xy)), given$X)
     c(given[c("rows", "n")],
-      list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L)))
+      list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L),
+           offset = given$offset))
   }
   k <- as_neighbours(neighbours, nrow(object$sites))
   on_scale <- scale_estimates(scaling, est)
@@ -155,6 +161,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     se <- sqrt(if (type == "response") variance else signal_variance)
     band <- sqrt(if (interval == "prediction") variance else signal_variance)
   }
+  # The offset of the fit's formula at each site, as predict.lm adds it.
+  if (!is.null(sites$offset)) value <- value + sites$offset
 
   # Rows of newdata that were left out (a missing value) come back as NA.
   spread <- function(v) {

@@ -229,6 +229,7 @@ with_standard_errors <- function(fit, se) {
 vcov.spatsa_fit <- function(object, type = default_estimate_type(object),
                             subsamples = 100,
                             pairs = default_pairs(object$n), ...) {
+  refuse_dots("vcov()", ...)
   uncertainty_of(object, type, subsamples, pairs)$vcov
 }
 

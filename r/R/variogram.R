@@ -84,6 +84,7 @@ describe_pairs <- function(x) {
 
 print.spatsa_variogram <- function(x, digits = max(3L, getOption("digits") - 3L),
                                    ...) {
+  refuse_dots("print()", ..., of = "a spatsa variogram")
   cat("Empirical semivariogram of the trend residuals\n",
       "from ", describe_pairs(x), ", in ", nrow(x), " bins up to distance ",
       format(attr(x, "cutoff"), digits = digits), "\n\n", sep = "")
