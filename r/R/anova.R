@@ -25,11 +25,7 @@ anova.spatsa_fit <- function(object, ...) {
   check_same_sites(fits, labels)
 
   logliks <- lapply(fits, stats::logLik)
-  kinds <- vapply(logliks, function(l) attr(l, "approximation"), "")
-  if (length(unique(kinds)) > 1L)
-    fail("the fits' log-likelihoods are of different kinds (",
-         paste0(labels, ": ", kinds, collapse = "; "), "): a likelihood-",
-         "ratio test needs the same likelihood for every fit")
+  kinds <- same_likelihood(logliks, labels)
   df <- vapply(logliks, function(l) as.numeric(attr(l, "df")), 0)
   order <- order(df)
   fits <- fits[order]
@@ -63,6 +59,17 @@ anova.spatsa_fit <- function(object, ...) {
                                "estimates that maximise it\n"),
                         paste0(labels, ": ", formulas, collapse = "\n")),
             class = c("anova", "data.frame"))
+}
+
+# The kind of likelihood every fit's logLik() evaluated (its attribute
+# "approximation"), refused unless it is one for all.
+same_likelihood <- function(logliks, labels) {
+  kinds <- vapply(logliks, function(l) as.character(attr(l, "approximation")), "")
+  if (length(unique(kinds)) > 1L)
+    fail("the fits' log-likelihoods are of different kinds (",
+         paste0(labels, ": ", kinds, collapse = "; "), "): a likelihood-",
+         "ratio test needs the same likelihood for every fit")
+  kinds
 }
 
 # The fits' sites, response and offset must be the same.
