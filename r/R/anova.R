@@ -75,11 +75,11 @@ same_likelihood <- function(logliks, labels) {
 # The fits' sites, response and offset must be the same.
 check_same_sites <- function(fits, labels) {
   first <- fits[[1L]]
-  response <- function(f) unname(f$fitted.values + f$residuals)
+  response <- function(f) sites_response(f) + sites_offset(f)
   for (k in seq_along(fits)[-1L]) {
     f <- fits[[k]]
     same <- f$n == first$n &&
-      isTRUE(all.equal(unname(f$coords), unname(first$coords),
+      isTRUE(all.equal(unname(sites_coords(f)), unname(sites_coords(first)),
                        check.attributes = FALSE)) &&
       isTRUE(all.equal(response(f), response(first)))
     if (!same)

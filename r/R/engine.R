@@ -151,14 +151,14 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
   last <- as_estimate(colMeans(figures$last))
   scaled_row <- working_to_rows(run$estimate, p)[1L, ]
   names(scaled_row) <- column_names
-  trend <- drop(cbind(1, X) %*% estimate$coefficients)
 
   path <- NULL
   if (keep_trace) {
     path <- array(NA_real_, dim(run$trace),
                   list(NULL, column_names, paste("chain", seq_len(engine$chains))))
     for (k in seq_len(engine$chains))
-      path[, , k] <- unscale_rows(scaling, run$trace[, , k, drop = TRUE])
+      # One chain's iterations x entries, kept a matrix for niter = 1 too.
+      path[, , k] <- unscale_rows(scaling, matrix(run$trace[, , k], nrow = dim(run$trace)[1L]))
   }
 
   late <- vapply(run$restart_at, function(at) any(at > 0.9 * niter), logical(1))
@@ -173,7 +173,7 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
   # Whether the chains disagree by a margin that matters is judged once the
   # standard errors are known (convergence.R).
 
-  structure(list(coefficients = estimate$coefficients,
+  structure(c(list(coefficients = estimate$coefficients,
                  phi = estimate$phi,
                  sigma2 = estimate$sigma2,
                  tau2 = estimate$tau2,
@@ -184,15 +184,12 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  mc_se = figures$mc_se,
                  rhat = figures$rhat,
                  averaged_iterations = averaged,
-                 fitted.values = trend,
-                 residuals = y - trend,
-                 coords = xy,
                  n = n, m = m, t0 = t0, niter = niter,
                  standardize = standardize,
                  scaling = scaling,
-                 sites = scaled_table,
-                 scaled = as_estimate(scaled_row),
-                 working = stats::setNames(run$estimate, column_names),
+                 scaled = as_estimate(scaled_row)),
+                 store_sites(scaled_table, xy, y, X),
+               list(working = stats::setNames(run$estimate, column_names),
                  seed = seed,
                  restarts = sum(run$restarts),
                  chain_restarts = run$restarts,
@@ -205,6 +202,6 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  cluster_size = if (is.na(clusters)) NA_integer_ else m %/% clusters,
                  chains = engine$chains,
                  cores = engine$cores,
-                 memory = stats::setNames(run$bytes, c("sites", "neighbours", "workspace"))),
+                 memory = stats::setNames(run$bytes, c("sites", "neighbours", "workspace")))),
             class = "spatsa_fit")
 }

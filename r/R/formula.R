@@ -195,6 +195,10 @@ formula_sites <- function(formula, data, coords, subset = NULL,
        crs = source$crs, coord_names = coord_names, offset = offset)
 }
 
+# The offset of a fit at each site fitted (0 without one): the model was
+# fitted to the response minus it, so sites_response() is that difference.
+sites_offset <- function(fit) fit$offset %||% 0
+
 # The sum of a model frame's offset() terms as a plain double vector, or
 # NULL when the formula has none.
 model_offset <- function(frame, label) {

@@ -59,7 +59,7 @@ coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
 # NA to the rows of the data; otherwise they are one per site fitted.
 fitted.spatsa_fit <- function(object, ...) {
   refuse_dots("fitted()", ...)
-  stats::napredict(object$na.action, object$fitted.values)
+  stats::napredict(object$na.action, sites_trend(object) + sites_offset(object))
 }
 
 # "response": the response minus the fitted trend (and offset);
@@ -77,8 +77,8 @@ residuals.spatsa_fit <- function(object,
          "marginal standard deviation sqrt(sigma2 + tau2), and ",
          "\"normalized\" the residuals decorrelated with the fitted covariance")
   r <- switch(type[1L],
-              response = object$residuals,
-              pearson = object$residuals / sigma.spatsa_fit(object),
+              response = sites_residuals(object),
+              pearson = sites_residuals(object) / sigma.spatsa_fit(object),
               normalized = normalized_residuals(object))
   stats::naresid(object$na.action, r)
 }
@@ -113,10 +113,7 @@ deviance.spatsa_fit <- function(object, ...)
 
 model.matrix.spatsa_fit <- function(object, ...) {
   refuse_dots("model.matrix()", ...)
-  design <- cbind("(Intercept)" = 1, object$x)
-  attr(design, "assign") <- object$assign
-  if (!is.null(object$contrasts)) attr(design, "contrasts") <- object$contrasts
-  design
+  sites_design(object)
 }
 
 formula.spatsa_fit <- function(x, ...) {
@@ -157,7 +154,7 @@ summary.spatsa_fit <- function(object, ...) {
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
-                 residuals = object$residuals,
+                 residuals = sites_residuals(object),
                  n = object$n, m = object$m, t0 = object$t0,
                  niter = object$niter,
                  standardize = object$standardize,
@@ -208,7 +205,7 @@ summary_engine <- function(object) {
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
-                 residuals = object$residuals,
+                 residuals = sites_residuals(object),
                  n = object$n, m = object$m, t0 = object$t0,
                  niter = object$niter, standardize = object$standardize,
                  seed = object$seed, chains = object$chains,

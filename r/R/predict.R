@@ -112,17 +112,15 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     fail("type = \"trend\" has no standard error: the trend coefficients ",
          "are plugged in as estimated, without their uncertainty; use ",
          "type = \"signal\" for the kriged value and its standard error")
-  if (is.null(object$sites) || is.null(object$scaling))
-    fail("this fit does not carry its site table; fit it again with this ",
-         "version of spatsa to predict from it")
+  table <- sites_table(object)
 
   est <- prediction_parameters(object, parameters)
   scaling <- object$scaling
   # The new sites on the fit's scale, one row each: the coordinates, then
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
-    list(scaled = object$sites[, -3L, drop = FALSE],
-         rows = seq_len(nrow(object$sites)), n = nrow(object$sites),
+    list(scaled = table[, -3L, drop = FALSE],
+         rows = seq_len(nrow(table)), n = nrow(table),
          offset = object$offset)
   } else {
     given <- if (!is.null(object$terms)) {
@@ -139,7 +137,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
       list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L),
            offset = given$offset))
   }
-  k <- as_neighbours(neighbours, nrow(object$sites))
+  k <- as_neighbours(neighbours, nrow(table))
   on_scale <- scale_estimates(scaling, est)
 
   if (type == "trend") {
@@ -147,13 +145,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
                     on_scale$coefficients)
     value <- scaling$y_center + scaling$y_scale * trend
   } else {
-    kriged <- krige_sites(object$sites, on_scale, sites$scaled, k, cores)
-    unusable <- is.nan(kriged[, 1L])
-    if (any(unusable))
-      warning(sum(unusable), " of ", nrow(kriged), " sites could not be ",
-              "predicted (NaN): the covariance of the observed sites they ",
-              "draw on is singular, as duplicated sites with a zero nugget ",
-              "make it", call. = FALSE)
+    kriged <- krige_sites(table, on_scale, sites$scaled, k, cores)
+    warn_unpredicted(is.nan(kriged[, 1L]), sites$scaled)
     sy2 <- scaling$y_scale^2
     value <- scaling$y_center + scaling$y_scale * kriged[, 1L]
     variance <- sy2 * kriged[, 2L]
@@ -184,4 +177,24 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   se <- spread(se)
   names(se) <- row_names
   list(fit = fit, se.fit = se, df = Inf, residual.scale = sqrt(est$tau2))
+}
+
+# Why sites got NaN from the kriging entry: coordinates or covariates so
+# large that their squares overflow (a site ~1e300 away), or else a
+# singular covariance of the observed sites they draw on (duplicated sites
+# with a zero nugget).
+warn_unpredicted <- function(unusable, scaled) {
+  if (!any(unusable)) return(invisible())
+  huge <- unusable & !is.finite(rowSums(scaled^2))
+  singular <- unusable & !huge
+  total <- length(unusable)
+  if (any(huge))
+    warning(sum(huge), " of ", total, " sites could not be predicted (NaN): ",
+            "their coordinates or covariates are too large for the ",
+            "arithmetic (their squares overflow)", call. = FALSE)
+  if (any(singular))
+    warning(sum(singular), " of ", total, " sites could not be predicted ",
+            "(NaN): the covariance of the observed sites they draw on is ",
+            "singular, as duplicated sites with a zero nugget make it",
+            call. = FALSE)
 }

@@ -21,9 +21,7 @@ normalized_residuals <- function(object) {
   if (!is_exponential_fit(object))
     fail("normalized residuals are computed for the exponential covariance ",
          "only, and this fit has another model")
-  xy <- object$coords
-  if (is.null(xy)) fail("this fit keeps no coordinates; refit it with this ",
-                        "version of spatsa")
+  xy <- sites_coords(object)
   covariance <- exponential_covariance(xy, object$phi, object$sigma2,
                                        object$tau2)
   factor <- tryCatch(chol(covariance), error = function(e) NULL)
@@ -33,7 +31,7 @@ normalized_residuals <- function(object) {
          "coincident sites with a zero nugget make it), so the residuals ",
          "cannot be decorrelated")
   # chol() gives the upper factor U = L'; L^-1 r solves U' e = r.
-  e <- backsolve(factor, unname(object$residuals), transpose = TRUE)
+  e <- backsolve(factor, sites_residuals(object), transpose = TRUE)
   drop(e)
 }
 

@@ -56,14 +56,11 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
         "crs", "coord_names")] <-
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
-  fit$x <- sites$X
-  # The fit saw the response minus the offset: fitted values are the
-  # trend plus the offset, the residuals (response minus fitted values)
-  # stay as they are.
-  if (!is.null(sites$offset)) {
-    fit$offset <- sites$offset
-    fit$fitted.values <- fit$fitted.values + sites$offset
-  }
+  if (identical(fit$rows, seq_len(fit$n))) fit["rows"] <- list(NULL)
+  # The fit saw the response minus the offset (sites_offset(): fitted
+  # values are the trend plus the offset, residuals the response minus
+  # both).
+  if (!is.null(sites$offset)) fit$offset <- sites$offset
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   warn_unsettled(with_standard_errors(fit, se))
 }
@@ -122,17 +119,20 @@ engine_settings <- function(method = c("engine", "design"),
 
 # Centres of the clusters scheme for subsamples of m sites: 'clusters' when
 # it divides m; when it was not given, the largest divisor of m up to it
-# (m = 100 gives 5 clusters of 20).
+# (m = 100 gives 5 clusters of 20; a table of 2 to 4 sites, m = n, gets m
+# clusters of one site).  Only a 'clusters' the user gave is refused.
 cluster_count <- function(engine, m) {
   clusters <- engine$clusters
-  if (clusters > m)
-    fail("'clusters' = ", clusters, " is more than the m = ", m,
-         " sites of a subsample")
-  if (m %% clusters == 0L) return(clusters)
-  if (engine$clusters_given)
-    fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
-         "cluster has m / clusters sites")
-  divisors <- seq_len(clusters)
+  if (engine$clusters_given) {
+    if (clusters > m)
+      fail("'clusters' = ", clusters, " is more than the m = ", m,
+           " sites of a subsample")
+    if (m %% clusters != 0L)
+      fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
+           "cluster has m / clusters sites")
+    return(clusters)
+  }
+  divisors <- seq_len(min(clusters, m))
   as.integer(max(divisors[m %% divisors == 0L]))
 }
 
@@ -229,11 +229,6 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   original <- unscale_estimates(scaling, estimates)
   names(original$coefficients) <- term_names
   names(estimates$coefficients) <- term_names
-  # Without names: row names of a large table would take more room than
-  # the values.
-  trend <- drop(cbind(1, X) %*% original$coefficients)
-  names(trend) <- NULL
-  collect_garbage(n)
 
   # The path in the data's units, mapped by the same arithmetic as the
   # estimates: its last row is the estimate itself.
@@ -251,7 +246,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
             "point: raise niter or rerun with another seed",
             call. = FALSE)
 
-  structure(list(coefficients = original$coefficients,
+  structure(c(list(coefficients = original$coefficients,
                  phi = original$phi,
                  sigma2 = original$sigma2,
                  tau2 = original$tau2,
@@ -260,20 +255,17 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                                 sigma2 = average[["sigma2"]],
                                 tau2 = average[["tau2"]]),
                  averaged_iterations = averaged,
-                 fitted.values = trend,
-                 residuals = y - trend,
-                 coords = xy,
                  n = n, m = m, t0 = t0, niter = niter,
                  standardize = standardize,
                  scaling = scaling,
-                 scaled = estimates,
-                 sites = site_table,
-                 seed = seed,
+                 scaled = estimates),
+                 store_sites(site_table, xy, y, X),
+               list(seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
                  elapsed = elapsed,
                  method = "design", chains = 1L, cores = 1L,
-                 subsample = "uniform"),
+                 subsample = "uniform")),
             class = "spatsa_fit")
 }

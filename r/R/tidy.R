@@ -106,11 +106,11 @@ augment.spatsa_fit <- function(x, data = NULL, newdata = NULL,
   if (se_fit)
     fail("'se_fit' goes with 'newdata': the fitted trend at the sites ",
          "fitted has no standard error here")
-  fitted <- unname(x$fitted.values)
-  residual <- unname(x$residuals)
+  fitted <- sites_trend(x) + sites_offset(x)
+  residual <- sites_residuals(x)
   if (is.null(data)) {
     response <- if (!is.null(x$terms)) deparse(x$terms[[2L]]) else "y"
-    out <- data.frame(x$coords, fitted + residual, check.names = FALSE)
+    out <- data.frame(sites_coords(x), sites_response(x) + sites_offset(x), check.names = FALSE)
     names(out)[3L] <- response
     out$.fitted <- fitted
     out$.resid <- residual
@@ -120,7 +120,7 @@ augment.spatsa_fit <- function(x, data = NULL, newdata = NULL,
   if (identical(rows, x$n)) {
     at <- seq_len(rows)
   } else if (!is.null(x$n_data) && identical(rows, x$n_data)) {
-    at <- x$rows
+    at <- sites_rows(x)
   } else {
     fail("'data' has ", rows, " rows, but the fit has ", x$n, " sites",
          if (!is.null(x$n_data) && x$n_data != x$n)
