@@ -46,7 +46,8 @@
     trend).}
   \item{parameters}{a named numeric vector replacing any of the estimates
     \code{coef(object, covariance = TRUE)} (e.g. \code{c(tau2 = 0)}).}
-  \item{\dots}{not used.}
+  \item{\dots}{nothing: an argument given here is an error that names
+    it (\code{block =} among them: block kriging is not available).}
 }
 \details{
   Each site \eqn{s_0}{s0} is predicted from the set \eqn{N} of its

@@ -33,7 +33,8 @@ spatsa_variogram(fit, bins = 15, cutoff = NULL, max_pairs = 2e6)
   \item{digits}{significant digits to print.}
   \item{\dots}{for \code{plot}, graphical arguments passed to
     \code{\link{plot.default}} (such as \code{xlab}, \code{main} or
-    \code{ylim}); otherwise not used.}
+    \code{ylim}); for \code{print}, nothing: an argument given here is
+    an error that names it.}
 }
 \value{
   \code{spatsa_variogram}: a data frame of class \code{"spatsa_variogram"}
