@@ -375,31 +375,41 @@ plot_trace <- function(x, which, ...) {
   restart_colours <- if (chains == 1L) "firebrick" else colours
   average <- if (!is.null(x$average))
     c(x$average$coefficients, covariance_parameters(x$average))
+  estimate <- coef(x, covariance = TRUE)
+  given_ylim <- "ylim" %in% names(list(...))
   for (j in which) {
     name <- columns[j]
     on_log <- name %in% c("phi", "sigma2", "tau2")
     values <- if (chains == 1L) matrix(path[, j]) else path[, j, ]
-    graphics::matplot(iteration, values, type = "l", lty = 1, col = colours,
-                      log = if (on_log) "y" else "", xlab = "iteration",
-                      ylab = if (on_log) paste(name, "(log scale)") else name,
-                      main = trace_title(name), ...)
+    # The averaged half sets the limits (trace_axes.R) unless ylim is given.
+    limits <- if (!given_ylim && !is.null(x$averaged_iterations))
+      trace_limits(values, x$averaged_iterations, estimate[[name]], on_log)
+    panel <- list(type = "l", lty = 1, col = colours,
+                  log = if (on_log) "y" else "", xlab = "iteration",
+                  ylab = if (on_log) paste(name, "(log scale)") else name,
+                  main = trace_title(name), yaxt = if (on_log) "n" else "s",
+                  ylim = limits)
+    do.call(graphics::matplot, c(list(iteration, values),
+                                 utils::modifyList(panel, list(...))))
+    if (on_log && !"yaxt" %in% names(list(...)))
+      graphics::axis(2L, at = log_ticks(10^graphics::par("usr")[3:4]))
     graphics::abline(v = x$t0, lty = 2, col = "steelblue")
     for (k in seq_along(restarts))
       if (length(restarts[[k]]))
         graphics::abline(v = unique(restarts[[k]]), col = restart_colours[k])
+    # Drawn over the chains: the engine's estimate, the design's average.
     if (!is.null(x$average) && !is.null(x$averaged_iterations))
       graphics::segments(x$averaged_iterations[1L], average[[name]],
                          x$averaged_iterations[2L], average[[name]],
                          col = if (chains == 1L) "darkorange" else "black",
-                         lwd = if (chains == 1L) 2 else 1, lty = if (chains == 1L) 1 else 2)
+                         lwd = 2, lty = 1)
   }
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0),
                 new = TRUE)
   graphics::plot.new()
   restart_count <- sum(lengths(restarts))
   graphics::legend("bottom", horiz = TRUE, bty = "n",
-                   lty = c(2, 1, if (chains == 1L) 1 else 2),
-                   lwd = c(1, 1, if (chains == 1L) 2 else 1),
+                   lty = c(2, 1, 1), lwd = c(1, 1, 2),
                    col = c("steelblue", if (chains == 1L) "firebrick" else "grey40",
                            if (chains == 1L) "darkorange" else "black"),
                    legend = c(sprintf("t0 = %d: the gain starts to fall", x$t0),

@@ -134,9 +134,14 @@
 
   \code{plot(which = "trace")}: draws, one panel each, the path of the
   coefficients (linear scale) and of the range, partial sill and nugget
-  (log scale) against the iteration, with a dashed line at \code{t0}
-  (where the gain starts to fall), a line at every restart and the average
-  of the last half over the iterations it covers.  The fit must have been
+  (log scale, with ticks at round values) against the iteration, with a
+  dashed line at \code{t0} (where the gain starts to fall), a line at every
+  restart and, drawn over the chains, the estimate of an engine fit (the
+  average of the last half for \code{method = "design"}) over the
+  iterations it averages.  The height of each panel is set by that last
+  half (its range widened by its width on either side), so that the first
+  iterations, far from the estimate, do not flatten it; \code{ylim}
+  overrides it.  The fit must have been
   made with \code{trace = TRUE}.  \code{plot(which = "variogram")}: draws
   \code{spatsa_variogram(x)} with the fitted exponential model, the nugget,
   the sill, the range and the effective range marked (see

@@ -46,7 +46,9 @@ spatsa_variogram(fit, bins = 15, cutoff = NULL, max_pairs = 2e6)
   \code{pairs_used}, the number of pairs formed (all or the sample, those
   beyond the cutoff included); \code{sampled}, \code{TRUE} when the pairs
   were drawn at random; and \code{model}, the fit's range \code{phi},
-  partial sill \code{sigma2} and nugget \code{tau2}.
+  partial sill \code{sigma2} and nugget \code{tau2}; \code{units}, the
+  unit of distance where the fit knows it (the linear unit of the CRS of
+  an \code{sf} object's sites, such as \code{"m"}), else \code{NULL}.
 
   \code{plot}: the semivariances against the mean distance of each bin,
   the fitted model \eqn{\gamma(d) = \tau^2 + \sigma^2 (1 -
@@ -55,7 +57,10 @@ spatsa_variogram(fit, bins = 15, cutoff = NULL, max_pairs = 2e6)
   the range \code{phi} and the effective range \code{3 * phi} (where the
   correlation has fallen to about 5\%) as labelled dashed lines; the
   effective range is drawn when it lies within twice the cutoff and
-  named in the margin otherwise.  Returns \code{x} invisibly.
+  named in the margin otherwise.  The labels of the two ranges stand on
+  the side of their lines where they fit inside the plot; the number of
+  pairs of each bin is printed above its point, and the distance axis
+  names its unit when it is known.  Returns \code{x} invisibly.
 }
 \details{
   The residuals are those of the fitted trend, so the empirical
