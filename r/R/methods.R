@@ -333,6 +333,14 @@ plot.spatsa_fit <- function(x, which = c("trace", "variogram"),
   if (which[1L] == "variogram") {
     if (!is.null(parameters))
       fail("'parameters' chooses panels of the trace, not of the variogram")
+    # '...' goes to the plot; the variogram's own settings would be taken
+    # for graphical parameters there.
+    binning <- intersect(names(list(...)), names(formals(spatsa_variogram)))
+    if (length(binning))
+      fail("plot(fit, which = \"variogram\") does not take ",
+           paste0("'", binning, "'", collapse = ", "), ": form the ",
+           "variogram first, plot(spatsa_variogram(fit, ",
+           binning[1L], " = ...))")
     return(invisible(plot(spatsa_variogram(x), ...)))
   }
   plot_trace(x, parameters, ...)

@@ -102,8 +102,10 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     not given and does not divide m, the largest divisor of m up to 5.}
   \item{chains}{the engine's number of chains, 1 to 4096 (default 4).}
   \item{cores}{threads for the chains: \code{NULL} (the default) the
-    detected cores, at most \code{chains} (at most 2 under R CMD check's
-    core limit).}
+    cores this process may use (on Linux the CPUs of its affinity mask,
+    as \code{taskset}, a container or a job scheduler sets it, and at most
+    its cgroup's CPU quota; elsewhere the detected cores), at most
+    \code{chains} (at most 2 under R CMD check's core limit).}
   \item{standardize}{\code{TRUE} (the default) to fit in standardised units
     and map the estimates back; see Details.}
   \item{seed}{\code{NULL} (the default) or a whole number between

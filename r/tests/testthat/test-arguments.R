@@ -29,6 +29,8 @@ test_that("every method refuses an argument it does not use, naming it", {
   # Unnamed extras are shown as written.
   expect_error(predict(fit, grid, FALSE, "none", 0.9, "response", 50, 1, NULL, NULL,
                        NULL, 1 + 2), "does not use the unnamed argument `1 \\+ 2`")
+  expect_error(plot(fit, which = "variogram", bins = 30),
+               "does not take 'bins'.*plot\\(spatsa_variogram\\(fit, bins = ...\\)\\)")
   # block = was the silent one: refused with the reason.
   expect_error(predict(fit, grid, block = c(40, 40)),
                "does not use 'block': block kriging .* is not available")
