@@ -57,20 +57,12 @@ int invalid_arguments(const double* data, int ncol, int n, const double* beta,
                       const double* sites, int nsites, int k, int threads,
                       const double* mean, const double* variance,
                       const double* signal_variance) {
-  if (ncol < 3 || n < 1 || nsites < 0 || k < 1 || threads < 1) return 1;
-  if (data == nullptr || beta == nullptr) return 1;
+  if (nsites < 0 || k < 1 || threads < 1) return 1;
   if (nsites > 0 && (sites == nullptr || mean == nullptr ||
                      variance == nullptr || signal_variance == nullptr))
     return 1;
-  if (!(std::isfinite(phi) && phi > 0.0)) return 1;
-  if (!(std::isfinite(sigma2) && sigma2 > 0.0)) return 1;
-  if (!(std::isfinite(tau2) && tau2 >= 0.0)) return 1;
-  if (!std::isfinite(sigma2 + tau2)) return 1;
-  if (!all_finite(beta, static_cast<std::size_t>(ncol - 2))) return 1;
-  return all_finite(data, static_cast<std::size_t>(n) *
-                              static_cast<std::size_t>(ncol))
-             ? 0
-             : 1;
+  return usable_table_and_model(data, ncol, n, beta, phi, sigma2, tau2) ? 0
+                                                                        : 1;
 }
 
 int predict_all_local(const Model& model, const Observed& observed,
@@ -156,6 +148,29 @@ bool prepare_observed(const Model& model, const double* data, int n, int ncol,
 }
 
 }  // namespace
+
+bool usable_model(const double* beta, int ncol, double phi, double sigma2,
+                  double tau2) {
+  if (ncol < 3 || beta == nullptr) return false;
+  if (!(std::isfinite(phi) && phi > 0.0)) return false;
+  if (!(std::isfinite(sigma2) && sigma2 > 0.0)) return false;
+  if (!(std::isfinite(tau2) && tau2 >= 0.0)) return false;
+  if (!std::isfinite(sigma2 + tau2)) return false;
+  return all_finite(beta, static_cast<std::size_t>(ncol - 2));
+}
+
+bool all_values_finite(const double* values, std::size_t count) {
+  return all_finite(values, count);
+}
+
+bool usable_table_and_model(const double* data, int ncol, int n,
+                            const double* beta, double phi, double sigma2,
+                            double tau2) {
+  if (n < 1 || data == nullptr || !usable_model(beta, ncol, phi, sigma2, tau2))
+    return false;
+  return all_finite(data,
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol));
+}
 
 int run_prediction(const Model& model, const double* data, int ncol, int n,
                    const NewSites& sites, int k, int threads, bool exact,

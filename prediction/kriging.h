@@ -81,6 +81,23 @@ void observed_sites(const Model& model, const double* table, int n, int ncol,
                     const OrderedSite* order, long long begin, long long end,
                     double* xz, double* residual);
 
+// The trend x' beta of observed site i (0-based) of the column-major table
+// (intercept first, the covariates added in order).
+double observed_trend(const Model& model, const double* table, int n, int ncol,
+                      std::size_t i);
+
+// Whether a model (usable_model: beta of ncol - 2 entries), and an
+// observed table with it (usable_table_and_model), are within
+// spatsa_predict's limits: ncol >= 3, n >= 1, data and beta not null, every value of data
+// and beta finite, phi and sigma2 finite and > 0, tau2 finite and >= 0,
+// sigma2 + tau2 finite (prediction/entry.cpp).
+bool usable_model(const double* beta, int ncol, double phi, double sigma2,
+                  double tau2);
+bool all_values_finite(const double* values, std::size_t count);
+bool usable_table_and_model(const double* data, int ncol, int n,
+                            const double* beta, double phi, double sigma2,
+                            double tau2);
+
 // Writes the three outputs of new site j from its trend x0' beta and,
 // with v = L^-1 c0 and u = L^-1 (y_N - X_N beta), kriged = v'u and
 // explained = v'v.
@@ -111,6 +128,24 @@ struct LocalWorkspace {
 };
 std::size_t local_workspace_bytes(int k);
 LocalWorkspace local_workspace_at(void* storage, int k);
+
+// The neighbourhood of a point (x0, z0): with the m observed sites
+// work.index[0..m) (nearest first), writes the Cholesky factor L of their
+// covariance C into work.covariance (row stride ld >= m) and v = L^-1 c0
+// into work.cross.  Site i's diagonal is sigma2 + nugget[i], or sigma2 +
+// tau2 when nugget is null.  False when C is singular to working precision
+// (factor_is_singular); the workspace then holds no usable result.
+bool factor_neighbourhood(const Model& model, const Observed& observed,
+                          const double* nugget, double x0, double z0, int m,
+                          int ld, const LocalWorkspace& work);
+
+// Kriging of the point (x0, z0), whose trend is `trend`, from the m
+// observed sites work.index[0..m): writes its three outputs at j (NaN
+// when their covariance is singular).
+void krige_from_neighbours(const Model& model, const Observed& observed,
+                           double x0, double z0, double trend, int m, int ld,
+                           const LocalWorkspace& work, const Outputs& out,
+                           int j);
 
 // Predicts the new sites order[begin..end) from their k nearest observed
 // sites.

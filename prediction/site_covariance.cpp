@@ -47,11 +47,17 @@ void observed_sites(const Model& model, const double* table, int n, int ncol,
     const std::size_t i = static_cast<std::size_t>(order ? order[t].index : t);
     xz[2 * t] = table[i];
     xz[2 * t + 1] = table[rows + i];
-    double trend = model.beta[0];
-    for (int c = 3; c < ncol; ++c)
-      trend += model.beta[c - 2] * table[static_cast<std::size_t>(c) * rows + i];
-    residual[t] = table[2 * rows + i] - trend;
+    residual[t] = table[2 * rows + i] - observed_trend(model, table, n, ncol, i);
   }
+}
+
+double observed_trend(const Model& model, const double* table, int n, int ncol,
+                      std::size_t i) {
+  const std::size_t rows = static_cast<std::size_t>(n);
+  double trend = model.beta[0];
+  for (int c = 3; c < ncol; ++c)
+    trend += model.beta[c - 2] * table[static_cast<std::size_t>(c) * rows + i];
+  return trend;
 }
 
 void write_site(const Model& model, double trend, double kriged,

@@ -1,0 +1,167 @@
+// plan.cpp -- the sequential plan: a random visit order, each target's k
+// nearest among the observed sites and the targets visited before it
+// (one static tree over the observed sites, one growing tree over the
+// targets in visit order), then for each target the weights C^-1 c0 and
+// the conditional standard deviation from prediction's factor of its
+// neighbourhood.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+
+#include "linalg/dense_cholesky.h"
+#include "neighbours/growing_index.h"
+#include "neighbours/neighbours.h"
+#include "prediction/threads.h"
+#include "random/stream.h"
+#include "simulation/simulation.h"
+#include "spatsa_simulation.h"
+
+namespace spatsa {
+namespace simulation {
+namespace {
+
+constexpr int kVisitsPerTake = 128;
+
+// Fisher-Yates from the stream (seed, 0).
+void visit_order(std::uint64_t seed, int count, std::vector<int>& order) {
+  order.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i;
+  RandomStream stream(seed, 0);
+  for (int i = count - 1; i > 0; --i) {
+    const int j = static_cast<int>(stream.below(static_cast<std::uint64_t>(i) + 1));
+    const int held = order[static_cast<std::size_t>(i)];
+    order[static_cast<std::size_t>(i)] = order[static_cast<std::size_t>(j)];
+    order[static_cast<std::size_t>(j)] = held;
+  }
+}
+
+// The k nearest of two nearest-first lists, merged by squared distance
+// (an observed site before a target at the same distance).
+int merge_nearest(const std::uint32_t* a, const double* da, int na,
+                  const std::uint32_t* b, const double* db, int nb,
+                  std::uint32_t offset_b, int k, std::uint32_t* out) {
+  int i = 0, j = 0, m = 0;
+  while (m < k && (i < na || j < nb)) {
+    if (j >= nb || (i < na && da[i] <= db[j]))
+      out[m++] = a[i++];
+    else
+      out[m++] = b[j++] + offset_b;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<double> target_trends(const prediction::Model& model, int ncol,
+                                  const Targets& targets) {
+  std::vector<double> trend(static_cast<std::size_t>(targets.count));
+  const prediction::NewSites sites{targets.table, targets.count};
+  for (int j = 0; j < targets.count; ++j)
+    trend[static_cast<std::size_t>(j)] =
+        prediction::new_site_trend(model, sites, ncol - 3, j);
+  return trend;
+}
+
+int make_plan(const prediction::Model& model, const double* observed, int n,
+              int ncol, const Targets& targets, int k, std::uint64_t seed,
+              int workers, Plan& plan) {
+  const int count = targets.count;
+  const std::size_t points = static_cast<std::size_t>(n) + count;
+  const std::size_t width = static_cast<std::size_t>(k);
+  plan.observed = n;
+  plan.targets = count;
+  plan.k = k;
+  visit_order(seed, count, plan.order);
+  plan.trend = target_trends(model, ncol, targets);
+
+  // Every point's coordinates side by side and the observed residuals;
+  // the observed diagonal carries the nugget, a drawn signal none.
+  std::vector<double> xz(2 * points), nugget(points, 0.0);
+  plan.residual.assign(static_cast<std::size_t>(n), 0.0);
+  if (n > 0)
+    prediction::observed_sites(model, observed, n, ncol, nullptr, 0, n,
+                               xz.data(), plan.residual.data());
+  for (int i = 0; i < n; ++i) nugget[static_cast<std::size_t>(i)] = model.tau2;
+  const prediction::NewSites sites{targets.table, count};
+  for (int t = 0; t < count; ++t) {
+    const int j = plan.order[static_cast<std::size_t>(t)];
+    xz[2 * (static_cast<std::size_t>(n) + t)] = sites.x(j);
+    xz[2 * (static_cast<std::size_t>(n) + t) + 1] = sites.z(j);
+  }
+
+  std::unique_ptr<NeighbourIndex> fixed;
+  if (n > 0) {
+    fixed = NeighbourIndex::build(
+        PlanarPoints{xz.data(), xz.data() + 1, 2, static_cast<std::size_t>(n)});
+    if (!fixed) return SPATSA_SIMULATE_HEAP_REFUSED;
+  }
+  std::unique_ptr<GrowingNeighbourIndex> drawn = GrowingNeighbourIndex::create(
+      PlanarPoints{xz.data() + 2 * static_cast<std::size_t>(n),
+                   xz.data() + 2 * static_cast<std::size_t>(n) + 1, 2,
+                   static_cast<std::size_t>(count)});
+  if (!drawn) return SPATSA_SIMULATE_HEAP_REFUSED;
+
+  plan.neighbour.assign(static_cast<std::size_t>(count) * width, 0u);
+  plan.size.assign(static_cast<std::size_t>(count), 0);
+  std::vector<std::uint32_t> index_a(width), index_b(width);
+  std::vector<double> squared_a(width), squared_b(width);
+  for (int t = 0; t < count; ++t) {
+    const double x0 = xz[2 * (static_cast<std::size_t>(n) + t)];
+    const double z0 = xz[2 * (static_cast<std::size_t>(n) + t) + 1];
+    const int na = fixed ? static_cast<int>(fixed->nearest(
+                               x0, z0, width, index_a.data(), squared_a.data()))
+                         : 0;
+    const int nb = static_cast<int>(
+        drawn->nearest(x0, z0, width, index_b.data(), squared_b.data()));
+    plan.size[static_cast<std::size_t>(t)] = merge_nearest(
+        index_a.data(), squared_a.data(), na, index_b.data(), squared_b.data(),
+        nb, static_cast<std::uint32_t>(n), k,
+        plan.neighbour.data() + static_cast<std::size_t>(t) * width);
+    if (!drawn->add_next()) return SPATSA_SIMULATE_HEAP_REFUSED;
+  }
+  drawn.reset();
+  fixed.reset();
+
+  // The weights and deviations, visit by visit on the workers.
+  plan.weight.assign(static_cast<std::size_t>(count) * width, 0.0);
+  plan.deviation.assign(static_cast<std::size_t>(count), 0.0);
+  const std::size_t each = prediction::local_workspace_bytes(k);
+  std::vector<unsigned char> workspace(each * static_cast<std::size_t>(workers));
+  const prediction::Observed all{xz.data(), static_cast<int>(points), nullptr};
+  std::atomic<bool> singular{false};
+  prediction::run_ranges(
+      count, kVisitsPerTake, workers, [&](int worker, long long begin, long long end) {
+        const prediction::LocalWorkspace work = prediction::local_workspace_at(
+            workspace.data() + each * static_cast<std::size_t>(worker), k);
+        for (long long t = begin; t < end; ++t) {
+          const std::size_t at = static_cast<std::size_t>(t);
+          const int m = plan.size[at];
+          double variance = model.sigma2;
+          if (m > 0) {
+            for (int a = 0; a < m; ++a) work.index[a] = plan.neighbour[at * width + a];
+            const std::size_t self = static_cast<std::size_t>(n) + at;
+            if (!prediction::factor_neighbourhood(model, all, nugget.data(),
+                                                  xz[2 * self], xz[2 * self + 1],
+                                                  m, k, work)) {
+              singular.store(true, std::memory_order_relaxed);
+              continue;
+            }
+            // sigma2 - v'v is the conditional variance (rounding can take
+            // it a little below 0 next to a site without nugget); the
+            // weights are C^-1 c0 = L^-T v.
+            variance = model.sigma2 - dot(work.cross, work.cross, m);
+            if (variance < 0.0) variance = 0.0;
+            solve_lower_transpose(work.covariance, m, k, work.cross);
+            for (int a = 0; a < m; ++a) plan.weight[at * width + a] = work.cross[a];
+          }
+          plan.deviation[at] = std::sqrt(variance);
+        }
+      });
+  return singular.load() ? SPATSA_SIMULATE_SINGULAR : SPATSA_SIMULATE_OK;
+}
+
+}  // namespace simulation
+}  // namespace spatsa
