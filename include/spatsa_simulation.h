@@ -90,6 +90,9 @@ SPATSA_API int spatsa_simulate_sites(const double *sites, int ncol,
  *             nsim]).
  * Storage: about 12 k bytes per new site for the neighbour sets and
  * weights, the trees, and k^2 doubles per thread.
+ * With tau2 = 0 a new site on an observed site is drawn as that site's
+ * response in every draw and is left out of later sites' neighbour sets
+ * (it would repeat the observed site).
  * Returns as spatsa_simulate_sites; SINGULAR also when observed sites at
  * the same place with tau2 = 0 are neighbours of a new site.
  */

@@ -39,16 +39,20 @@ void visit_order(std::uint64_t seed, int count, std::vector<int>& order) {
 }
 
 // The k nearest of two nearest-first lists, merged by squared distance
-// (an observed site before a target at the same distance).
+// (an observed site before a target at the same distance); targets with
+// skip[] set are left out.
 int merge_nearest(const std::uint32_t* a, const double* da, int na,
                   const std::uint32_t* b, const double* db, int nb,
-                  std::uint32_t offset_b, int k, std::uint32_t* out) {
+                  const std::vector<char>& skip, std::uint32_t offset_b, int k,
+                  std::uint32_t* out) {
   int i = 0, j = 0, m = 0;
   while (m < k && (i < na || j < nb)) {
-    if (j >= nb || (i < na && da[i] <= db[j]))
+    if (j >= nb || (i < na && da[i] <= db[j])) {
       out[m++] = a[i++];
-    else
-      out[m++] = b[j++] + offset_b;
+    } else {
+      if (!skip[b[j]]) out[m++] = b[j] + offset_b;
+      ++j;
+    }
   }
   return m;
 }
@@ -106,6 +110,11 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
 
   plan.neighbour.assign(static_cast<std::size_t>(count) * width, 0u);
   plan.size.assign(static_cast<std::size_t>(count), 0);
+  // Without nugget, a target on an observed site is drawn as that site's
+  // response exactly; as a neighbour of later targets it would repeat the
+  // observed site (a singular covariance) and tell nothing more, so it is
+  // left out of their neighbour sets.
+  std::vector<char> repeats(static_cast<std::size_t>(count), 0);
   std::vector<std::uint32_t> index_a(width), index_b(width);
   std::vector<double> squared_a(width), squared_b(width);
   for (int t = 0; t < count; ++t) {
@@ -116,9 +125,11 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
                          : 0;
     const int nb = static_cast<int>(
         drawn->nearest(x0, z0, width, index_b.data(), squared_b.data()));
+    repeats[static_cast<std::size_t>(t)] =
+        model.tau2 == 0.0 && na > 0 && squared_a[0] == 0.0;
     plan.size[static_cast<std::size_t>(t)] = merge_nearest(
         index_a.data(), squared_a.data(), na, index_b.data(), squared_b.data(),
-        nb, static_cast<std::uint32_t>(n), k,
+        nb, repeats, static_cast<std::uint32_t>(n), k,
         plan.neighbour.data() + static_cast<std::size_t>(t) * width);
     if (!drawn->add_next()) return SPATSA_SIMULATE_HEAP_REFUSED;
   }
