@@ -42,8 +42,9 @@ SPATSA_BEGIN_DECLS
  *
  *   sites     in   double[nsites * (ncol - 1)], column by column: x, z, then
  *                  the ncol - 3 covariates (the layout of spatsa_predict's
- *                  new sites); every value finite.  Sites must lie at
- *                  distinct places when response is 0 or tau2 is 0.
+ *                  new sites); every value finite.  Sites at the same
+ *                  place share one draw of w (their responses differ by
+ *                  their nuggets, their signals by their trends).
  *   ncol      in   columns of the observed table the model was fitted to,
  *                  >= 3 (beta has ncol - 2 entries).
  *   nsites    in   >= 1.
@@ -61,7 +62,8 @@ SPATSA_BEGIN_DECLS
  *   out       out  double[nsites * nsim]: draw r of site i at
  *                  out[i + r * nsites].
  * Returns SPATSA_SIMULATE_OK; INVALID (nothing written); HEAP_REFUSED or
- * SINGULAR (out's contents unspecified).
+ * SINGULAR (out's contents unspecified; SINGULAR where distinct places
+ * lie too close for their covariance to be told from a singular one).
  */
 SPATSA_API int spatsa_simulate_sites(const double *sites, int ncol,
                                      int nsites, const double *beta,
@@ -84,7 +86,8 @@ SPATSA_API int spatsa_simulate_sites(const double *sites, int ncol,
  *             in   as in spatsa_predict.
  *   sites, nsites
  *             in   the new sites in spatsa_predict's layout, nsites >= 1,
- *                  every value finite, at distinct places.
+ *                  every value finite; new sites at the same place share
+ *                  one draw of w, as in spatsa_simulate_sites.
  *   k, response, nsim, seed, threads, out
  *             as in spatsa_simulate_sites (k >= 1; out double[nsites *
  *             nsim]).

@@ -115,6 +115,9 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
   // observed site (a singular covariance) and tell nothing more, so it is
   // left out of their neighbour sets.
   std::vector<char> repeats(static_cast<std::size_t>(count), 0);
+  // A target at the place of an earlier one shares its signal (a repeat
+  // too, left out of later neighbour sets).
+  plan.copy_of.assign(static_cast<std::size_t>(count), -1);
   std::vector<std::uint32_t> index_a(width), index_b(width);
   std::vector<double> squared_a(width), squared_b(width);
   for (int t = 0; t < count; ++t) {
@@ -127,7 +130,14 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
         drawn->nearest(x0, z0, width, index_b.data(), squared_b.data()));
     repeats[static_cast<std::size_t>(t)] =
         model.tau2 == 0.0 && na > 0 && squared_a[0] == 0.0;
-    plan.size[static_cast<std::size_t>(t)] = merge_nearest(
+    for (int b = 0; b < nb && squared_b[b] == 0.0; ++b)
+      if (!repeats[index_b[b]]) {
+        plan.copy_of[static_cast<std::size_t>(t)] = static_cast<int>(index_b[b]);
+        repeats[static_cast<std::size_t>(t)] = 1;
+        break;
+      }
+    if (plan.copy_of[static_cast<std::size_t>(t)] < 0)
+      plan.size[static_cast<std::size_t>(t)] = merge_nearest(
         index_a.data(), squared_a.data(), na, index_b.data(), squared_b.data(),
         nb, repeats, static_cast<std::uint32_t>(n), k,
         plan.neighbour.data() + static_cast<std::size_t>(t) * width);

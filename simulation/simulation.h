@@ -22,6 +22,8 @@ struct Plan {
   std::vector<int> order;           // order[t]: the target visited t-th
   std::vector<std::uint32_t> neighbour;  // targets * k: point numbers
   std::vector<int> size;            // neighbours of each visit, <= k
+  std::vector<int> copy_of;         // a visit at the place of an earlier
+                                    // one takes its signal; else -1
   std::vector<double> weight;       // targets * k: C^-1 c0 of each visit
   std::vector<double> deviation;    // conditional standard deviation
   std::vector<double> trend;        // x' beta of each target (its index)

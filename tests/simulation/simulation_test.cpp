@@ -218,12 +218,38 @@ TEST(Simulate, RefusedArgumentsAndSingularSets) {
   bad.sigma2 = 0.0;
   simulate(sites, bad, 3, true, 2, 1, 1, &status);
   EXPECT_EQ(status, SPATSA_SIMULATE_INVALID);
-  // Two sites at one place: their signal covariance is singular.
-  SiteTable twins = sites;
-  twins.at(3, 0) = twins.at(1, 0);
-  twins.at(3, 1) = twins.at(1, 1);
-  simulate(twins, p, 5, false, 2, 1, 1, &status);
+  // Two places 2e-15 apart without nugget: too close to tell apart.
+  SiteTable near_twins = sites;
+  near_twins.at(3, 0) = near_twins.at(1, 0) + 2e-15;
+  near_twins.at(3, 1) = near_twins.at(1, 1);
+  simulate(near_twins, p, 5, false, 2, 1, 1, &status);
   EXPECT_EQ(status, SPATSA_SIMULATE_SINGULAR);
+}
+
+// Sites at one place share their signal in every path (exact, sequential,
+// conditional), and their responses differ by the nugget alone.
+TEST(Simulate, SitesAtOnePlaceShareTheirSignal) {
+  SiteTable sites = spatsa_test::random_sites(40, 1, 6.0, false, 31);
+  for (int i : {7, 19, 33}) {
+    sites.at(i, 0) = sites.at(2, 0);
+    sites.at(i, 1) = sites.at(2, 1);
+  }
+  const SiteTable obs = spatsa_test::random_sites(50, 1, 6.0, true, 32);
+  const Params p;
+  const int nsim = 3;
+  for (int path = 0; path < 3; ++path) {
+    SCOPED_TRACE(::testing::Message() << "path " << path);
+    int status = 0;
+    const std::vector<double> d =
+        path == 0 ? simulate(sites, p, 40, false, nsim, 2, 2, &status)
+        : path == 1 ? simulate(sites, p, 8, false, nsim, 2, 2, &status)
+                    : conditional(obs, sites, p, 8, false, nsim, 2, 2, &status);
+    ASSERT_EQ(status, SPATSA_SIMULATE_OK);
+    for (int r = 0; r < nsim; ++r)
+      for (int i : {7, 19, 33})
+        EXPECT_NEAR(d[static_cast<size_t>(r) * 40 + i] - trend(p, sites, i),
+                    d[static_cast<size_t>(r) * 40 + 2] - trend(p, sites, 2), 1e-12);
+  }
 }
 
 }  // namespace
