@@ -26,7 +26,9 @@ SPATSA_BEGIN_DECLS
 
 /* Status of the entries. */
 #define SPATSA_UNCERTAINTY_OK 0
-#define SPATSA_UNCERTAINTY_INVALID (-1)      /* an argument outside its limits */
+#define SPATSA_UNCERTAINTY_INVALID (-1)      /* an argument outside its limits (theta
+                                                included: residuals or scores beyond
+                                                the arithmetic's range) */
 #define SPATSA_UNCERTAINTY_TOO_SMALL (-2)    /* too few sites for the method */
 #define SPATSA_UNCERTAINTY_NOT_POSITIVE (-3) /* a covariance, or H, not positive definite */
 #define SPATSA_UNCERTAINTY_HEAP (-4)         /* storage refused */
@@ -94,7 +96,9 @@ typedef struct spatsa_uncertainty_result {
  *                    in the units the fit ran in.
  *   n, ncol     in   ncol >= 3, p = ncol - 2; n >= 2 (p + 3).
  *   scheme      in   the subsample scheme; p + 3 <= m <= n.
- *   theta       in   double[p + 3], the estimate on the working scale.
+ *   theta       in   double[p + 3], the estimate on the working scale;
+ *                    finite, with residuals y - x'beta and subsample
+ *                    scores finite (else SPATSA_UNCERTAINTY_INVALID).
  *   schedule    in   the run (t0, niter >= 1; 0 <= average_first <= niter;
  *                    chains >= 1).
  *   chain_estimates in  double[chains * (p + 3)], chain k's estimate at
@@ -105,12 +109,20 @@ typedef struct spatsa_uncertainty_result {
  *                    pairs for J.
  *   seed        in   the subsamples come from the random stream (seed,
  *                    2^32 + 1), so the result is reproducible.
- *   threads     in   >= 1 workers; the result is the same for any number.
+ *   threads     in   >= 1 (up to INT_MAX) workers asked; at most K_H + K_J
+ *                    and the machine's hardware threads are used.  The
+ *                    result is the same for any number.
  *   result      out  see above.
  * Returns a status; on failure nothing of `result` is meaningful.  Cost:
  * about (K_H + 2 K_J) m^3 operations (for the clusters scheme, a k-d tree
- * over the sites first); storage about 12 m^2 doubles a worker besides a
- * row-major copy of the table.
+ * over the sites first), plus the run's recursion: d^2 operations for each
+ * of the first min(niter, 2^20) iterations and, beyond them, at most a
+ * few thousand 5 x 5 matrix exponentials for each of the d^2 elements
+ * (under 0.2 s at niter = INT_MAX, d = 6), whatever niter; the iterations
+ * beyond 2^20 are evaluated within a relative 1e-8 (gain constants t0 of a
+ * few hundred) to 3e-6 (t0 of 10^4 and more) of the literal recursion.
+ * Storage about 12 m^2 doubles a worker used besides a row-major copy of
+ * the table.
  */
 SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
                                         const spatsa_subsample_scheme *scheme,
@@ -143,9 +155,18 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine *fit, int subsample
  *                    `neighbours` nearest predecessors (k-d tree search);
  *                    O(n k^3) time.  With neighbours >= n - 1 it equals
  *                    the exact value.
- *   threads     in   >= 1 workers; the same value for any number.
- *   value       out  the log-likelihood.
- * Returns a status.
+ *   threads     in   >= 1 (up to INT_MAX) workers asked; at most the work's
+ *                    pieces (row bands of 96 for the exact value, groups
+ *                    of 64 sites for Vecchia's) and the machine's hardware
+ *                    threads are used, each with its scratch (exact: about
+ *                    n doubles; Vecchia: (k + 1)^2).  The same value for
+ *                    any number.
+ *   value       out  the log-likelihood; written only when the status is
+ *                    SPATSA_UNCERTAINTY_OK.
+ * Returns a status: SPATSA_UNCERTAINTY_NOT_POSITIVE when the covariance is
+ * not positive definite, SPATSA_UNCERTAINTY_INVALID when theta's trend
+ * or quadratic form overflows (a coefficient so large that the residuals
+ * are not finite).
  */
 SPATSA_API int spatsa_log_likelihood_table(const double *data, int n, int ncol,
                                            const double *theta, int neighbours,

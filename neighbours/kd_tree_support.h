@@ -11,16 +11,12 @@
 // definition.
 #define NANOFLANN_FIRST_MATCH 1
 // The dynamic adaptor fills its vector of empty trees from one prototype
-// whose bounding box is not yet set (it is set when a tree is built); g++
-// warns about the copy of that unset box.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// whose bounding box is not yet set (it is set when a tree is built), and
+// g++ warns about the copy of that unset box (-Wmaybe-uninitialized).  No
+// pragma silences it here: the CMake build turns that one warning off for
+// growing_index.cpp, and the R package's copy of the library starts the
+// box value-initialised (r/tools/gather-sources.sh).
 #include <nanoflann.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <cmath>
 #include <cstddef>

@@ -43,11 +43,26 @@ RunSchedule run_of(const spatsa_run_schedule& schedule) {
   return {schedule.t0, schedule.niter, averaged ? schedule.average_first : 1, schedule.chains};
 }
 
+// Whether every site's residual y - x'beta is finite at theta (a
+// coefficient near the largest double overflows the trend: that is the
+// estimate's fault, not the covariance's).
+bool residuals_finite(const SiteStore& sites, const double* theta) {
+  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
+  for (int i = 0; i < sites.n; ++i) {
+    const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
+    double trend = theta[0];
+    for (int k = 1; k < sites.p; ++k) trend += row[k + 2] * theta[k];
+    if (!std::isfinite(row[2] - trend)) return false;
+  }
+  return true;
+}
+
 // The whole request on the fit's sites, index and scheme.
 int compute(const SiteStore& sites, const NeighbourIndex* index, const SchemeSpec& drawing,
             const double* theta, const spatsa_run_schedule& schedule,
             const double* chain_estimates, int kh, int kj, int seed, int threads,
             spatsa_uncertainty_result* result) {
+  if (!residuals_finite(sites, theta)) return SPATSA_UNCERTAINTY_INVALID;
   SubsampleDrawer drawer(sites, index, drawing);
   if (!drawer.ok()) return SPATSA_UNCERTAINTY_HEAP;
   EstimateVariance v;

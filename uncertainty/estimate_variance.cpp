@@ -20,8 +20,10 @@ int status_of(PiecesStatus status) {
   switch (status) {
     case PiecesStatus::kOk: return SPATSA_UNCERTAINTY_OK;
     case PiecesStatus::kInvalid: return SPATSA_UNCERTAINTY_INVALID;
-    case PiecesStatus::kNotPositive:
-    case PiecesStatus::kNotFinite: return SPATSA_UNCERTAINTY_NOT_POSITIVE;
+    case PiecesStatus::kNotPositive: return SPATSA_UNCERTAINTY_NOT_POSITIVE;
+    // Every covariance was positive definite: a score that is not finite
+    // comes from residuals too large for the arithmetic.
+    case PiecesStatus::kNotFinite: return SPATSA_UNCERTAINTY_INVALID;
     case PiecesStatus::kHeapRefused: return SPATSA_UNCERTAINTY_HEAP;
   }
   return SPATSA_UNCERTAINTY_INVALID;

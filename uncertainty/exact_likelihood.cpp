@@ -34,7 +34,7 @@ constexpr int kRowsPerTask = 96;
 bool blocked_cholesky(double* a, int n, int threads) {
   const std::size_t ld = static_cast<std::size_t>(n);
   const OrderedKernels& kernels = selected_kernels();
-  const int workers = std::max(1, threads);
+  const int workers = worker_count(threads, (n + kRowsPerTask - 1) / kRowsPerTask);
   std::vector<std::vector<double>> packs(static_cast<std::size_t>(workers));
   for (auto& pack : packs) pack.resize(gemm_pack_doubles(std::max(n, kBlock)));
   std::vector<double> panel_t;  // the panel transposed: kb x rest
@@ -91,6 +91,7 @@ LikelihoodStatus exact_log_likelihood(const SiteStore& sites, const double* thet
       double trend = theta[0];
       for (int k = 1; k < p; ++k) trend += row[k + 2] * theta[k];
       r[i] = row[2] - trend;
+      if (!std::isfinite(r[i])) return LikelihoodStatus::kInvalid;  // the trend overflowed
     }
     // The lower triangle of C, a band of rows per task.
     const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
@@ -112,8 +113,14 @@ LikelihoodStatus exact_log_likelihood(const SiteStore& sites, const double* thet
     solve_lower(c.data(), n, n, r.data());
     const double quadratic = dot(r.data(), r.data(), n);
     const double log_det = cholesky_log_determinant(c.data(), n, n);
-    *value = -0.5 * (static_cast<double>(n) * kLogTwoPi + log_det + quadratic);
-    return std::isfinite(*value) ? LikelihoodStatus::kOk : LikelihoodStatus::kNotPositive;
+    if (!std::isfinite(log_det)) return LikelihoodStatus::kNotPositive;
+    // A finite determinant and an infinite quadratic form: the residuals
+    // are too large for the arithmetic, not the covariance singular.
+    if (!std::isfinite(quadratic)) return LikelihoodStatus::kInvalid;
+    const double total = -0.5 * (static_cast<double>(n) * kLogTwoPi + log_det + quadratic);
+    if (!std::isfinite(total)) return LikelihoodStatus::kInvalid;
+    *value = total;
+    return LikelihoodStatus::kOk;
   } catch (const std::bad_alloc&) {
     return LikelihoodStatus::kHeapRefused;
   }

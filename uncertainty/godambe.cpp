@@ -40,7 +40,7 @@ PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
       threads < 1 || single == nullptr || pairs == nullptr || theta == nullptr)
     return PiecesStatus::kInvalid;
   const std::size_t dd = static_cast<std::size_t>(d) * d;
-  const int workers = threads < kh + kj ? threads : kh + kj;
+  const int workers = worker_count(threads, static_cast<long long>(kh) + kj);
 
   try {
     std::vector<double> scores(static_cast<std::size_t>(kh) * d);

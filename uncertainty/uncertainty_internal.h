@@ -40,8 +40,9 @@ class SubsampleModel {
   SubsampleModel(int capacity, int p);
 
   // The model of sample[0..m-1] (distinct 0-based rows, m <= capacity) at
-  // theta.  Returns false when C_S is not positive definite or a value is
-  // not finite.
+  // theta.  Returns false when C_S is not positive definite or a
+  // parameter is not finite (alpha may then still overflow: the score
+  // says so).
   bool evaluate(const SiteStore& sites, const int* sample, int m,
                 const double* theta);
 
@@ -108,7 +109,8 @@ enum class PiecesStatus {
   kOk,
   kInvalid,         // a count or size out of its limits
   kNotPositive,     // a subsample's covariance is not positive definite
-  kNotFinite,       // a score or information is not finite
+  kNotFinite,       // a score or information is not finite (residuals
+                    // too large for the arithmetic)
   kHeapRefused,
 };
 
@@ -140,10 +142,30 @@ struct RunSchedule {
 // of the mean over chains of the averages of iterations
 // average_first..niter (the cross-covariances of the averaged iterates
 // carried by the same recursion).  Either output may be null.  Returns
-// false when H is not positive definite or not finite.
+// false when H is not positive definite or not finite.  Iterations
+// 1..min(niter, literal_limit) are taken one by one (d^2 operations each);
+// the rest by advance_run_pair (run_tail.cpp) at a cost that does not grow
+// with niter (at most a few thousand 5 x 5 exponentials an element), within
+// a small relative error of the literal recursion (run_tail.cpp).
+constexpr int kLiteralIterations = 1 << 20;
 bool monte_carlo_variance(const double* H, const double* V, int d,
                           const RunSchedule& run, double* last_iterate,
-                          double* average);
+                          double* average, int literal_limit = kLiteralIterations);
+
+// The recursion's state for one element (a, b) in the eigenbasis of H:
+// P_ab, X_ab, X_ba and S_ab of monte_carlo_variance.
+struct RunPairState {
+  double P, X_ab, X_ba, S;
+};
+
+// Advances one element's state from after iteration `from` to after
+// iteration `to` (0 <= from <= to <= run.niter) of `run`, with eigenvalues
+// lambda_a, lambda_b and V~_ab = v; the average's terms only when
+// `averaged` (from iteration run.average_first on).  Exact to rounding
+// over iterations at the constant gain; over the falling gain within a
+// small relative error (run_tail.cpp says which).
+void advance_run_pair(RunPairState& z, double lambda_a, double lambda_b, double v,
+                      long long from, long long to, const RunSchedule& run, bool averaged);
 
 // H^-1 J+ H^-1 (d x d), J+ the positive semidefinite part of J (its
 // negative eigenvalues, which a finite number of pairs can leave, set to

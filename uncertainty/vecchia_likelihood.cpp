@@ -67,6 +67,7 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
       double trend = theta[0];
       for (int j = 1; j < p; ++j) trend += row[j + 2] * theta[j];
       r[t] = row[2] - trend;
+      if (!std::isfinite(r[t])) return LikelihoodStatus::kInvalid;  // the trend overflowed
     }
     std::unique_ptr<GrowingNeighbourIndex> index = GrowingNeighbourIndex::create(
         {xz.data(), xz.data() + 1, 2, static_cast<std::size_t>(n)});
@@ -78,7 +79,7 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
     std::vector<int> counts(static_cast<std::size_t>(block));
     std::vector<double> terms(static_cast<std::size_t>(block));
     std::vector<double> squared(room);
-    const int workers = std::max(1, threads);
+    const int workers = worker_count(threads, (block + kPositionsPerTask - 1) / kPositionsPerTask);
     const std::size_t side = static_cast<std::size_t>(width) + 1;
     std::vector<std::vector<double>> covariance(static_cast<std::size_t>(workers),
                                                 std::vector<double>(side * side));
@@ -126,6 +127,7 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
           if (!cholesky_factor(K, size, static_cast<int>(side))) return false;
           solve_lower(K, size, static_cast<int>(side), w);
           const double sd = K[c * side + c];
+          if (!(sd > 0.0) || !std::isfinite(sd)) return false;
           terms[u] = -0.5 * (kLogTwoPi + w[c] * w[c]) - std::log(sd);
         }
         return true;
@@ -133,8 +135,11 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
       if (!ok) return LikelihoodStatus::kNotPositive;
       for (int u = 0; u < count; ++u) total += terms[u];
     }
+    // Every conditional variance was positive: a sum that is not finite is
+    // a quadratic form too large for the arithmetic.
+    if (!std::isfinite(total)) return LikelihoodStatus::kInvalid;
     *value = total;
-    return std::isfinite(total) ? LikelihoodStatus::kOk : LikelihoodStatus::kNotPositive;
+    return LikelihoodStatus::kOk;
   } catch (const std::bad_alloc&) {
     return LikelihoodStatus::kHeapRefused;
   }

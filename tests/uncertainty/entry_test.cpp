@@ -225,4 +225,62 @@ TEST(LogLikelihoodEntry, ExactAndFullVecchiaAgreeAndLimits) {
             SPATSA_UNCERTAINTY_INVALID);
 }
 
+// Scratch followed the threads asked, not the work: INT_MAX threads was a
+// storage refusal (and 4000 threads 4 GB for the exact log-likelihood).
+// Workers are capped at the work and the machine, so every entry gives
+// the one-thread value.
+TEST(ThreadedEntries, AnyThreadCountUpToIntMaxGivesTheOneThreadValue) {
+  const int n = 300, d = 5, big = 2147483647;
+  const std::vector<double> data = columns(n, 2, 11);
+  for (int neighbours : {-1, 20}) {
+    double one = 0.0, many = 0.0;
+    ASSERT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, kTheta.data(), neighbours, 5, 1,
+                                          &one),
+              SPATSA_UNCERTAINTY_OK);
+    for (int threads : {4000, big}) {
+      ASSERT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, kTheta.data(), neighbours, 5,
+                                            threads, &many),
+                SPATSA_UNCERTAINTY_OK)
+          << neighbours << " " << threads;
+      EXPECT_EQ(many, one) << neighbours << " " << threads;
+    }
+  }
+  const spatsa_run_schedule schedule = {100, 2000, 1001, 1};
+  Blocks one(d), many(d);
+  spatsa_uncertainty_result r1 = one.result(), rm = many.result();
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 40, kTheta.data(), &schedule, 10, 8, 7, 1, &r1),
+            SPATSA_UNCERTAINTY_OK);
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 40, kTheta.data(), &schedule, 10, 8, 7, big, &rm),
+            SPATSA_UNCERTAINTY_OK);
+  EXPECT_EQ(std::memcmp(one.S.data(), many.S.data(), d * d * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(one.R.data(), many.R.data(), d * d * sizeof(double)), 0);
+}
+
+// A coefficient near the largest double overflows the trend or the
+// quadratic form: that was reported as a covariance not positive definite,
+// and the exact log-likelihood wrote -Inf into its output besides.  It is
+// an estimate outside the arithmetic's range (INVALID), nothing written.
+TEST(LogLikelihoodEntry, OverflowingTrendIsInvalidAndWritesNothing) {
+  const int n = 60, d = 5;
+  const std::vector<double> data = columns(n, 2, 12);
+  const spatsa_run_schedule schedule = {100, 2000, 1001, 1};
+  for (double beta : {1e300, 1e160}) {
+    std::vector<double> theta = kTheta;
+    theta[0] = beta;
+    for (int neighbours : {-1, 10}) {
+      double value = 42.0;
+      EXPECT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, theta.data(), neighbours, 1, 1,
+                                            &value),
+                SPATSA_UNCERTAINTY_INVALID)
+          << beta << " " << neighbours;
+      EXPECT_EQ(value, 42.0);
+    }
+    Blocks b(d);
+    spatsa_uncertainty_result r = b.result();
+    EXPECT_EQ(uniform_table(data.data(), n, 4, 20, theta.data(), &schedule, 10, 8, 7, 1, &r),
+              SPATSA_UNCERTAINTY_INVALID)
+        << beta;
+  }
+}
+
 }  // namespace
