@@ -49,11 +49,12 @@ refit_engine <- function(object, cores) {
 # by its own settings: its estimates on that table's scale (coefficients,
 # phi, sigma2, tau2), and the warnings of the refit.
 refit_fold <- function(object, train, seed, cores) {
-  sites <- object$sites
+  sites <- sites_table(object)
+  X <- sites[train, -(1:3), drop = FALSE]
+  colnames(X) <- names(object$coefficients)[-1L]
   warned <- character(0)
   refit <- withCallingHandlers(
-    fit_sites(sites[train, 1:2, drop = FALSE], sites[train, 3L],
-              sites[train, -(1:3), drop = FALSE],
+    fit_sites(sites[train, 1:2, drop = FALSE], sites[train, 3L], X,
               m = min(object$m, length(train)), t0 = object$t0,
               niter = object$niter, standardize = object$standardize,
               seed = seed, trace = FALSE, progress = FALSE,
@@ -73,9 +74,6 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
                       progress = interactive()) {
   if (!inherits(object, "spatsa_fit"))
     fail("'object' must be a fit of spatsa_fit()")
-  if (is.null(object$sites) || is.null(object$scaling))
-    fail("this fit does not carry its site table; fit it again with this ",
-         "version of spatsa to cross-validate it")
   refit <- as_flag(refit, "refit")
   progress <- as_flag(progress, "progress")
   cores <- as_count(cores, "cores", 1L)
@@ -83,7 +81,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
       level <= 0 || level >= 1)
     fail("'level' must be a single number between 0 and 1")
   seed <- choose_seed(seed)
-  sites <- object$sites
+  sites <- sites_table(object)
   n <- nrow(sites)
   k <- as_neighbours(neighbours, n)
   started <- proc.time()[["elapsed"]]
@@ -141,7 +139,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
                           collapse = "; ")), call. = FALSE)
   }
 
-  observed <- scaling$y_center + scaling$y_scale * sites[, 3L]
+  observed <- sites_response(object)
   predicted <- scaling$y_center + scaling$y_scale * kriged[, 1L]
   se <- scaling$y_scale * sqrt(kriged[, 2L])
   z <- stats::qnorm((1 + level) / 2)

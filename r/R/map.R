@@ -33,16 +33,13 @@ spatsa_grid <- function(object, cells = 100, covariates = NULL,
                         neighbours = 50, level = 0.95, cores = 1) {
   if (!inherits(object, "spatsa_fit"))
     fail("'object' must be a fit of spatsa_fit()")
-  if (is.null(object$sites) || is.null(object$scaling))
-    fail("this fit does not carry its site table; fit it again with this ",
-         "version of spatsa to predict from it")
   type <- match.arg(type)
   cores <- as_count(cores, "cores", 1L)
   if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
       level <= 0 || level >= 1)
     fail("'level' must be a single number between 0 and 1")
   scaling <- object$scaling
-  sites <- object$sites
+  sites <- sites_table(object)
   names_x <- names(object$coefficients)[-1L]
   # The covariates of every cell: the sites' means, or the values given
   # for named columns of the trend (model.matrix(fit) names them).
@@ -78,7 +75,7 @@ spatsa_grid <- function(object, cells = 100, covariates = NULL,
   origin <- scaling$coord_origin
   out <- data.frame(origin[1L] + scaling$coord_scale * cell_xz[, 1L],
                     origin[2L] + scaling$coord_scale * cell_xz[, 2L])
-  names(out) <- object$coord_names %||% c("x", "z")
+  names(out) <- object$coord_names %||% object$coord_labels %||% c("x", "z")
   z <- stats::qnorm((1 + level) / 2)
   out$fit <- scaling$y_center + scaling$y_scale * value
   out$se.fit <- scaling$y_scale * se
@@ -111,26 +108,24 @@ map_panel <- function(xy, values, palette, title, legend_title, sites, ...) {
   }
   if (!is.null(sites))
     graphics::points(sites[, 1L], sites[, 2L], pch = 20, cex = 0.35, col = "grey10")
+  # The bar spans the points' extent, to the right of the drawing.
   usr <- graphics::par("usr")
   bar_x <- usr[2L] + c(0.03, 0.06) * diff(usr[1:2])
-  levels <- seq(usr[3L], usr[4L], length.out = length(colours) + 1L)
+  extent <- range(xy[, 2L])
+  levels <- seq(extent[1L], extent[2L], length.out = length(colours) + 1L)
   graphics::rect(bar_x[1L], utils::head(levels, -1L), bar_x[2L], levels[-1L],
                  col = colours, border = NA, xpd = TRUE)
   labelled <- pretty(breaks, 5L)
   labelled <- labelled[labelled >= min(breaks) & labelled <= max(breaks)]
-  at <- usr[3L] + (labelled - min(breaks)) / diff(range(breaks)) * diff(usr[3:4])
+  at <- extent[1L] + (labelled - min(breaks)) / diff(range(breaks)) * diff(extent)
   graphics::text(bar_x[2L], at, labelled, pos = 4, cex = 0.75, xpd = TRUE)
-  graphics::text(mean(bar_x), usr[4L], legend_title, pos = 3, cex = 0.75, xpd = TRUE)
+  graphics::text(mean(bar_x), extent[2L], legend_title, pos = 3, cex = 0.75, xpd = TRUE)
 }
 
 # The coordinates of the sites to overlay: a fit's, or a two-column table.
 overlay_sites <- function(sites) {
   if (is.null(sites)) return(NULL)
-  if (inherits(sites, "spatsa_fit")) {
-    s <- sites$scaling
-    return(cbind(s$coord_origin[1L] + s$coord_scale * sites$sites[, 1L],
-                 s$coord_origin[2L] + s$coord_scale * sites$sites[, 2L]))
-  }
+  if (inherits(sites, "spatsa_fit")) return(sites_coords(sites))
   if (inherits(sites, "sf")) return(sf::st_coordinates(sites)[, 1:2, drop = FALSE])
   xy <- as.matrix(sites)
   if (!is.numeric(xy) || ncol(xy) != 2L)

@@ -207,7 +207,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
 conditional_draws <- function(object, geometry_of, row_names, sites, k, type,
                               nsim, seed, cores) {
   seed <- choose_seed(seed)
-  drawn <- draw_sites(object, object$sites, sites$scaled, k, type, nsim, seed,
+  drawn <- draw_sites(object, sites_table(object), sites$scaled, k, type, nsim, seed,
                       cores)
   draws <- matrix(NA_real_, sites$n, nsim,
                   dimnames = list(row_names, paste0("sim_", seq_len(nsim))))

@@ -55,10 +55,7 @@ simulate.spatsa_fit <- function(object, nsim = 1, seed = NULL,
   nsim <- as_count(nsim, "nsim", 1L)
   cores <- as_count(cores, "cores", 1L)
   seed <- choose_seed(seed)
-  if (is.null(object$sites) || is.null(object$scaling))
-    fail("this fit does not carry its site table; fit it again with this ",
-         "version of spatsa to simulate from it")
-  sites <- object$sites[, -3L, drop = FALSE]
+  sites <- sites_table(object)[, -3L, drop = FALSE]
   k <- simulation_k(neighbours, nrow(sites))
   draws <- draw_sites(object, NULL, sites, k, type, nsim, seed, cores)
   out <- as.data.frame(draws)
