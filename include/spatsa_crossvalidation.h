@@ -1,17 +1,19 @@
 /*
- * spatsa_crossvalidation.h -- cross-validation of the model that KVTc fits
- * with its parameters held fixed: every observed site is predicted by
- * kriging from the sites outside its fold (leave-one-out when every site
- * is its own fold), as spatsa_predict predicts a new site.
+ * spatsa_crossvalidation.h -- cross-validation of a covariance model of
+ * spatsa_covariance.h with its parameters held fixed: every observed site
+ * is predicted by kriging from the sites outside its fold (leave-one-out
+ * when every site is its own fold), as spatsa_predict_model predicts a
+ * new site.
  *
  * Model and kriging as in spatsa_prediction.h: the trend coefficients beta
- * are plugged in, and the variances leave out the uncertainty of beta, phi,
- * sigma2 and tau2.  Refitting the parameters in every fold is the host's
+ * are plugged in, and the variances leave out the uncertainty of beta and
+ * of the covariance parameters.  Refitting the parameters in every fold is the host's
  * business (it fits, then calls this entry or spatsa_predict per fold).
  */
 #ifndef SPATSA_CROSSVALIDATION_H
 #define SPATSA_CROSSVALIDATION_H
 
+#include "spatsa_covariance.h"
 #include "spatsa_export.h"
 
 SPATSA_BEGIN_DECLS
@@ -26,21 +28,25 @@ SPATSA_BEGIN_DECLS
  * observed sites outside its fold.
  *
  * For observed site i, N(i) is the set of the k observed sites nearest to
- * s_i among those j with fold[j] != fold[i] (all of them when there are at
- * most k); then, with C and c0 formed over N(i) as in spatsa_predict,
+ * s_i (in the model's distance, as spatsa_predict_model searches) among
+ * those j with fold[j] != fold[i] (all of them when there are at most k);
+ * then, with C and c0 formed over N(i) as in spatsa_predict_model,
  *
  *   mean[i]            = x_i' beta + c0' C^-1 (y_N - X_N beta)
  *   signal_variance[i] = sigma2 - c0' C^-1 c0 (at least 0)
- *   variance[i]        = signal_variance[i] + tau2
+ *   variance[i]        = signal_variance[i] + tau2 / w_i (w_i = 1 without
+ *                        weights)
  *
  * so y_i - mean[i] is the cross-validation residual of site i and
  * variance[i] its variance under the model.  A site at the same place as
  * a site of another fold is predicted from it like any other.
  *
  * Arguments (the host owns every buffer; p = ncol - 2):
- *   data, ncol, n, beta, phi, sigma2, tau2
- *             in   the observed table and the model, with the layout and
- *                  limits of spatsa_predict (every value finite).
+ *   data, ncol, n, weights, beta, model
+ *             in   the observed table, the optional weights of its
+ *                  nuggets (null: none), the trend coefficients and the
+ *                  covariance model, with the layout and limits of
+ *                  spatsa_predict_model (every value finite).
  *   fold      in   int[n], the fold of each site (any integers; sites with
  *                  equal values share a fold), or null: every site its own
  *                  fold (leave-one-out).
@@ -70,8 +76,8 @@ SPATSA_BEGIN_DECLS
  * The call keeps no state.
  */
 SPATSA_API int spatsa_predict_left_out(const double *data, int ncol, int n,
-                                       const double *beta, double phi,
-                                       double sigma2, double tau2,
+                                       const double *weights, const double *beta,
+                                       const spatsa_covariance_model *model,
                                        const int *fold, int k, int threads,
                                        double *mean, double *variance,
                                        double *signal_variance) SPATSA_NOEXCEPT;

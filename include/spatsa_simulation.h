@@ -1,11 +1,13 @@
 /*
- * spatsa_simulation.h -- draws from the model that KVTc fits, with its
- * parameters given: unconditional draws at a set of sites, and draws at
- * new sites conditional on the observed responses.
+ * spatsa_simulation.h -- draws from a covariance model of
+ * spatsa_covariance.h with its parameters given: unconditional draws at a
+ * set of sites, and draws at new sites conditional on the observed
+ * responses.
  *
- * Model as in spatsa_prediction.h: y = x' beta + w + e, w a zero-mean
- * Gaussian process with cov(w(s), w(s')) = sigma2 exp(-d / phi), e an
- * independent nugget of variance tau2.  A draw of the signal is x' beta +
+ * Model as in spatsa_covariance.h: y = x' beta + w + e, w a zero-mean
+ * Gaussian process with cov(w(s), w(s')) = sigma2 rho(h / phi), e an
+ * independent nugget (variance tau2 at a drawn site; tau2 / w_i at an
+ * observed site with weights).  A draw of the signal is x' beta +
  * w(s); a draw of the response adds e.
  *
  * Random numbers.  Draw r (0-based) comes from its own stream, the
@@ -21,11 +23,15 @@
  * sites drawn before it (and, for conditional draws, the observed sites):
  * the Vecchia approximation of the joint distribution, exact when k
  * covers every earlier site.  The neighbour sets and the weights of each
- * site are computed once per call and shared by all draws.
+ * site are computed once per call and shared by all draws.  Sequential
+ * draws take planar models only (isotropic or anisotropic, neighbours in
+ * the model's distance); on the sphere only exact unconditional draws are
+ * available (INVALID otherwise).
  */
 #ifndef SPATSA_SIMULATION_H
 #define SPATSA_SIMULATION_H
 
+#include "spatsa_covariance.h"
 #include "spatsa_export.h"
 
 SPATSA_BEGIN_DECLS
@@ -48,8 +54,9 @@ SPATSA_BEGIN_DECLS
  *   ncol      in   columns of the observed table the model was fitted to,
  *                  >= 3 (beta has ncol - 2 entries).
  *   nsites    in   >= 1.
- *   beta, phi, sigma2, tau2
- *             in   the model, limits as in spatsa_predict.
+ *   beta      in   double[ncol - 2], finite.
+ *   model     in   the covariance model (spatsa_covariance_check's rules;
+ *                  fixed[] not read).
  *   k         in   >= 1.  k >= nsites: an exact draw through the Cholesky
  *                  factor of the nsites x nsites covariance (nsites^2
  *                  doubles, nsites^3 / 3 operations once); k < nsites:
@@ -67,7 +74,7 @@ SPATSA_BEGIN_DECLS
  */
 SPATSA_API int spatsa_simulate_sites(const double *sites, int ncol,
                                      int nsites, const double *beta,
-                                     double phi, double sigma2, double tau2,
+                                     const spatsa_covariance_model *model,
                                      int k, int response, int nsim,
                                      unsigned long long seed, int threads,
                                      double *out) SPATSA_NOEXCEPT;
@@ -80,10 +87,10 @@ SPATSA_API int spatsa_simulate_sites(const double *sites, int ncol,
  * that the draws' mean is the kriging prediction from those sites and
  * their spread its error.  With k >= n + nsites every draw is exact.
  *
- *   data, ncol, n
- *             in   the observed table in spatsa_predict's layout.
- *   beta, phi, sigma2, tau2
- *             in   as in spatsa_predict.
+ *   data, ncol, n, weights, beta, model
+ *             in   the observed table, the optional weights of its
+ *                  nuggets (null: none), the trend and the covariance
+ *                  model, as in spatsa_predict_model.
  *   sites, nsites
  *             in   the new sites in spatsa_predict's layout, nsites >= 1,
  *                  every value finite; new sites at the same place share
@@ -100,8 +107,9 @@ SPATSA_API int spatsa_simulate_sites(const double *sites, int ncol,
  * the same place with tau2 = 0 are neighbours of a new site.
  */
 SPATSA_API int spatsa_simulate_conditional(
-    const double *data, int ncol, int n, const double *beta, double phi,
-    double sigma2, double tau2, const double *sites, int nsites, int k,
+    const double *data, int ncol, int n, const double *weights,
+    const double *beta, const spatsa_covariance_model *model,
+    const double *sites, int nsites, int k,
     int response, int nsim, unsigned long long seed, int threads,
     double *out) SPATSA_NOEXCEPT;
 

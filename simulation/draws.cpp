@@ -105,19 +105,17 @@ int draw_exact(const prediction::Model& model, int ncol, const Targets& targets,
   std::vector<int> place, first;
   distinct_places(sites, place, first);
   const std::size_t places = first.size();
-  std::vector<double> xz(2 * places), zero(places, 0.0), factor(places * places),
-      whitened(places);
-  for (std::size_t p = 0; p < places; ++p) {
-    xz[2 * p] = sites.x(first[p]);
-    xz[2 * p + 1] = sites.z(first[p]);
-  }
-  const prediction::Model signal_model{model.beta, model.phi, model.sigma2, 0.0};
+  std::vector<prediction::Point> point(places);
+  std::vector<double> zero(places, 0.0), factor(places * places), whitened(places);
+  for (std::size_t p = 0; p < places; ++p)
+    point[p] = model.covariance->place(sites.x(first[p]), sites.z(first[p]));
+  const prediction::Model signal_model{model.beta, model.covariance, model.sigma2, 0.0};
   prediction::ExactSystem system;
   system.factor = factor.data();
   system.whitened = whitened.data();
   prediction::factor_exact(signal_model,
-                           prediction::Observed{xz.data(), static_cast<int>(places),
-                                                zero.data()},
+                           prediction::Observed{point.data(), static_cast<int>(places),
+                                                zero.data(), zero.data()},
                            system);
   if (system.singular) return SPATSA_SIMULATE_SINGULAR;
   const std::vector<double> trend = target_trends(model, ncol, targets);

@@ -6,8 +6,8 @@
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
 
 #include <cstddef>
-#include <new>
 
+#include "covariance/model.h"
 #include "prediction/kriging.h"
 #include "simulation/simulation.h"
 #include "spatsa_simulation.h"
@@ -16,27 +16,41 @@ namespace spatsa {
 namespace simulation {
 namespace {
 
+namespace cv = spatsa::covariance;
+
 int thread_count(int threads, int tasks) {
-  int workers = threads < SPATSA_SIMULATE_MAX_THREADS ? threads
-                                                      : SPATSA_SIMULATE_MAX_THREADS;
+  const int workers = threads < SPATSA_SIMULATE_MAX_THREADS ? threads
+                                                            : SPATSA_SIMULATE_MAX_THREADS;
   return workers < tasks ? workers : tasks;
 }
 
-bool usable_request(const double* sites, int ncol, int nsites, int k, int nsim,
+// The request's counts, buffers and values; the model is checked apart.
+bool usable_request(const double* sites, int ncol, int nsites, const double* beta,
+                    const spatsa_covariance_model* model, int k, int nsim,
                     int threads, const double* out) {
-  if (nsites < 1 || k < 1 || nsim < 1 || threads < 1) return false;
-  if (sites == nullptr || out == nullptr || ncol < 3) return false;
-  return prediction::all_values_finite(
-      sites, static_cast<std::size_t>(nsites) * static_cast<std::size_t>(ncol - 1));
+  if (nsites < 1 || k < 1 || nsim < 1 || threads < 1 || ncol < 3) return false;
+  if (sites == nullptr || out == nullptr || beta == nullptr || model == nullptr)
+    return false;
+  return prediction::all_values_finite(beta, static_cast<std::size_t>(ncol - 2)) &&
+         prediction::all_values_finite(
+             sites, static_cast<std::size_t>(nsites) * static_cast<std::size_t>(ncol - 1));
 }
 
-int sequential(const prediction::Model& model, const double* data, int n,
-               int ncol, const Targets& targets, int k, bool response, int nsim,
-               std::uint64_t seed, int threads, double* out) {
+// Every new site placeable by the model.
+bool placeable_sites(const cv::Model& model, const double* sites, int nsites) {
+  for (int j = 0; j < nsites; ++j)
+    if (!model.placeable(sites[j], sites[static_cast<std::size_t>(nsites) + j]))
+      return false;
+  return true;
+}
+
+int sequential(const prediction::Model& model, const double* data, int n, int ncol,
+               const double* weights, const Targets& targets, int k, bool response,
+               int nsim, std::uint64_t seed, int threads, double* out) {
   Plan plan;
-  const int status = make_plan(model, data, n, ncol, targets, k, seed,
-                               thread_count(threads, (targets.count - 1) / 128 + 1),
-                               plan);
+  const int status =
+      make_plan(model, data, n, ncol, weights, targets, k, seed,
+                thread_count(threads, (targets.count - 1) / 128 + 1), plan);
   if (status != SPATSA_SIMULATE_OK) return status;
   draw_sequential(model, plan, response, nsim, seed, thread_count(threads, nsim), out);
   return SPATSA_SIMULATE_OK;
@@ -47,22 +61,29 @@ int sequential(const prediction::Model& model, const double* data, int n,
 }  // namespace spatsa
 
 extern "C" int spatsa_simulate_sites(const double* sites, int ncol, int nsites,
-                                     const double* beta, double phi,
-                                     double sigma2, double tau2, int k,
+                                     const double* beta,
+                                     const spatsa_covariance_model* model, int k,
                                      int response, int nsim,
                                      unsigned long long seed, int threads,
                                      double* out) noexcept {
   using namespace spatsa;
-  if (!prediction::usable_model(beta, ncol, phi, sigma2, tau2) ||
-      !simulation::usable_request(sites, ncol, nsites, k, nsim, threads, out))
+  namespace cv = spatsa::covariance;
+  if (!simulation::usable_request(sites, ncol, nsites, beta, model, k, nsim, threads,
+                                  out))
     return SPATSA_SIMULATE_INVALID;
-  const prediction::Model model{beta, phi, sigma2, tau2};
-  const simulation::Targets targets{sites, nsites};
   try {
-    if (k >= nsites)
-      return simulation::draw_exact(model, ncol, targets, response != 0, nsim, seed,
+    const cv::Model cov = cv::Model::from_public(*model, cv::Purpose::kEvaluate);
+    const bool exact = k >= nsites;
+    if (!cov.ok() || !simulation::placeable_sites(cov, sites, nsites) ||
+        (!exact && cov.metric() != cv::Metric::kPlanar))
+      return SPATSA_SIMULATE_INVALID;
+    const prediction::Model m{beta, &cov, cov.value(cv::kPartialSill),
+                              cov.value(cv::kNugget)};
+    const simulation::Targets targets{sites, nsites};
+    if (exact)
+      return simulation::draw_exact(m, ncol, targets, response != 0, nsim, seed,
                                     simulation::thread_count(threads, nsim), out);
-    return simulation::sequential(model, nullptr, 0, ncol, targets, k,
+    return simulation::sequential(m, nullptr, 0, ncol, nullptr, targets, k,
                                   response != 0, nsim, seed, threads, out);
   } catch (...) {  // storage refused on the calling thread
     return SPATSA_SIMULATE_HEAP_REFUSED;
@@ -70,20 +91,30 @@ extern "C" int spatsa_simulate_sites(const double* sites, int ncol, int nsites,
 }
 
 extern "C" int spatsa_simulate_conditional(
-    const double* data, int ncol, int n, const double* beta, double phi,
-    double sigma2, double tau2, const double* sites, int nsites, int k,
+    const double* data, int ncol, int n, const double* weights, const double* beta,
+    const spatsa_covariance_model* model, const double* sites, int nsites, int k,
     int response, int nsim, unsigned long long seed, int threads,
     double* out) noexcept {
   using namespace spatsa;
-  if (!prediction::usable_table_and_model(data, ncol, n, beta, phi, sigma2, tau2) ||
-      !simulation::usable_request(sites, ncol, nsites, k, nsim, threads, out))
+  namespace cv = spatsa::covariance;
+  if (data == nullptr || n < 1 ||
+      !simulation::usable_request(sites, ncol, nsites, beta, model, k, nsim, threads,
+                                  out) ||
+      !prediction::all_values_finite(
+          data, static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol)))
     return SPATSA_SIMULATE_INVALID;
   // Never more neighbours than there are points to condition on.
   const long long points = static_cast<long long>(n) + nsites;
   const int width = k < points ? k : static_cast<int>(points);
   try {
-    return simulation::sequential(prediction::Model{beta, phi, sigma2, tau2},
-                                  data, n, ncol,
+    const cv::Model cov = cv::Model::from_public(*model, cv::Purpose::kEvaluate);
+    if (!cov.ok() || cov.metric() != cv::Metric::kPlanar ||
+        !prediction::usable_observed(cov, data, n, weights) ||
+        !simulation::placeable_sites(cov, sites, nsites))
+      return SPATSA_SIMULATE_INVALID;
+    const prediction::Model m{beta, &cov, cov.value(cv::kPartialSill),
+                              cov.value(cv::kNugget)};
+    return simulation::sequential(m, data, n, ncol, weights,
                                   simulation::Targets{sites, nsites}, width,
                                   response != 0, nsim, seed, threads, out);
   } catch (...) {  // storage refused on the calling thread

@@ -70,8 +70,9 @@ std::vector<double> target_trends(const prediction::Model& model, int ncol,
 }
 
 int make_plan(const prediction::Model& model, const double* observed, int n,
-              int ncol, const Targets& targets, int k, std::uint64_t seed,
-              int workers, Plan& plan) {
+              int ncol, const double* weights, const Targets& targets, int k,
+              std::uint64_t seed, int workers, Plan& plan) {
+  const covariance::Model& cov = *model.covariance;
   const int count = targets.count;
   const std::size_t points = static_cast<std::size_t>(n) + count;
   const std::size_t width = static_cast<std::size_t>(k);
@@ -81,30 +82,35 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
   visit_order(seed, count, plan.order);
   plan.trend = target_trends(model, ncol, targets);
 
-  // Every point's coordinates side by side and the observed residuals;
-  // the observed diagonal carries the nugget, a drawn signal none.
-  std::vector<double> xz(2 * points), nugget(points, 0.0);
+  // Every point placed (the observed sites, then the targets in visit
+  // order), the observed residuals, and the diagonal's nuggets: the
+  // observed sites' own, none for a drawn signal.
+  std::vector<prediction::Point> point(points), search(points);
+  std::vector<double> nugget(points, 0.0);
   plan.residual.assign(static_cast<std::size_t>(n), 0.0);
   if (n > 0)
-    prediction::observed_sites(model, observed, n, ncol, nullptr, 0, n,
-                               xz.data(), plan.residual.data());
-  for (int i = 0; i < n; ++i) nugget[static_cast<std::size_t>(i)] = model.tau2;
+    prediction::observed_sites(model, observed, n, ncol, weights, nullptr, 0, n,
+                               point.data(), plan.residual.data(),
+                               weights ? nugget.data() : nullptr);
+  if (!weights)
+    for (int i = 0; i < n; ++i) nugget[static_cast<std::size_t>(i)] = model.tau2;
   const prediction::NewSites sites{targets.table, count};
   for (int t = 0; t < count; ++t) {
     const int j = plan.order[static_cast<std::size_t>(t)];
-    xz[2 * (static_cast<std::size_t>(n) + t)] = sites.x(j);
-    xz[2 * (static_cast<std::size_t>(n) + t) + 1] = sites.z(j);
+    point[static_cast<std::size_t>(n) + t] = cov.place(sites.x(j), sites.z(j));
   }
+  for (std::size_t p = 0; p < points; ++p) search[p] = cov.search_point(point[p]);
 
+  // Planar search points: (c[0], c[1]) of each, three doubles apart.
   std::unique_ptr<NeighbourIndex> fixed;
   if (n > 0) {
-    fixed = NeighbourIndex::build(
-        PlanarPoints{xz.data(), xz.data() + 1, 2, static_cast<std::size_t>(n)});
+    fixed = NeighbourIndex::build(PlanarPoints{&search[0].c[0], &search[0].c[1], 3,
+                                               static_cast<std::size_t>(n)});
     if (!fixed) return SPATSA_SIMULATE_HEAP_REFUSED;
   }
+  const prediction::Point* drawn_points = search.data() + n;
   std::unique_ptr<GrowingNeighbourIndex> drawn = GrowingNeighbourIndex::create(
-      PlanarPoints{xz.data() + 2 * static_cast<std::size_t>(n),
-                   xz.data() + 2 * static_cast<std::size_t>(n) + 1, 2,
+      PlanarPoints{&drawn_points[0].c[0], &drawn_points[0].c[1], 3,
                    static_cast<std::size_t>(count)});
   if (!drawn) return SPATSA_SIMULATE_HEAP_REFUSED;
 
@@ -113,23 +119,21 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
   // Without nugget, a target on an observed site is drawn as that site's
   // response exactly; as a neighbour of later targets it would repeat the
   // observed site (a singular covariance) and tell nothing more, so it is
-  // left out of their neighbour sets.
+  // left out of their neighbour sets.  A target at the place of an earlier
+  // one shares its signal (a repeat too).
   std::vector<char> repeats(static_cast<std::size_t>(count), 0);
-  // A target at the place of an earlier one shares its signal (a repeat
-  // too, left out of later neighbour sets).
   plan.copy_of.assign(static_cast<std::size_t>(count), -1);
   std::vector<std::uint32_t> index_a(width), index_b(width);
   std::vector<double> squared_a(width), squared_b(width);
   for (int t = 0; t < count; ++t) {
-    const double x0 = xz[2 * (static_cast<std::size_t>(n) + t)];
-    const double z0 = xz[2 * (static_cast<std::size_t>(n) + t) + 1];
+    const prediction::Point& q = drawn_points[t];
     const int na = fixed ? static_cast<int>(fixed->nearest(
-                               x0, z0, width, index_a.data(), squared_a.data()))
+                               q.c[0], q.c[1], width, index_a.data(), squared_a.data()))
                          : 0;
     const int nb = static_cast<int>(
-        drawn->nearest(x0, z0, width, index_b.data(), squared_b.data()));
+        drawn->nearest(q.c[0], q.c[1], width, index_b.data(), squared_b.data()));
     repeats[static_cast<std::size_t>(t)] =
-        model.tau2 == 0.0 && na > 0 && squared_a[0] == 0.0;
+        na > 0 && squared_a[0] == 0.0 && nugget[index_a[0]] == 0.0;
     for (int b = 0; b < nb && squared_b[b] == 0.0; ++b)
       if (!repeats[index_b[b]]) {
         plan.copy_of[static_cast<std::size_t>(t)] = static_cast<int>(index_b[b]);
@@ -138,9 +142,9 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
       }
     if (plan.copy_of[static_cast<std::size_t>(t)] < 0)
       plan.size[static_cast<std::size_t>(t)] = merge_nearest(
-        index_a.data(), squared_a.data(), na, index_b.data(), squared_b.data(),
-        nb, repeats, static_cast<std::uint32_t>(n), k,
-        plan.neighbour.data() + static_cast<std::size_t>(t) * width);
+          index_a.data(), squared_a.data(), na, index_b.data(), squared_b.data(),
+          nb, repeats, static_cast<std::uint32_t>(n), k,
+          plan.neighbour.data() + static_cast<std::size_t>(t) * width);
     if (!drawn->add_next()) return SPATSA_SIMULATE_HEAP_REFUSED;
   }
   drawn.reset();
@@ -151,7 +155,8 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
   plan.deviation.assign(static_cast<std::size_t>(count), 0.0);
   const std::size_t each = prediction::local_workspace_bytes(k);
   std::vector<unsigned char> workspace(each * static_cast<std::size_t>(workers));
-  const prediction::Observed all{xz.data(), static_cast<int>(points), nullptr};
+  const prediction::Observed all{point.data(), static_cast<int>(points), nullptr,
+                                 nugget.data()};
   std::atomic<bool> singular{false};
   prediction::run_ranges(
       count, kVisitsPerTake, workers, [&](int worker, long long begin, long long end) {
@@ -163,10 +168,8 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
           double variance = model.sigma2;
           if (m > 0) {
             for (int a = 0; a < m; ++a) work.index[a] = plan.neighbour[at * width + a];
-            const std::size_t self = static_cast<std::size_t>(n) + at;
-            if (!prediction::factor_neighbourhood(model, all, nugget.data(),
-                                                  xz[2 * self], xz[2 * self + 1],
-                                                  m, k, work)) {
+            if (!prediction::factor_neighbourhood(model, all, point[n + at], m, k,
+                                                  work)) {
               singular.store(true, std::memory_order_relaxed);
               continue;
             }

@@ -38,11 +38,11 @@ struct Targets {
 
 // Builds the plan: the visit order from stream (seed, 0), the neighbour
 // sets on the calling thread, the weights on up to `workers` threads.
-// observed may be null (n = 0).  Returns SPATSA_SIMULATE_OK, _SINGULAR or
+// observed may be null (n = 0); weights null or n values.  A planar model.  Returns SPATSA_SIMULATE_OK, _SINGULAR or
 // _HEAP_REFUSED.  May throw std::bad_alloc (on the calling thread only).
 int make_plan(const prediction::Model& model, const double* observed, int n,
-              int ncol, const Targets& targets, int k, std::uint64_t seed,
-              int workers, Plan& plan);
+              int ncol, const double* weights, const Targets& targets, int k,
+              std::uint64_t seed, int workers, Plan& plan);
 
 // Draws r = 0..nsim-1 from the plan, on up to `workers` threads, into
 // out[i + r * targets].

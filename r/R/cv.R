@@ -101,7 +101,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   if (!refit) {
     est <- scale_estimates(scaling, prediction_parameters(object, NULL))
     kriged <- .Call("spatsa_left_out_sites", sites, as.double(est$coefficients),
-                    c(est$phi, est$sigma2, est$tau2),
+                    covariance_vector(est),
                     if (drawn$loo) NULL else label, as.integer(k),
                     as.integer(cores), PACKAGE = "spatsa")
     status <- attr(kriged, "status")

@@ -16,6 +16,13 @@ simulation_k <- function(neighbours, n) {
   as_neighbours(neighbours, n)
 }
 
+# The covariance model as the module's entries take it from R (family,
+# distance, anisotropic, then the parameters in slot order: phi, sigma2,
+# tau2, nu, angle, ratio): the fit's exponential, planar and isotropic,
+# with the parameters 'est' on the fit's scale.
+covariance_vector <- function(est)
+  c(0, 0, 0, est$phi, est$sigma2, est$tau2, 0.5, 0, 1)
+
 # Runs the entry and maps the draws back to the response's units: an
 # nsites x nsim matrix.  'table' is the observed table (conditional draws)
 # or NULL.
@@ -23,7 +30,7 @@ draw_sites <- function(object, table, sites, k, type, nsim, seed, cores) {
   scaling <- object$scaling
   est <- scale_estimates(scaling, prediction_parameters(object, NULL))
   draws <- .Call("spatsa_simulate_call", table, as.double(est$coefficients),
-                 c(est$phi, est$sigma2, est$tau2), sites,
+                 covariance_vector(est), sites,
                  c(as.integer(k), as.integer(type == "response"),
                    as.integer(nsim), seed, as.integer(cores)),
                  PACKAGE = "spatsa")

@@ -8,21 +8,24 @@
 #include <Rinternals.h>
 
 #include "crossvalidation_glue.h"
+#include "simulation_glue.h"
 #include "spatsa_crossvalidation.h"
 
-/* .Call("spatsa_left_out_sites", table, beta, covariance, fold, k, threads):
+/* .Call("spatsa_left_out_sites", table, beta, model, fold, k, threads):
  * table the n x ncol site table (double matrix), beta its ncol - 2
- * coefficients, covariance c(phi, sigma2, tau2), fold an integer vector
- * of n fold labels or NULL (leave-one-out), k and threads single integers.
+ * coefficients, model the covariance model as a double vector (see
+ * covariance_model_of in simulation_glue.c), fold an integer vector of n
+ * fold labels or NULL (leave-one-out), k and threads single integers.
  * Returns the n x 3 matrix of mean, variance and signal variance with the
  * entry's result as attribute "status". */
-SEXP spatsa_r_predict_left_out(SEXP table, SEXP beta, SEXP covariance,
+SEXP spatsa_r_predict_left_out(SEXP table, SEXP beta, SEXP model,
                                SEXP fold, SEXP k, SEXP threads) {
   SEXP dim, out, status;
   int n, ncol, result;
   double *values;
-  if (!isReal(table) || !isReal(beta) || !isReal(covariance) ||
-      !isInteger(k) || !isInteger(threads) || XLENGTH(covariance) != 3 ||
+  spatsa_covariance_model spec;
+  if (!isReal(table) || !isReal(beta) || !covariance_model_of(model, &spec) ||
+      !isInteger(k) || !isInteger(threads) ||
       XLENGTH(k) != 1 || XLENGTH(threads) != 1 ||
       (fold != R_NilValue && !isInteger(fold)))
     error("spatsa_left_out_sites: arguments of the wrong type or length");
@@ -38,8 +41,7 @@ SEXP spatsa_r_predict_left_out(SEXP table, SEXP beta, SEXP covariance,
   out = PROTECT(allocMatrix(REALSXP, n, 3));
   values = REAL(out);
   result = spatsa_predict_left_out(
-      REAL(table), ncol, n, REAL(beta), REAL(covariance)[0],
-      REAL(covariance)[1], REAL(covariance)[2],
+      REAL(table), ncol, n, NULL, REAL(beta), &spec,
       fold == R_NilValue ? NULL : INTEGER(fold), INTEGER(k)[0],
       INTEGER(threads)[0], values, values + (R_xlen_t)n,
       values + 2 * (R_xlen_t)n);

@@ -9,22 +9,39 @@
 #include "simulation_glue.h"
 #include "spatsa_simulation.h"
 
-/* .Call("spatsa_simulate_call", table, beta, covariance, sites, settings):
+int covariance_model_of(SEXP model, spatsa_covariance_model *spec) {
+  int j;
+  const double *v;
+  if (!isReal(model) || XLENGTH(model) != 3 + SPATSA_PARAMETER_COUNT) return 0;
+  v = REAL(model);
+  spec->family = (int)v[0];
+  spec->distance = (int)v[1];
+  spec->anisotropic = (int)v[2];
+  for (j = 0; j < SPATSA_PARAMETER_COUNT; ++j) {
+    spec->parameter[j] = v[3 + j];
+    spec->fixed[j] = 0;
+  }
+  return 1;
+}
+
+/* .Call("spatsa_simulate_call", table, beta, model, sites, settings):
  * table the n x ncol observed table (double matrix) for conditional draws
  * or NULL for unconditional ones; beta the ncol - 2 coefficients (ncol =
- * columns of sites + 1); covariance c(phi, sigma2, tau2); sites the
+ * columns of sites + 1); model the covariance model (covariance_model_of);
+ * sites the
  * nsites x (ncol - 1) sites (double matrix); settings the integers
  * c(k, response, nsim, seed, threads), the seed's 32 bits read as an
  * unsigned number.  Returns the nsites x nsim matrix of draws with the
  * entry's result as attribute "status". */
-SEXP spatsa_r_simulate(SEXP table, SEXP beta, SEXP covariance, SEXP sites,
+SEXP spatsa_r_simulate(SEXP table, SEXP beta, SEXP model, SEXP sites,
                        SEXP settings) {
   SEXP sites_dim, out, status;
   int nsites, ncol, result;
   const int *s;
+  spatsa_covariance_model spec;
   if ((table != R_NilValue && !isReal(table)) || !isReal(beta) ||
-      !isReal(covariance) || !isReal(sites) || !isInteger(settings) ||
-      XLENGTH(covariance) != 3 || XLENGTH(settings) != 5)
+      !covariance_model_of(model, &spec) || !isReal(sites) ||
+      !isInteger(settings) || XLENGTH(settings) != 5)
     error("spatsa_simulate_call: arguments of the wrong type or length");
   sites_dim = getAttrib(sites, R_DimSymbol);
   if (!isInteger(sites_dim) || LENGTH(sites_dim) != 2)
@@ -40,19 +57,16 @@ SEXP spatsa_r_simulate(SEXP table, SEXP beta, SEXP covariance, SEXP sites,
   const unsigned long long seed = (unsigned long long)(unsigned int)s[3];
   out = PROTECT(allocMatrix(REALSXP, nsites, s[2]));
   if (table == R_NilValue) {
-    result = spatsa_simulate_sites(REAL(sites), ncol, nsites, REAL(beta),
-                                   REAL(covariance)[0], REAL(covariance)[1],
-                                   REAL(covariance)[2], s[0], s[1], s[2], seed,
-                                   s[4], REAL(out));
+    result = spatsa_simulate_sites(REAL(sites), ncol, nsites, REAL(beta), &spec,
+                                   s[0], s[1], s[2], seed, s[4], REAL(out));
   } else {
     SEXP dim = getAttrib(table, R_DimSymbol);
     if (!isInteger(dim) || LENGTH(dim) != 2 || INTEGER(dim)[1] != ncol)
       error("spatsa_simulate_call: 'table' must be a matrix with one column "
             "more than 'sites'");
     result = spatsa_simulate_conditional(
-        REAL(table), ncol, INTEGER(dim)[0], REAL(beta), REAL(covariance)[0],
-        REAL(covariance)[1], REAL(covariance)[2], REAL(sites), nsites, s[0],
-        s[1], s[2], seed, s[4], REAL(out));
+        REAL(table), ncol, INTEGER(dim)[0], NULL, REAL(beta), &spec, REAL(sites),
+        nsites, s[0], s[1], s[2], seed, s[4], REAL(out));
   }
   status = PROTECT(ScalarInteger(result));
   setAttrib(out, install("status"), status);

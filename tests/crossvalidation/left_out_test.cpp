@@ -1,7 +1,8 @@
 // spatsa_predict_left_out: leave-one-out and leave-fold-out kriging
-// against spatsa_predict on the table without the left-out sites, exact
-// leave-one-out against the closed form of the inverse covariance,
-// thread-count independence to the bit, a lone fold, refused arguments.
+// against spatsa_predict_model on the table without the left-out sites
+// (exponential, anisotropic Matern, weights), exact leave-one-out against
+// the closed form of the inverse covariance, thread-count independence to
+// the bit, a lone fold, refused arguments.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,9 @@ using spatsa_test::SiteTable;
 struct Params {
   std::vector<double> beta{0.8, 0.4};
   double phi = 2.5, sigma2 = 1.3, tau2 = 0.2;
+  spatsa_covariance_model spec() const {
+    return spatsa_test::covariance_spec(SPATSA_COVARIANCE_EXPONENTIAL, phi, sigma2, tau2);
+  }
 };
 
 struct Outputs {
@@ -27,37 +31,49 @@ struct Outputs {
 };
 
 Outputs left_out(const SiteTable& obs, const Params& p, const int* fold, int k,
-                 int threads) {
+                 int threads, const spatsa_covariance_model* spec = nullptr,
+                 const double* weights = nullptr) {
   Outputs r;
   r.mean.assign(obs.rows, -7.0);
   r.variance.assign(obs.rows, -7.0);
   r.signal.assign(obs.rows, -7.0);
-  r.status = spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows,
-                                     p.beta.data(), p.phi, p.sigma2, p.tau2, fold, k,
+  const spatsa_covariance_model own = p.spec();
+  r.status = spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows, weights,
+                                     p.beta.data(), spec ? spec : &own, fold, k,
                                      threads, r.mean.data(), r.variance.data(),
                                      r.signal.data());
   return r;
 }
 
-// Site i (of a fold) predicted by spatsa_predict from the sites outside
-// that fold: what leaving the fold out means.
+// Site i (of a fold) predicted by spatsa_predict_model from the sites
+// outside that fold: what leaving the fold out means.  A left-out site
+// with weight w_i is a new observation of nugget tau2 / w_i.
 void expect_matches_predict(const SiteTable& obs, const Params& p,
+                            const spatsa_covariance_model& spec,
+                            const std::vector<double>& weights,
                             const std::vector<int>& fold, int k, const Outputs& got) {
   for (int i = 0; i < obs.rows; ++i) {
     std::vector<bool> keep(obs.rows);
-    for (int j = 0; j < obs.rows; ++j) keep[j] = fold[j] != fold[i];
+    std::vector<double> kept_weights;
+    for (int j = 0; j < obs.rows; ++j) {
+      keep[j] = fold[j] != fold[i];
+      if (keep[j] && !weights.empty()) kept_weights.push_back(weights[j]);
+    }
     const SiteTable rest = spatsa_test::kept_rows(obs, keep);
     SiteTable site = spatsa_test::as_new_sites(obs);
     SiteTable one(1, site.columns);
     for (int c = 0; c < site.columns; ++c) one.at(0, c) = site.at(i, c);
     double mean, variance, signal;
-    ASSERT_EQ(spatsa_predict(rest.values.data(), rest.columns, rest.rows, p.beta.data(),
-                             p.phi, p.sigma2, p.tau2, one.values.data(), 1, k, 1, &mean,
-                             &variance, &signal),
+    ASSERT_EQ(spatsa_predict_model(rest.values.data(), rest.columns, rest.rows,
+                                   weights.empty() ? nullptr : kept_weights.data(),
+                                   p.beta.data(), &spec, one.values.data(), 1, k, 1,
+                                   &mean, &variance, &signal),
               SPATSA_PREDICT_OK);
+    const double nugget = spec.parameter[SPATSA_PARAMETER_NUGGET] /
+                          (weights.empty() ? 1.0 : weights[i]);
     EXPECT_NEAR(got.mean[i], mean, 1e-12 * (1 + std::fabs(mean))) << "site " << i;
-    EXPECT_NEAR(got.variance[i], variance, 1e-12) << "site " << i;
     EXPECT_NEAR(got.signal[i], signal, 1e-12) << "site " << i;
+    EXPECT_NEAR(got.variance[i], signal + nugget, 1e-12) << "site " << i;
   }
 }
 
@@ -81,12 +97,26 @@ TEST(LeftOut, EachSiteAsIfPredictedWithoutItsFold) {
                         {"five scattered folds", scattered, 15},
                         {"four spatial blocks", blocks, 20},
                         {"leave-one-out from all other sites (k above n)", loo, 500}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outputs got = left_out(obs, p, c.fold.data(), c.k, 3);
-    ASSERT_EQ(got.status, SPATSA_LEFT_OUT_OK);
-    expect_matches_predict(obs, p, c.fold, c.k, got);
-  }
+  std::vector<double> weights(obs.rows);
+  for (int i = 0; i < obs.rows; ++i) weights[i] = 0.5 + (i % 4);
+  struct Model {
+    const char* name;
+    spatsa_covariance_model spec;
+    std::vector<double> weights;
+  };
+  const Model models[] = {
+      {"exponential", p.spec(), {}},
+      {"anisotropic Matern 1.5 with weights",
+       spatsa_test::covariance_spec(SPATSA_COVARIANCE_MATERN, 2.0, 1.1, 0.3, 1.5, 30.0, 2.0),
+       weights}};
+  for (const Model& model : models)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << model.name << ", " << c.name);
+      const Outputs got = left_out(obs, p, c.fold.data(), c.k, 3, &model.spec,
+                                   model.weights.empty() ? nullptr : model.weights.data());
+      ASSERT_EQ(got.status, SPATSA_LEFT_OUT_OK);
+      expect_matches_predict(obs, p, model.spec, model.weights, c.fold, c.k, got);
+    }
   // A null fold is leave-one-out.
   const Outputs by_null = left_out(obs, p, nullptr, 12, 2);
   const Outputs by_index = left_out(obs, p, loo.data(), 12, 2);
@@ -181,9 +211,18 @@ TEST(LeftOut, RefusedArgumentsWriteNothing) {
     for (double v : got.mean) EXPECT_EQ(v, -7.0);
   }
   double one;
-  EXPECT_EQ(spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows,
-                                    Params{}.beta.data(), 1.0, 1.0, 0.1, nullptr, 3, 1,
-                                    &one, nullptr, &one),
+  const spatsa_covariance_model spec = Params{}.spec();
+  EXPECT_EQ(spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows, nullptr,
+                                    Params{}.beta.data(), &spec, nullptr, 3, 1, &one,
+                                    nullptr, &one),
+            SPATSA_LEFT_OUT_INVALID);
+  EXPECT_EQ(spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows, nullptr,
+                                    Params{}.beta.data(), nullptr, nullptr, 3, 1, &one,
+                                    &one, &one),
+            SPATSA_LEFT_OUT_INVALID);
+  std::vector<double> zero_weight(obs.rows, 1.0);
+  zero_weight[3] = 0.0;
+  EXPECT_EQ(left_out(obs, Params{}, nullptr, 3, 1, nullptr, zero_weight.data()).status,
             SPATSA_LEFT_OUT_INVALID);
 }
 

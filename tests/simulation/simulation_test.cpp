@@ -20,15 +20,19 @@ using spatsa_test::SiteTable;
 struct Params {
   std::vector<double> beta{0.8, 0.4};
   double phi = 2.0, sigma2 = 1.5, tau2 = 0.3;
+  spatsa_covariance_model spec() const {
+    return spatsa_test::covariance_spec(SPATSA_COVARIANCE_EXPONENTIAL, phi, sigma2, tau2);
+  }
 };
 
 std::vector<double> simulate(const SiteTable& sites, const Params& p, int k, bool response,
                              int nsim, unsigned long long seed, int threads,
                              int* status) {
   std::vector<double> out(static_cast<size_t>(sites.rows) * nsim, -7.0);
+  const spatsa_covariance_model spec = p.spec();
   *status = spatsa_simulate_sites(sites.values.data(), sites.columns + 1, sites.rows,
-                                  p.beta.data(), p.phi, p.sigma2, p.tau2, k, response,
-                                  nsim, seed, threads, out.data());
+                                  p.beta.data(), &spec, k, response, nsim, seed, threads,
+                                  out.data());
   return out;
 }
 
@@ -36,10 +40,11 @@ std::vector<double> conditional(const SiteTable& obs, const SiteTable& sites,
                                 const Params& p, int k, bool response, int nsim,
                                 unsigned long long seed, int threads, int* status) {
   std::vector<double> out(static_cast<size_t>(sites.rows) * nsim, -7.0);
-  *status = spatsa_simulate_conditional(obs.values.data(), obs.columns, obs.rows,
-                                        p.beta.data(), p.phi, p.sigma2, p.tau2,
-                                        sites.values.data(), sites.rows, k, response,
-                                        nsim, seed, threads, out.data());
+  const spatsa_covariance_model spec = p.spec();
+  *status = spatsa_simulate_conditional(obs.values.data(), obs.columns, obs.rows, nullptr,
+                                        p.beta.data(), &spec, sites.values.data(),
+                                        sites.rows, k, response, nsim, seed, threads,
+                                        out.data());
   return out;
 }
 
@@ -87,6 +92,35 @@ TEST(SimulateSites, DrawsHaveTheModelsMeanAndCovariance) {
           EXPECT_NEAR(sample_cov(d, sites.rows, nsim, i, j), want, 0.08) << i << "," << j;
         }
       }
+    }
+  }
+}
+
+// Another family and anisotropy: the exact and the sequential draws'
+// covariance is the model's, as spatsa_covariance_values gives it.
+TEST(SimulateSites, EveryFamilysDrawsHaveItsCovariance) {
+  const SiteTable sites = spatsa_test::random_sites(5, 1, 4.0, false, 18);
+  const Params p;
+  const int nsim = 20000;
+  const spatsa_covariance_model specs[] = {
+      spatsa_test::covariance_spec(SPATSA_COVARIANCE_GAUSSIAN, 2.5, 1.2, 0.1),
+      spatsa_test::covariance_spec(SPATSA_COVARIANCE_MATERN, 1.5, 0.9, 0.2, 2.5, 45.0, 3.0),
+      spatsa_test::covariance_spec(SPATSA_COVARIANCE_SPHERICAL, 3.0, 1.0, 0.0)};
+  for (const spatsa_covariance_model& spec : specs) {
+    for (int k : {5, 4}) {
+      SCOPED_TRACE(::testing::Message() << "family " << spec.family << ", k = " << k);
+      std::vector<double> d(static_cast<size_t>(sites.rows) * nsim);
+      ASSERT_EQ(spatsa_simulate_sites(sites.values.data(), sites.columns + 1, sites.rows,
+                                      p.beta.data(), &spec, k, 0, nsim, 4, 2, d.data()),
+                SPATSA_SIMULATE_OK);
+      for (int i = 0; i < sites.rows; ++i)
+        for (int j = 0; j <= i; ++j) {
+          const double a[2] = {sites.at(i, 0), sites.at(i, 1)};
+          const double b[2] = {sites.at(j, 0), sites.at(j, 1)};
+          double want = 0;
+          ASSERT_EQ(spatsa_covariance_values(&spec, a, b, 1, &want), SPATSA_COVARIANCE_OK);
+          EXPECT_NEAR(sample_cov(d, sites.rows, nsim, i, j), want, 0.06) << i << "," << j;
+        }
     }
   }
 }
@@ -218,6 +252,18 @@ TEST(Simulate, RefusedArgumentsAndSingularSets) {
   bad.sigma2 = 0.0;
   simulate(sites, bad, 3, true, 2, 1, 1, &status);
   EXPECT_EQ(status, SPATSA_SIMULATE_INVALID);
+  // On the sphere only exact unconditional draws.
+  spatsa_covariance_model sphere = p.spec();
+  sphere.distance = SPATSA_DISTANCE_SPHERE;
+  sphere.parameter[SPATSA_PARAMETER_RANGE] = 500.0;
+  std::vector<double> out(sites.rows * 2);
+  EXPECT_EQ(spatsa_simulate_sites(sites.values.data(), sites.columns + 1, sites.rows,
+                                  p.beta.data(), &sphere, sites.rows, 1, 2, 1, 1,
+                                  out.data()),
+            SPATSA_SIMULATE_OK);
+  EXPECT_EQ(spatsa_simulate_sites(sites.values.data(), sites.columns + 1, sites.rows,
+                                  p.beta.data(), &sphere, 2, 1, 2, 1, 1, out.data()),
+            SPATSA_SIMULATE_INVALID);
   // Two places 2e-15 apart without nugget: too close to tell apart.
   SiteTable near_twins = sites;
   near_twins.at(3, 0) = near_twins.at(1, 0) + 2e-15;

@@ -10,7 +10,28 @@
 #include <random>
 #include <vector>
 
+#include "spatsa_covariance.h"
+
 namespace spatsa_test {
+
+// A covariance model of spatsa_covariance.h: the family with phi, sigma2,
+// tau2 (and nu for the Matern), planar, isotropic unless an angle and
+// ratio are given.
+inline spatsa_covariance_model covariance_spec(int family, double phi, double sigma2,
+                                               double tau2, double nu = 0.5,
+                                               double angle = 0.0, double ratio = 1.0) {
+  spatsa_covariance_model spec{};
+  spec.family = family;
+  spec.distance = SPATSA_DISTANCE_PLANAR;
+  spec.anisotropic = ratio != 1.0 || angle != 0.0;
+  spec.parameter[SPATSA_PARAMETER_RANGE] = phi;
+  spec.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
+  spec.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
+  spec.parameter[SPATSA_PARAMETER_SMOOTHNESS] = nu;
+  spec.parameter[SPATSA_PARAMETER_ANGLE] = angle;
+  spec.parameter[SPATSA_PARAMETER_RATIO] = ratio;
+  return spec;
+}
 
 struct SiteTable {
   int rows = 0, columns = 0;
