@@ -17,12 +17,9 @@ namespace {
 
 using spatsa_test::SiteTable;
 
-struct Params {
-  std::vector<double> beta{0.8, 0.4};
-  double phi = 2.5, sigma2 = 1.3, tau2 = 0.2;
-  spatsa_covariance_model spec() const {
-    return spatsa_test::covariance_spec(SPATSA_COVARIANCE_EXPONENTIAL, phi, sigma2, tau2);
-  }
+// beta = (0.8, 0.4), phi, sigma2, tau2 = 2.5, 1.3, 0.2.
+struct Params : spatsa_test::ExponentialParams {
+  Params() : ExponentialParams{{0.8, 0.4}, 2.5, 1.3, 0.2} {}
 };
 
 struct Outputs {
@@ -174,7 +171,9 @@ TEST(LeftOut, SameBitsForAnyThreadCount) {
 TEST(LeftOut, ALoneFoldHasNothingToPredictFrom) {
   const SiteTable obs = spatsa_test::random_sites(20, 0, 5.0, true, 2);
   std::vector<int> fold(obs.rows, 4);
-  const Outputs got = left_out(obs, Params{{0.5}}, fold.data(), 5, 2);
+  Params intercept;
+  intercept.beta = {0.5};
+  const Outputs got = left_out(obs, intercept, fold.data(), 5, 2);
   ASSERT_EQ(got.status, SPATSA_LEFT_OUT_OK);
   for (int i = 0; i < obs.rows; ++i) {
     EXPECT_TRUE(std::isnan(got.mean[i]));
@@ -182,7 +181,7 @@ TEST(LeftOut, ALoneFoldHasNothingToPredictFrom) {
   }
   // One site: leave-one-out has no other.
   const SiteTable single = spatsa_test::random_sites(1, 0, 5.0, true, 2);
-  EXPECT_TRUE(std::isnan(left_out(single, Params{{0.5}}, nullptr, 3, 1).mean[0]));
+  EXPECT_TRUE(std::isnan(left_out(single, intercept, nullptr, 3, 1).mean[0]));
 }
 
 TEST(LeftOut, RefusedArgumentsWriteNothing) {

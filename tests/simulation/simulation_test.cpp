@@ -17,12 +17,9 @@ namespace {
 
 using spatsa_test::SiteTable;
 
-struct Params {
-  std::vector<double> beta{0.8, 0.4};
-  double phi = 2.0, sigma2 = 1.5, tau2 = 0.3;
-  spatsa_covariance_model spec() const {
-    return spatsa_test::covariance_spec(SPATSA_COVARIANCE_EXPONENTIAL, phi, sigma2, tau2);
-  }
+// beta = (0.8, 0.4), phi, sigma2, tau2 = 2.0, 1.5, 0.3.
+struct Params : spatsa_test::ExponentialParams {
+  Params() : ExponentialParams{{0.8, 0.4}, 2.0, 1.5, 0.3} {}
 };
 
 std::vector<double> simulate(const SiteTable& sites, const Params& p, int k, bool response,

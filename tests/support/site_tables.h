@@ -41,6 +41,15 @@ struct SiteTable {
   double at(int i, int c) const { return values[static_cast<std::size_t>(c) * rows + i]; }
 };
 
+// The trend and the exponential model's parameters of a test.
+struct ExponentialParams {
+  std::vector<double> beta;
+  double phi, sigma2, tau2;
+  spatsa_covariance_model spec() const {
+    return covariance_spec(SPATSA_COVARIANCE_EXPONENTIAL, phi, sigma2, tau2);
+  }
+};
+
 // n sites uniform in [0, side)^2: x, z, then (observed) a response y =
 // 1 + 0.5 c1 + sin(x) + noise and the covariates, or (new sites) the
 // covariates alone, uniform on (-1, 1).
