@@ -110,6 +110,9 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_left_out_sites", (DL_FUNC)&spatsa_r_predict_left_out, 6},
     {"spatsa_simulate_call", (DL_FUNC)&spatsa_r_simulate, 5},
     {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_r_uncertainty_table, 7},
+    {"spatsa_uncertainty_job_new", (DL_FUNC)&spatsa_r_uncertainty_job_new, 7},
+    {"spatsa_uncertainty_job_step", (DL_FUNC)&spatsa_r_uncertainty_job_step, 3},
+    {"spatsa_uncertainty_job_result", (DL_FUNC)&spatsa_r_uncertainty_job_result, 2},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},
     {NULL, NULL, 0}};
 

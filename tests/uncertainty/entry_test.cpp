@@ -4,6 +4,7 @@
 // forms agree where they must.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -281,6 +282,78 @@ TEST(LogLikelihoodEntry, OverflowingTrendIsInvalidAndWritesNothing) {
               SPATSA_UNCERTAINTY_INVALID)
         << beta;
   }
+}
+
+// The standard errors in pieces (so a host can answer Ctrl-C between
+// them): for any piece sizes and thread counts, bit for bit the one-call
+// entry's blocks, for both schemes; statuses before, during and after.
+TEST(UncertaintyJob, PiecesOfAnySizeEqualTheOneCall) {
+  const int n = 400, d = 5;
+  const std::vector<double> data = columns(n, 2, 13);
+  const spatsa_run_schedule schedule = {100, 3000, 1501, 3};
+  std::vector<double> chains(3 * d);
+  for (int k = 0; k < 3; ++k)
+    for (int a = 0; a < d; ++a) chains[k * d + a] = kTheta[a] + 0.01 * (k + 1) * (a - 2);
+  const spatsa_subsample_scheme schemes[] = {{SPATSA_SCHEME_UNIFORM, 40, 0, 0},
+                                             {SPATSA_SCHEME_CLUSTERS, 40, 4, 10}};
+  for (const spatsa_subsample_scheme& scheme : schemes) {
+    Blocks whole(d);
+    spatsa_uncertainty_result rw = whole.result();
+    ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, &scheme, kTheta.data(), &schedule,
+                                       chains.data(), 12, 9, 5, 2, &rw),
+              SPATSA_UNCERTAINTY_OK);
+    struct Plan { int piece, threads; };
+    for (const Plan& plan : {Plan{1, 1}, Plan{7, 3}, Plan{21, 4}, Plan{1000, 1}}) {
+      int status = 0;
+      spatsa_uncertainty_job* job =
+          spatsa_uncertainty_job_create(data.data(), n, 4, &scheme, kTheta.data(), &schedule,
+                                        chains.data(), 12, 9, 5, &status);
+      ASSERT_NE(job, nullptr);
+      EXPECT_EQ(status, SPATSA_UNCERTAINTY_MORE);
+      EXPECT_EQ(spatsa_uncertainty_job_draws(job), 21);
+      Blocks pieces(d);
+      spatsa_uncertainty_result rp = pieces.result();
+      EXPECT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_INVALID);
+      int done = 0, calls = 0, last = SPATSA_UNCERTAINTY_MORE;
+      while (last == SPATSA_UNCERTAINTY_MORE) {
+        last = spatsa_uncertainty_job_run(job, plan.piece, plan.threads, &done);
+        ++calls;
+        EXPECT_EQ(done, std::min(21, calls * plan.piece));
+      }
+      EXPECT_EQ(last, SPATSA_UNCERTAINTY_OK);
+      EXPECT_EQ(calls, (21 + plan.piece - 1) / plan.piece);
+      EXPECT_EQ(spatsa_uncertainty_job_run(job, 5, 1, &done), SPATSA_UNCERTAINTY_OK);
+      ASSERT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_OK);
+      for (auto pair : {std::make_pair(&whole.H, &pieces.H), std::make_pair(&whole.V, &pieces.V),
+                        std::make_pair(&whole.J, &pieces.J), std::make_pair(&whole.S, &pieces.S),
+                        std::make_pair(&whole.R, &pieces.R), std::make_pair(&whole.C, &pieces.C)})
+        EXPECT_EQ(std::memcmp(pair.first->data(), pair.second->data(), d * d * sizeof(double)), 0)
+            << "scheme " << scheme.scheme << " piece " << plan.piece;
+      spatsa_uncertainty_job_destroy(job);
+    }
+  }
+  // Refusals: the table entry's statuses at creation, bad pieces, null.
+  int status = 0;
+  const spatsa_subsample_scheme small = {SPATSA_SCHEME_UNIFORM, 4, 0, 0};
+  EXPECT_EQ(spatsa_uncertainty_job_create(data.data(), n, 4, &small, kTheta.data(), &schedule,
+                                          nullptr, 12, 9, 5, &status),
+            nullptr);
+  EXPECT_EQ(status, SPATSA_UNCERTAINTY_TOO_SMALL);
+  EXPECT_EQ(spatsa_uncertainty_job_create(data.data(), n, 4, &schemes[0], kTheta.data(),
+                                          &schedule, nullptr, 1, 9, 5, &status),
+            nullptr);
+  EXPECT_EQ(status, SPATSA_UNCERTAINTY_INVALID);
+  spatsa_uncertainty_job* job = spatsa_uncertainty_job_create(
+      data.data(), n, 4, &schemes[0], kTheta.data(), &schedule, nullptr, 12, 9, 5, nullptr);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(spatsa_uncertainty_job_run(job, 0, 1, nullptr), SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_uncertainty_job_run(job, 5, 0, nullptr), SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_uncertainty_job_run(job, 2147483647, 2147483647, nullptr),
+            SPATSA_UNCERTAINTY_OK);
+  spatsa_uncertainty_job_destroy(job);
+  spatsa_uncertainty_job_destroy(nullptr);
+  EXPECT_EQ(spatsa_uncertainty_job_run(nullptr, 1, 1, nullptr), SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_uncertainty_job_draws(nullptr), SPATSA_UNCERTAINTY_INVALID);
 }
 
 }  // namespace
