@@ -45,6 +45,14 @@ test_that("an offset is fitted, added to fitted values and predictions, and kept
   expect_equal(predict(with_offset), predict(shifted) + s$log_copper)
   grid$copper[2] <- NA
   expect_identical(unname(is.na(predict(with_offset, grid))), c(FALSE, TRUE, FALSE))
+  # Draws, unconditional and conditional, carry the offset too.
+  expect_equal(simulate(with_offset, nsim = 2, seed = 1),
+               simulate(shifted, nsim = 2, seed = 1) + s$log_copper,
+               ignore_attr = TRUE)
+  grid$copper[2] <- 5
+  expect_equal(predict(with_offset, grid, nsim = 2, seed = 1),
+               predict(shifted, grid, nsim = 2, seed = 1) + log(grid$copper),
+               ignore_attr = TRUE)
   # New data without the offset's variable cannot be predicted.
   expect_error(predict(with_offset, grid[c("x", "y", "dist")]), "lacks the column 'copper'")
 })
