@@ -27,8 +27,8 @@ test_that("every method refuses an argument it does not use, naming it", {
   for (call in calls)
     expect_error(eval(call), "does not use 'foo'", info = deparse(call))
   # Unnamed extras are shown as written.
-  expect_error(predict(fit, grid, FALSE, "none", 0.9, "response", 50, 1, NULL, NULL,
-                       NULL, 1 + 2), "does not use the unnamed argument `1 \\+ 2`")
+  expect_error(fitted(fit, 1 + 2), "does not use the unnamed argument `1 \\+ 2`")
+  expect_error(sigma(fit, TRUE, k = 2), "does not use the unnamed argument `TRUE`, 'k'")
   expect_error(plot(fit, which = "variogram", bins = 30),
                "does not take 'bins'.*plot\\(spatsa_variogram\\(fit, bins = ...\\)\\)")
   # block = was the silent one: refused with the reason.
