@@ -50,11 +50,12 @@ sites_table <- function(fit) {
 # sites' own order).
 sites_order <- function(fit) fit$order %||% seq_len(fit$n)
 
-# Values given for the rows of the table, put into the sites' order.
+# Values given for the rows of the table, put into the sites' order: a
+# vector, or a matrix with a row for each row of the table.
 in_site_order <- function(fit, v) {
   if (is.null(fit$order)) return(v)
   out <- v
-  out[fit$order] <- v
+  if (is.matrix(v)) out[fit$order, ] <- v else out[fit$order] <- v
   out
 }
 
