@@ -1,7 +1,7 @@
 // kd_tree_support.h -- internal to neighbours/: what the static and the
 // growing index share -- the library with its tie rule, the dataset
-// interface over the caller's strided coordinates, the leaf size and the
-// k-nearest query.
+// interfaces over the caller's strided coordinates (planar pairs and 3-D
+// points), the leaf size and the k-nearest query.
 #ifndef SPATSA_NEIGHBOURS_KD_TREE_SUPPORT_H
 #define SPATSA_NEIGHBOURS_KD_TREE_SUPPORT_H
 
@@ -49,16 +49,36 @@ struct StridedCloud {
 
 using Metric = nanoflann::L2_Simple_Adaptor<double, StridedCloud, double, std::uint32_t>;
 
+// The same over 3-D points.
+struct SpaceCloud {
+  SpacePoints points;
+  std::size_t reported;
+  std::size_t kdtree_get_point_count() const { return reported; }
+  double kdtree_get_pt(std::uint32_t i, std::size_t dim) const {
+    return points.c[static_cast<std::size_t>(i) * points.stride + dim];
+  }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const { return false; }
+};
+
+using SpaceMetric = nanoflann::L2_Simple_Adaptor<double, SpaceCloud, double, std::uint32_t>;
+
+inline bool usable(const PlanarPoints& points) {
+  return points.x != nullptr && points.z != nullptr && points.count <= std::size_t{0xFFFFFFFFu};
+}
+inline bool usable(const SpacePoints& points) {
+  return points.c != nullptr && points.stride >= 3 && points.count <= std::size_t{0xFFFFFFFFu};
+}
+
 // Leaf size: a few dozen points per leaf measured fastest for k of 20 to 50.
 constexpr std::size_t kLeafSize = 16;
 
 // A Tree made from `points` (its constructor taking the points), or null
 // when the points are unusable (no coordinates, 2^32 or more of them) or
 // storage is refused inside the library.
-template <class Tree>
-std::unique_ptr<Tree> make_tree(const PlanarPoints& points) noexcept {
-  if (points.x == nullptr || points.z == nullptr || points.count > std::size_t{0xFFFFFFFFu})
-    return nullptr;
+template <class Tree, class Points>
+std::unique_ptr<Tree> make_tree(const Points& points) noexcept {
+  if (!usable(points)) return nullptr;
   try {
     return std::unique_ptr<Tree>(new Tree(points));
   } catch (...) {
@@ -66,15 +86,16 @@ std::unique_ptr<Tree> make_tree(const PlanarPoints& points) noexcept {
   }
 }
 
-// The min(k, size) points of `tree` nearest to (qx, qz), nearest first;
-// how many were written (0 for k = 0, an empty tree, a query that is not
-// finite, or a failure inside the library).
+// The min(k, size) points of `tree` nearest to query[0 .. dims-1],
+// nearest first; how many were written (0 for k = 0, an empty tree, a
+// query that is not finite, or a failure inside the library).
 template <class Tree>
-std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double qz,
+std::size_t find_nearest(const Tree& tree, std::size_t size, const double* query, int dims,
                          std::size_t k, std::uint32_t* index,
                          double* squared_distance) noexcept {
-  if (k == 0 || size == 0 || !std::isfinite(qx) || !std::isfinite(qz)) return 0;
-  const double query[2] = {qx, qz};
+  if (k == 0 || size == 0) return 0;
+  for (int d = 0; d < dims; ++d)
+    if (!std::isfinite(query[d])) return 0;
   nanoflann::KNNResultSet<double, std::uint32_t, std::size_t> result(k);
   result.init(index, squared_distance);
   try {
@@ -83,6 +104,14 @@ std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double q
     return 0;
   }
   return result.size();
+}
+
+template <class Tree>
+std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double qz,
+                         std::size_t k, std::uint32_t* index,
+                         double* squared_distance) noexcept {
+  const double query[2] = {qx, qz};
+  return find_nearest(tree, size, query, 2, k, index, squared_distance);
 }
 
 }  // namespace kd_tree_support
