@@ -37,6 +37,13 @@ double squared_distance(const Point& a, const Point& b) {
   return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
+// The low `bits` bits of v in reverse order.
+std::uint64_t reverse_bits(std::uint64_t v, int bits) {
+  std::uint64_t r = 0;
+  for (int b = 0; b < bits; ++b) r |= ((v >> b) & 1u) << (bits - 1 - b);
+  return r;
+}
+
 void shuffle(std::uint32_t* first, std::size_t count, RandomStream& random) {
   for (std::size_t i = count; i > 1; --i)
     std::swap(first[i - 1], first[random.below(i)]);
@@ -58,6 +65,9 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
       }
     double side = 0.0;
     for (int d = 0; d < 3; ++d) side = std::max(side, hi[d] - lo[d]);
+    // The cube centred on the bounding box, so that the coarse cells'
+    // centres are the region's.
+    for (int d = 0; d < 3; ++d) lo[d] = 0.5 * (lo[d] + hi[d]) - 0.5 * side;
     const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
     const double scale = side > 0.0 ? cells / side : 0.0;
 
@@ -112,7 +122,25 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
         }
         run = end;
       }
-      shuffle(order.data() + level_start, placed - level_start, random);
+      // Within the level, cells in the order of their bit-reversed Morton
+      // codes: consecutive cells lie far apart (as in a van der Corput
+      // sequence), so every stretch of the level is spread over the region.
+      // Ties (none but for cells clamped at the cube's edge) by index.
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> spread;
+      spread.reserve(placed - level_start);
+      for (std::size_t r = level_start; r < placed; ++r) {
+        const Point& q = points[order[r]];
+        std::uint64_t key = 0;
+        for (int d = 0; d < 3; ++d) {
+          const double g = side > 0.0 ? std::floor((q.c[d] - lo[d]) / width) : 0.0;
+          const double top = std::ldexp(1.0, level) - 1.0;
+          const std::uint64_t cell = static_cast<std::uint64_t>(g < 0.0 ? 0.0 : g > top ? top : g);
+          key |= spread_bits(reverse_bits(cell, level)) << (2 - d);
+        }
+        spread.push_back({key, order[r]});
+      }
+      std::sort(spread.begin(), spread.end());
+      for (std::size_t r = level_start; r < placed; ++r) order[r] = spread[r - level_start].second;
     }
     // Points sharing the finest cells with points already chosen.
     const std::size_t rest_start = placed;

@@ -28,9 +28,10 @@ namespace polish {
 // level L of side 2^-L of the cube (L = 0 .. 21).  At each level every cell
 // that holds none of the points chosen so far contributes the point nearest
 // its centre; the points chosen at a level follow those of the levels
-// before it, in an order shuffled by the stream (seed, kOrderStream).  The
-// points left after the finest level (coincident or nearly so) come last,
-// shuffled alike.  One sort of the points' Morton codes and one pass over
+// before it, their cells in the order of bit-reversed Morton codes (so that
+// consecutive ones lie far apart).  The points left after the finest level
+// (coincident or nearly so) come last, shuffled by the stream (seed,
+// kOrderStream): the seed matters only for them.  One sort of the points' Morton codes and one pass over
 // them per level: O(n log n).  Returns false when storage is refused.
 bool grid_maxmin_order(const covariance::Point* points, std::size_t n, std::uint64_t seed,
                        std::vector<std::uint32_t>& order) noexcept;
