@@ -5,7 +5,8 @@
 // orders).
 //
 // The conditional density of site t given its set N is read off the
-// Cholesky factor of the covariance of (N, t), with t last: solving
+// Cholesky factor of the covariance of (N, t), with t last (the polish's
+// factor_conditional, with the exponential model): solving
 // L w = (r_N, r_t), the last entry of w is the standardised conditional
 // residual and the last diagonal of L the conditional standard deviation.
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "linalg/dense_cholesky.h"
+#include "covariance/model.h"
 #include "neighbours/growing_index.h"
+#include "polish/conditional.h"
 #include "random/stream.h"
 #include "uncertainty/parallel_tasks.h"
 #include "uncertainty/uncertainty_internal.h"
@@ -46,10 +49,18 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
   if (n < 1 || p < 1 || sites.ncol != p + 2 || k < 0 || theta == nullptr ||
       value == nullptr || threads < 1)
     return LikelihoodStatus::kInvalid;
-  const double phi = std::exp(theta[p]), sigma2 = std::exp(theta[p + 1]),
-               tau2 = std::exp(theta[p + 2]);
+  spatsa_covariance_model spec{};
+  spec.family = SPATSA_COVARIANCE_EXPONENTIAL;
+  spec.distance = SPATSA_DISTANCE_PLANAR;
+  spec.parameter[SPATSA_PARAMETER_RANGE] = std::exp(theta[p]);
+  spec.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = std::exp(theta[p + 1]);
+  spec.parameter[SPATSA_PARAMETER_NUGGET] = std::exp(theta[p + 2]);
+  spec.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 0.5;
+  spec.parameter[SPATSA_PARAMETER_RATIO] = 1.0;
   const int width = std::min(k, n - 1);  // the largest conditioning set
   try {
+    const covariance::Model model = covariance::Model::from_public(spec, covariance::Purpose::kEvaluate);
+    if (!model.ok()) return LikelihoodStatus::kNotPositive;  // a variance over- or underflowed
     // The order: a Fisher-Yates shuffle of the rows.
     std::vector<int> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), 0);
@@ -84,6 +95,8 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
                                                 std::vector<double>(side * side));
     std::vector<std::vector<double>> rhs(static_cast<std::size_t>(workers),
                                          std::vector<double>(side));
+    std::vector<std::vector<covariance::Point>> places(static_cast<std::size_t>(workers),
+                                                       std::vector<covariance::Point>(side));
 
     double total = 0.0;
     for (int start = 0; start < n; start += block) {
@@ -105,25 +118,19 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
       const bool ok = run_tasks(tasks, workers, [&](int task, int worker) {
         double* const K = covariance[static_cast<std::size_t>(worker)].data();
         double* const w = rhs[static_cast<std::size_t>(worker)].data();
+        covariance::Point* const at = places[static_cast<std::size_t>(worker)].data();
         const int lo = task * kPositionsPerTask, hi = std::min(count, lo + kPositionsPerTask);
         for (int u = lo; u < hi; ++u) {
           const int t = start + u, c = counts[u];
           const std::uint32_t* const set = neighbours.data() + u * room;
           const int size = c + 1;
-          // Members of the set first, then t itself; the lower triangle.
-          auto member = [&](int a) { return a < c ? static_cast<int>(set[a]) : t; };
+          // Members of the set first, then t itself.
           for (int a = 0; a < size; ++a) {
-            const int ia = member(a);
-            for (int b = 0; b < a; ++b) {
-              const int ib = member(b);
-              const double dx = xz[2 * static_cast<std::size_t>(ia)] - xz[2 * static_cast<std::size_t>(ib)];
-              const double dz = xz[2 * static_cast<std::size_t>(ia) + 1] - xz[2 * static_cast<std::size_t>(ib) + 1];
-              K[a * side + b] = sigma2 * std::exp(-(std::sqrt(dx * dx + dz * dz) / phi));
-            }
-            K[a * side + a] = sigma2 + tau2;
+            const std::size_t ia = a < c ? set[a] : static_cast<std::size_t>(t);
+            at[a] = model.place(xz[2 * ia], xz[2 * ia + 1]);
             w[a] = r[ia];
           }
-          if (!cholesky_factor(K, size, static_cast<int>(side))) return false;
+          if (!polish::factor_conditional(model, at, c, nullptr, K, static_cast<int>(side))) return false;
           solve_lower(K, size, static_cast<int>(side), w);
           const double sd = K[c * side + c];
           terms[u] = -0.5 * (kLogTwoPi + w[c] * w[c]) - std::log(sd);
