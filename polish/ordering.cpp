@@ -44,6 +44,13 @@ std::uint64_t reverse_bits(std::uint64_t v, int bits) {
   return r;
 }
 
+// A grid coordinate g clamped to 0 .. top (NaN, from coordinates so far
+// apart that their differences overflow, to 0).
+std::uint64_t clamp_cell(double g, double top) {
+  if (!(g > 0.0)) return 0;
+  return static_cast<std::uint64_t>(g < top ? g : top);
+}
+
 void shuffle(std::uint32_t* first, std::size_t count, RandomStream& random) {
   for (std::size_t i = count; i > 1; --i)
     std::swap(first[i - 1], first[random.below(i)]);
@@ -66,8 +73,9 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
     double side = 0.0;
     for (int d = 0; d < 3; ++d) side = std::max(side, hi[d] - lo[d]);
     // The cube centred on the bounding box, so that the coarse cells'
-    // centres are the region's.
-    for (int d = 0; d < 3; ++d) lo[d] = 0.5 * (lo[d] + hi[d]) - 0.5 * side;
+    // centres are the region's.  (Extents beyond the largest double leave
+    // the cube infinite and every point in cell 0: still a permutation.)
+    for (int d = 0; d < 3; ++d) lo[d] = 0.5 * lo[d] + 0.5 * hi[d] - 0.5 * side;
     const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
     const double scale = side > 0.0 ? cells / side : 0.0;
 
@@ -77,9 +85,7 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
     for (std::size_t i = 0; i < n; ++i) {
       std::uint64_t code = 0;
       for (int d = 0; d < 3; ++d) {
-        const double g = std::floor((points[i].c[d] - lo[d]) * scale);
-        const std::uint64_t cell =
-            g <= 0.0 ? 0 : g >= cells ? (std::uint64_t{1} << kLevels) - 1 : static_cast<std::uint64_t>(g);
+        const std::uint64_t cell = clamp_cell(std::floor((points[i].c[d] - lo[d]) * scale), cells - 1.0);
         code |= spread_bits(cell) << (2 - d);
       }
       coded[i] = {code, static_cast<std::uint32_t>(i)};
@@ -133,8 +139,7 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
         std::uint64_t key = 0;
         for (int d = 0; d < 3; ++d) {
           const double g = side > 0.0 ? std::floor((q.c[d] - lo[d]) / width) : 0.0;
-          const double top = std::ldexp(1.0, level) - 1.0;
-          const std::uint64_t cell = static_cast<std::uint64_t>(g < 0.0 ? 0.0 : g > top ? top : g);
+          const std::uint64_t cell = clamp_cell(g, std::ldexp(1.0, level) - 1.0);
           key |= spread_bits(reverse_bits(cell, level)) << (2 - d);
         }
         spread.push_back({key, order[r]});

@@ -137,3 +137,17 @@ TEST(NeighbourSets, AreTheNearestEarlierPointsForAnyThreadsAndPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: coordinates whose extent overflows a double (found by
+// fuzz_polish) gave NaN grid cells, converted to integers (undefined).
+TEST(Ordering, ExtentsBeyondTheLargestDoubleStillGiveAPermutation) {
+  std::vector<Point> p = {{{-1.7e308, 0.0, 0.0}}, {{1.7e308, 1.0, 0.0}}, {{0.0, -1e308, 0.0}},
+                          {{5.0, 5.0, 0.0}}, {{5.0, 5.0, 0.0}}};
+  std::vector<std::uint32_t> order;
+  ASSERT_TRUE(spatsa::polish::grid_maxmin_order(p.data(), p.size(), 1, order));
+  EXPECT_TRUE(is_permutation(order, p.size()));
+}
+
+}  // namespace
