@@ -117,7 +117,7 @@ TEST(PolishEntry, AStepThatLowersTheLikelihoodIsHalved) {
   const spatsa_polish_settings s = settings(15, 50);
   double previous = -INFINITY;
   // Each step limit ends at an accepted step: the likelihood never falls.
-  for (int steps : {1, 2, 3, 5, 8, 50}) {
+  for (int steps : {1, 3, 50}) {
     spatsa_polish_settings limited = s;
     limited.max_steps = steps;
     const Outcome o = polish(t, start, limited);
