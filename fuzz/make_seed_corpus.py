@@ -367,7 +367,7 @@ def kvtc_run():
 
 
 def prediction_call(n, ncol, nsites, k, threads, params, beta, table, sites,
-                    hostile=False, many_sites=False):
+                    hostile=False, many_sites=False, ones=False):
     """One spatsa_predict call; table and sites column by column."""
     # The shape byte: a multiple of 8 reads n from 1..120, and its eighth
     # must not be a multiple of 16 (that reads any int).
@@ -394,6 +394,8 @@ def prediction_call(n, ncol, nsites, k, threads, params, beta, table, sites,
             data += byte(0) + value(v)
         else:
             data += byte(1) + moderate(v)
+    # The model entry's call: weights of 1, or none.
+    data += flag(ones)
     return data
 
 
@@ -406,6 +408,8 @@ def prediction():
     params = (1.515625, 2.015625, 0.25)
     write(t, "five_sites_exact", prediction_call(5, 4, 3, 5, 1, params, [0.75, -0.25], five, new))
     write(t, "five_sites_local", prediction_call(5, 4, 3, 2, 2, params, [0.75, -0.25], five, new))
+    write(t, "five_sites_local_weights_one",
+          prediction_call(5, 4, 3, 2, 2, params, [0.75, -0.25], five, new, ones=True))
     # Without nugget, a new site on an observed one, and a duplicated site.
     duplicated = [0, 1, 2, 0] + [0, 0, 0, 0] + [1, -1, 0.5, 2]
     write(t, "duplicated_no_nugget",
@@ -493,6 +497,76 @@ def uncertainty():
                                     table, theta, False))
 
 
+def covariance_call(family, distance, anisotropic, parameters, fixed, reason_size, pairs,
+                    plausible=True):
+    """One fuzz_covariance input: the model, the reason's size, the pairs
+    (each a, b as (x, z), (x, z)) as moderate values over 64."""
+    data = byte(1) + integer(family, 0, 3) + byte(1) + integer(distance, 0, 1)
+    data += byte(1) + integer(anisotropic, 0, 1) + flag(plausible)
+    for p, f in zip(parameters, fixed):
+        data += (moderate(p) if plausible else value(p)) + flag(f)
+    data += integer(reason_size, 0, 40) + integer(len(pairs), 0, 12)
+    a = [c for pair in pairs for c in pair[0]]
+    b = [c for pair in pairs for c in pair[1]]
+    for v in a + b:
+        data += byte(1) + moderate(v / 64)
+    return data
+
+
+def covariance():
+    t = "fuzz_covariance"
+    pairs = [((0, 0), (1, 0)), ((2, 3), (2, 3)), ((-4, 1), (5, -2)), ((10, 45), (11, 46))]
+    # Plausible parameters are moved inside the limits by the target:
+    # phi and sigma2 + 1/64, nu 0.1 + (nu mod 20), angle mod 180, ratio + 1.
+    base = [1.5, 1.0, 0.25, 1.4, 30.0, 1.5]
+    for family, name in enumerate(["exponential", "matern", "gaussian", "spherical"]):
+        write(t, name, covariance_call(family, 0, 0, base, [0] * 6, 24, pairs))
+        write(t, name + "_anisotropic", covariance_call(family, 0, 1, base, [0] * 6, 24, pairs))
+    write(t, "matern_sphere", covariance_call(1, 1, 0, [200.0] + base[1:], [0] * 6, 3, pairs))
+    write(t, "free_zero_nugget", covariance_call(0, 0, 0, [1.5, 1.0, 0.0, 0, 0, 0], [0] * 6,
+                                                 40, pairs))
+    write(t, "hostile", covariance_call(1, 1, 1, [NAN_F, INF_F, -1.0, 0.0, 180.0, 0.5],
+                                        [1] * 6, 1, pairs, plausible=False))
+
+
+def engine_model_call(ncol, n, scheme, m, t0, niter, chains, family, distance, anisotropic,
+                      parameters, fixed, table, weighting, weights=()):
+    """One fuzz_engine_model input; parameters are moderate values from
+    which the target takes 0.25 + |v| (nu capped at 20, the angle mod 180,
+    the ratio + 1); table column by column, values over 4."""
+    data = integer(ncol, 3, 4) + integer(n, 2, 20) + integer(scheme, 0, 1)
+    data += integer(m, 1, min(n, 8)) + integer(t0, 1, 5) + integer(niter, 1, 10)
+    data += integer(chains, 1, 3) + bits64(0x5EED)
+    data += byte(1) + integer(family, 0, 3) + byte(1) + integer(distance, 0, 1)
+    data += byte(1) + integer(anisotropic, 0, 1) + flag(True)
+    for v, f in zip(parameters, fixed):
+        data += moderate(v) + flag(f)
+    for v in table:
+        data += byte(1) + moderate(v / 4)
+    data += integer(weighting, 0, 2)
+    for w in weights:
+        data += byte(1) + moderate(w - 0.125)
+    return data
+
+
+def engine_model():
+    t = "fuzz_engine_model"
+    n = 12
+    xs = [float(i % 4) * 2 for i in range(n)] + [float(i // 4) * 2 for i in range(n)]
+    ys = [round(math.sin(i) * 32) / 32 for i in range(n)]
+    cov = [round(math.cos(i) * 16) / 16 for i in range(n)]
+    params = [2.0, 0.75, 0.0, 1.25, 30.0, 0.5]
+    write(t, "exponential", engine_model_call(4, n, 1, 6, 3, 10, 2, 0, 0, 0, params, [0] * 6,
+                                              xs + ys + cov, 0))
+    write(t, "matern_nu_free_weights_one",
+          engine_model_call(4, n, 0, 8, 2, 10, 3, 1, 0, 0, params, [0] * 6, xs + ys + cov, 1))
+    write(t, "anisotropic_fixed_angle",
+          engine_model_call(4, n, 1, 6, 3, 8, 2, 2, 0, 1, params, [0, 0, 0, 0, 1, 0],
+                            xs + ys + cov, 2, [1.0 + (i % 3) for i in range(n)]))
+    write(t, "spherical_three_columns",
+          engine_model_call(3, n, 0, 5, 1, 10, 1, 3, 0, 0, params, [0, 1, 0, 0, 0, 0], xs + ys, 0))
+
+
 def polish():
     t = "fuzz_polish"
 
@@ -548,6 +622,8 @@ if __name__ == "__main__":
     kvtc()
     kvtc_run()
     prediction()
+    covariance()
+    engine_model()
     engine()
     uncertainty()
     polish()

@@ -1,7 +1,7 @@
 // kd_tree_support.h -- internal to neighbours/: what the static and the
 // growing index share -- the library with its tie rule, the dataset
-// interfaces over the caller's strided coordinates (planar pairs and 3-D
-// points), the leaf size and the k-nearest query.
+// interface over the caller's strided coordinates, the leaf size and the
+// k-nearest query.
 #ifndef SPATSA_NEIGHBOURS_KD_TREE_SUPPORT_H
 #define SPATSA_NEIGHBOURS_KD_TREE_SUPPORT_H
 
@@ -11,16 +11,12 @@
 // definition.
 #define NANOFLANN_FIRST_MATCH 1
 // The dynamic adaptor fills its vector of empty trees from one prototype
-// whose bounding box is not yet set (it is set when a tree is built); g++
-// warns about the copy of that unset box.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// whose bounding box is not yet set (it is set when a tree is built), and
+// g++ warns about the copy of that unset box (-Wmaybe-uninitialized).  No
+// pragma silences it here: the CMake build turns that one warning off for
+// growing_index.cpp, and the R package's copy of the library starts the
+// box value-initialised (r/tools/gather-sources.sh).
 #include <nanoflann.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <cmath>
 #include <cstddef>
@@ -49,36 +45,16 @@ struct StridedCloud {
 
 using Metric = nanoflann::L2_Simple_Adaptor<double, StridedCloud, double, std::uint32_t>;
 
-// The same over 3-D points.
-struct SpaceCloud {
-  SpacePoints points;
-  std::size_t reported;
-  std::size_t kdtree_get_point_count() const { return reported; }
-  double kdtree_get_pt(std::uint32_t i, std::size_t dim) const {
-    return points.c[static_cast<std::size_t>(i) * points.stride + dim];
-  }
-  template <class Box>
-  bool kdtree_get_bbox(Box&) const { return false; }
-};
-
-using SpaceMetric = nanoflann::L2_Simple_Adaptor<double, SpaceCloud, double, std::uint32_t>;
-
-inline bool usable(const PlanarPoints& points) {
-  return points.x != nullptr && points.z != nullptr && points.count <= std::size_t{0xFFFFFFFFu};
-}
-inline bool usable(const SpacePoints& points) {
-  return points.c != nullptr && points.stride >= 3 && points.count <= std::size_t{0xFFFFFFFFu};
-}
-
 // Leaf size: a few dozen points per leaf measured fastest for k of 20 to 50.
 constexpr std::size_t kLeafSize = 16;
 
 // A Tree made from `points` (its constructor taking the points), or null
 // when the points are unusable (no coordinates, 2^32 or more of them) or
 // storage is refused inside the library.
-template <class Tree, class Points>
-std::unique_ptr<Tree> make_tree(const Points& points) noexcept {
-  if (!usable(points)) return nullptr;
+template <class Tree>
+std::unique_ptr<Tree> make_tree(const PlanarPoints& points) noexcept {
+  if (points.x == nullptr || points.z == nullptr || points.count > std::size_t{0xFFFFFFFFu})
+    return nullptr;
   try {
     return std::unique_ptr<Tree>(new Tree(points));
   } catch (...) {
@@ -86,13 +62,13 @@ std::unique_ptr<Tree> make_tree(const Points& points) noexcept {
   }
 }
 
-// The min(k, size) points of `tree` nearest to query[0 .. dims-1],
+// The min(k, size) points of `tree` nearest to the point query[0 .. dims),
 // nearest first; how many were written (0 for k = 0, an empty tree, a
 // query that is not finite, or a failure inside the library).
 template <class Tree>
-std::size_t find_nearest(const Tree& tree, std::size_t size, const double* query, int dims,
-                         std::size_t k, std::uint32_t* index,
-                         double* squared_distance) noexcept {
+std::size_t find_nearest_to(const Tree& tree, std::size_t size, const double* query, int dims,
+                            std::size_t k, std::uint32_t* index,
+                            double* squared_distance) noexcept {
   if (k == 0 || size == 0) return 0;
   for (int d = 0; d < dims; ++d)
     if (!std::isfinite(query[d])) return 0;
@@ -106,12 +82,13 @@ std::size_t find_nearest(const Tree& tree, std::size_t size, const double* query
   return result.size();
 }
 
+// The same for a planar query (qx, qz).
 template <class Tree>
 std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double qz,
                          std::size_t k, std::uint32_t* index,
                          double* squared_distance) noexcept {
   const double query[2] = {qx, qz};
-  return find_nearest(tree, size, query, 2, k, index, squared_distance);
+  return find_nearest_to(tree, size, query, 2, k, index, squared_distance);
 }
 
 }  // namespace kd_tree_support

@@ -1,6 +1,5 @@
-// neighbours.h -- internal: nearest neighbours of planar sites (and of 3-D
-// points, for sites on the sphere), the one place the module searches for
-// them.
+// neighbours.h -- internal: nearest neighbours of planar sites, the one
+// place the module searches for them.
 //
 // A thin owner of a k-d tree (nanoflann, built once) over points the caller
 // keeps: point i lies at (x[i * stride], z[i * stride]), so a row-major
@@ -29,15 +28,6 @@ struct PlanarPoints {
   std::size_t count = 0;
 };
 
-// Points in three dimensions (sites on the sphere as 3-D points, whose
-// Euclidean distance is the chordal one): point i lies at c[i * stride],
-// c[i * stride + 1], c[i * stride + 2]; stride >= 3.
-struct SpacePoints {
-  const double* c = nullptr;
-  std::size_t stride = 3;  // in doubles, between consecutive points
-  std::size_t count = 0;
-};
-
 class NeighbourIndex {
  public:
   // Builds the tree over `points` (count < 2^32); nullptr when storage is
@@ -63,30 +53,6 @@ class NeighbourIndex {
  private:
   struct Tree;
   explicit NeighbourIndex(std::unique_ptr<Tree> tree) noexcept;
-  std::unique_ptr<Tree> tree_;
-};
-
-// The same over 3-D points (see SpacePoints), with the same contract.
-class SpaceNeighbourIndex {
- public:
-  static std::unique_ptr<SpaceNeighbourIndex> build(const SpacePoints& points) noexcept;
-
-  ~SpaceNeighbourIndex();
-  SpaceNeighbourIndex(const SpaceNeighbourIndex&) = delete;
-  SpaceNeighbourIndex& operator=(const SpaceNeighbourIndex&) = delete;
-
-  std::size_t size() const noexcept;
-
-  // The min(k, size()) points nearest to query[0..2], nearest first, as
-  // NeighbourIndex::nearest.
-  std::size_t nearest(const double* query, std::size_t k, std::uint32_t* index,
-                      double* squared_distance) const noexcept;
-
-  std::size_t bytes() const noexcept;
-
- private:
-  struct Tree;
-  explicit SpaceNeighbourIndex(std::unique_ptr<Tree> tree) noexcept;
   std::unique_ptr<Tree> tree_;
 };
 

@@ -6,23 +6,32 @@
 #include <new>
 
 #include "neighbours/kd_tree_support.h"
-#include "neighbours/neighbours.h"
+#include "neighbours/space_index.h"
 
 namespace spatsa {
 
 namespace {
 
-using kd_tree_support::SpaceCloud;
-using KdTree = nanoflann::KDTreeSingleIndexAdaptor<kd_tree_support::SpaceMetric, SpaceCloud, 3,
-                                                   std::uint32_t>;
+struct SpaceCloud {
+  SpacePoints points;
+  std::size_t kdtree_get_point_count() const { return points.count; }
+  double kdtree_get_pt(std::uint32_t i, std::size_t dim) const {
+    return points.xyz[static_cast<std::size_t>(i) * points.stride + dim];
+  }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const { return false; }
+};
+
+using SpaceMetric = nanoflann::L2_Simple_Adaptor<double, SpaceCloud, double, std::uint32_t>;
+using SpaceTree = nanoflann::KDTreeSingleIndexAdaptor<SpaceMetric, SpaceCloud, 3, std::uint32_t>;
 
 }  // namespace
 
 struct SpaceNeighbourIndex::Tree {
   SpaceCloud cloud;
-  KdTree tree;
+  SpaceTree tree;
   explicit Tree(const SpacePoints& points)
-      : cloud{points, points.count},
+      : cloud{points},
         tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kd_tree_support::kLeafSize)) {}
 };
 
@@ -33,9 +42,15 @@ SpaceNeighbourIndex::~SpaceNeighbourIndex() = default;
 
 std::unique_ptr<SpaceNeighbourIndex> SpaceNeighbourIndex::build(
     const SpacePoints& points) noexcept {
-  std::unique_ptr<Tree> tree = kd_tree_support::make_tree<Tree>(points);
-  if (!tree) return nullptr;
-  return std::unique_ptr<SpaceNeighbourIndex>(new (std::nothrow) SpaceNeighbourIndex(std::move(tree)));
+  if (points.xyz == nullptr || points.stride < 3 || points.count > std::size_t{0xFFFFFFFFu})
+    return nullptr;
+  try {
+    std::unique_ptr<Tree> tree(new Tree(points));
+    return std::unique_ptr<SpaceNeighbourIndex>(new (std::nothrow)
+                                                    SpaceNeighbourIndex(std::move(tree)));
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::size_t SpaceNeighbourIndex::size() const noexcept { return tree_->cloud.points.count; }
@@ -43,13 +58,8 @@ std::size_t SpaceNeighbourIndex::size() const noexcept { return tree_->cloud.poi
 std::size_t SpaceNeighbourIndex::nearest(const double* query, std::size_t k,
                                          std::uint32_t* index,
                                          double* squared_distance) const noexcept {
-  return kd_tree_support::find_nearest(tree_->tree, size(), query, 3, k, index,
-                                       squared_distance);
-}
-
-std::size_t SpaceNeighbourIndex::bytes() const noexcept {
-  KdTree& tree = const_cast<KdTree&>(tree_->tree);
-  return tree.usedMemory(tree);
+  return kd_tree_support::find_nearest_to(tree_->tree, size(), query, 3, k, index,
+                                          squared_distance);
 }
 
 }  // namespace spatsa

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "neighbours/neighbours.h"
+#include "neighbours/space_index.h"
 #include "polish/neighbour_sets.h"
 #include "uncertainty/parallel_tasks.h"
 

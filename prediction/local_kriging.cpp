@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "linalg/dense_cholesky.h"
-#include "neighbours/neighbours.h"
 #include "prediction/kriging.h"
 
 namespace spatsa {
@@ -43,50 +42,65 @@ LocalWorkspace local_workspace_at(void* storage, int k) {
   return work;
 }
 
+bool factor_neighbourhood(const Model& model, const Observed& observed,
+                          const Point& p0, int m, int ld,
+                          const LocalWorkspace& work) {
+  const covariance::Model& cov = *model.covariance;
+  const std::size_t stride = static_cast<std::size_t>(ld);
+  // The lower triangle of C, row by row in the order of the neighbours
+  // (nearest first), and c0 beside it.
+  for (int a = 0; a < m; ++a) {
+    const int ia = static_cast<int>(work.index[a]);
+    const Point& pa = observed.point[ia];
+    double* const row = work.covariance + static_cast<std::size_t>(a) * stride;
+    for (int b = 0; b < a; ++b)
+      row[b] = cov.covariance(pa, observed.point[work.index[b]]);
+    row[a] = observed.variance(model, ia);
+    work.cross[a] = cov.covariance(p0, pa);
+  }
+  if (!cholesky_factor(work.covariance, m, ld) ||
+      factor_is_singular(model, work.covariance, m, ld))
+    return false;
+  solve_lower(work.covariance, m, ld, work.cross);
+  return true;
+}
+
+void krige_from_neighbours(const Model& model, const Observed& observed,
+                           const Point& p0, double trend, int m, int ld,
+                           const LocalWorkspace& work, const Outputs& out,
+                           int j) {
+  if (!factor_neighbourhood(model, observed, p0, m, ld, work)) {
+    write_nan_site(out, j);
+    return;
+  }
+  for (int a = 0; a < m; ++a)
+    work.residual[a] = observed.residual[work.index[a]];
+  solve_lower(work.covariance, m, ld, work.residual);
+  write_site(model, trend, dot(work.cross, work.residual, m),
+             dot(work.cross, work.cross, m), out, j);
+}
+
 void predict_local(const Model& model, const Observed& observed,
-                   const NeighbourIndex& index, int k, const NewSites& sites,
+                   const SiteSearch& index, int k, const NewSites& sites,
                    int covariates, const OrderedSite* order, int begin,
                    int end, const LocalWorkspace& work, const Outputs& out) {
-  const double diagonal = model.sigma2 + model.tau2;
+  const covariance::Model& cov = *model.covariance;
   const std::size_t ld = static_cast<std::size_t>(k);
   for (int t = begin; t < end; ++t) {
     const int j = order[t].index;
     const double trend = new_site_trend(model, sites, covariates, j);
-    if (trend != trend) {  // a non-finite coordinate or covariate
+    if (trend != trend) {  // a covariate or coordinate the model cannot take
       write_nan_site(out, j);
       continue;
     }
-    const double x0 = sites.x(j), z0 = sites.z(j);
+    const Point p0 = cov.place(sites.x(j), sites.z(j));
     const int m = static_cast<int>(
-        index.nearest(x0, z0, ld, work.index, work.squared));
+        index.nearest(cov.search_point(p0), ld, work.index, work.squared));
     if (m != k) {  // the search failed; never for finite queries
       write_nan_site(out, j);
       continue;
     }
-    // The lower triangle of C, row by row in the order of the neighbours
-    // (nearest first), and c0 and y_N - X_N beta beside it.
-    for (int a = 0; a < m; ++a) {
-      const int ia = static_cast<int>(work.index[a]);
-      const double xa = observed.x(ia), za = observed.z(ia);
-      double* const row = work.covariance + static_cast<std::size_t>(a) * ld;
-      for (int b = 0; b < a; ++b) {
-        const int ib = static_cast<int>(work.index[b]);
-        row[b] = process_covariance(
-            model, planar_distance(xa, za, observed.x(ib), observed.z(ib)));
-      }
-      row[a] = diagonal;
-      work.cross[a] = process_covariance(model, planar_distance(x0, z0, xa, za));
-      work.residual[a] = observed.residual[ia];
-    }
-    if (!cholesky_factor(work.covariance, m, k) ||
-        factor_is_singular(model, work.covariance, m, k)) {
-      write_nan_site(out, j);
-      continue;
-    }
-    solve_lower(work.covariance, m, k, work.cross);
-    solve_lower(work.covariance, m, k, work.residual);
-    write_site(model, trend, dot(work.cross, work.residual, m),
-               dot(work.cross, work.cross, m), out, j);
+    krige_from_neighbours(model, observed, p0, trend, m, k, work, out, j);
   }
 }
 

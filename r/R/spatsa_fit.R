@@ -42,6 +42,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
       fail("'subset' and 'na.action' belong to the formula form; in the ",
            "matrix form select the sites before the call")
     xy <- site_coordinates(coords)
+    if (!is.null(colnames(coords))) warn_if_degrees(xy, colnames(coords))
     sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
                   X = covariate_matrix(X, nrow(xy)), terms = NULL)
   }
@@ -56,6 +57,10 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
   if (identical(fit$rows, seq_len(fit$n))) fit["rows"] <- list(NULL)
+  # The fit saw the response minus the offset (sites_offset(): fitted
+  # values are the trend plus the offset, residuals the response minus
+  # both).
+  if (!is.null(sites$offset)) fit$offset <- sites$offset
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   warn_unsettled(with_standard_errors(fit, se))
 }
@@ -114,17 +119,20 @@ engine_settings <- function(method = c("engine", "design"),
 
 # Centres of the clusters scheme for subsamples of m sites: 'clusters' when
 # it divides m; when it was not given, the largest divisor of m up to it
-# (m = 100 gives 5 clusters of 20).
+# (m = 100 gives 5 clusters of 20; a table of 2 to 4 sites, m = n, gets m
+# clusters of one site).  Only a 'clusters' the user gave is refused.
 cluster_count <- function(engine, m) {
   clusters <- engine$clusters
-  if (clusters > m)
-    fail("'clusters' = ", clusters, " is more than the m = ", m,
-         " sites of a subsample")
-  if (m %% clusters == 0L) return(clusters)
-  if (engine$clusters_given)
-    fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
-         "cluster has m / clusters sites")
-  divisors <- seq_len(clusters)
+  if (engine$clusters_given) {
+    if (clusters > m)
+      fail("'clusters' = ", clusters, " is more than the m = ", m,
+           " sites of a subsample")
+    if (m %% clusters != 0L)
+      fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
+           "cluster has m / clusters sites")
+    return(clusters)
+  }
+  divisors <- seq_len(min(clusters, m))
   as.integer(max(divisors[m %% divisors == 0L]))
 }
 

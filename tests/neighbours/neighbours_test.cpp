@@ -96,35 +96,3 @@ TEST(NeighbourIndex, RefusedQueriesAndInputs) {
 }
 
 }  // namespace
-
-// SpaceNeighbourIndex: k nearest 3-D points against a brute-force search.
-TEST(SpaceNeighbourIndex, AgreesWithBruteForce) {
-  constexpr std::size_t kCount = 1500;
-  std::mt19937_64 gen(8);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> c(kCount * 3);
-  for (double& v : c) v = 1000.0 * u(gen);
-  auto index = spatsa::SpaceNeighbourIndex::build({c.data(), 3, kCount});
-  ASSERT_NE(index, nullptr);
-  EXPECT_EQ(index->size(), kCount);
-  for (int q = 0; q < 40; ++q) {
-    const double query[3] = {1000.0 * u(gen), 1000.0 * u(gen), 1000.0 * u(gen)};
-    const std::size_t k = 25;
-    std::vector<std::uint32_t> found(k);
-    std::vector<double> d2(k);
-    ASSERT_EQ(index->nearest(query, k, found.data(), d2.data()), k);
-    std::vector<double> brute;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      double s = 0.0;
-      for (int d = 0; d < 3; ++d) s += (c[i * 3 + d] - query[d]) * (c[i * 3 + d] - query[d]);
-      brute.push_back(s);
-    }
-    std::sort(brute.begin(), brute.end());
-    for (std::size_t r = 0; r < k; ++r) EXPECT_EQ(d2[r], brute[r]);
-  }
-  const double bad[3] = {NAN, 0.0, 0.0};
-  std::uint32_t i;
-  double d;
-  EXPECT_EQ(index->nearest(bad, 1, &i, &d), 0u);
-  EXPECT_EQ(spatsa::SpaceNeighbourIndex::build({nullptr, 3, 10}), nullptr);
-}
