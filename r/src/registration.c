@@ -112,6 +112,7 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_column_moments", (DL_FUNC)&spatsa_r_column_moments, 1},
     {"spatsa_column_ranges", (DL_FUNC)&spatsa_r_column_ranges, 1},
     {"spatsa_trim_heap", (DL_FUNC)&spatsa_r_trim_heap, 0},
+    {"spatsa_trend_factor", (DL_FUNC)&spatsa_r_trend_factor, 6},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {"spatsa_left_out_sites", (DL_FUNC)&spatsa_r_predict_left_out, 6},
     {"spatsa_simulate_call", (DL_FUNC)&spatsa_r_simulate, 5},
