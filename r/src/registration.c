@@ -107,7 +107,7 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
-    {"spatsa_site_order", (DL_FUNC)&spatsa_r_site_order, 2},
+    {"spatsa_site_order", (DL_FUNC)&spatsa_r_site_order, 3},
     {"spatsa_standardized_table", (DL_FUNC)&spatsa_r_standardized_table, 6},
     {"spatsa_column_moments", (DL_FUNC)&spatsa_r_column_moments, 1},
     {"spatsa_column_ranges", (DL_FUNC)&spatsa_r_column_ranges, 1},
