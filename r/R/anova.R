@@ -95,11 +95,7 @@ check_same_sites <- function(fits, labels) {
 # 'small' is nested in 'large': the same covariance model, and the trend
 # columns of 'small' in the span of those of 'large'.
 check_nested <- function(small, large, small_label, large_label) {
-  same_covariance <-
-    identical(small[["covariance"]], large[["covariance"]]) &&
-    identical(names(coef(small, covariance = TRUE))[-seq_along(small$coefficients)],
-              names(coef(large, covariance = TRUE))[-seq_along(large$coefficients)])
-  if (!same_covariance)
+  if (!identical(covariance_signature(small), covariance_signature(large)))
     fail(small_label, " and ", large_label, " have different covariance ",
          "models: anova() tests nested trends; compare covariance models ",
          "by AIC(", small_label, ", ", large_label, ")")

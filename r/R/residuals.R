@@ -48,12 +48,24 @@ exponential_covariance <- function(xy, phi, sigma2, tau2) {
   covariance
 }
 
-# Whether the fit's covariance is the exponential with a nugget (the only
-# model of fits that name no other).
+# Whether the fit's covariance is the isotropic planar exponential with
+# one nugget (the model of every fit that carries no other).
 is_exponential_fit <- function(object) {
-  family <- object[["covariance"]]
-  named <- names(coef(object, covariance = TRUE))
-  (is.null(family) || identical(family, "exponential")) &&
-    is.null(object[["weights"]]) &&
-    !any(c("smoothness", "angle", "ratio") %in% named)
+  model <- covariance_signature(object)
+  identical(model$family, "exponential") && !isTRUE(model$anisotropic) &&
+    identical(model$distance, "planar") && !model$weighted &&
+    identical(model$parameters, c("phi", "sigma2", "tau2"))
+}
+
+# What makes two fits' covariance models the same: the family, the
+# distance, anisotropy, weights on the nuggets and the parameters named
+# by coef(); a fit that carries no model ("model") has the exponential.
+covariance_signature <- function(object) {
+  model <- object[["model"]]
+  p <- length(object$coefficients)
+  list(family = model$family %||% "exponential",
+       distance = model$distance %||% "planar",
+       anisotropic = isTRUE(model$anisotropic),
+       weighted = !is.null(model$weights) || !is.null(object[["weights"]]),
+       parameters = names(coef(object, covariance = TRUE))[-seq_len(p)])
 }

@@ -86,6 +86,11 @@ test_that("anova() tests nested fits by their likelihood ratio and refuses other
   wider <- spatsa_fit(y ~ x3 + x2, x3, c("easting", "northing"), m = 80, t0 = 50,
                       niter = 400, seed = 5, method = "design", progress = FALSE)
   expect_error(anova(f$fit1, wider), "trend of f\\$fit1 is not nested in that of wider")
+  # Another covariance model is compared by AIC, not tested here.
+  other_model <- f$fit2
+  other_model$model <- list(family = "gaussian", distance = "planar", anisotropic = FALSE)
+  expect_error(anova(f$fit1, other_model), "different covariance models.*AIC")
+  expect_error(residuals(other_model, type = "normalized"), "exponential covariance only")
   expect_error(anova(f$fit1), "nothing to compare")
   expect_error(anova(f$fit0, f$fit1, test = "F"), "takes fits only.*'test'")
   expect_error(anova(f$fit0, lm(y ~ x1, f$sites)), "argument 2 is lm")
