@@ -605,6 +605,47 @@ def engine_model():
           engine_model_call(3, n, 0, 5, 1, 10, 1, 3, 0, 0, params, [0, 1, 0, 0, 0, 0], xs + ys, 0))
 
 
+def polish():
+    t = "fuzz_polish"
+
+    def call(ncol, n, family, sphere, aniso, parameters, fixed, k, steps, tolerance, exact,
+             order, work, table, weights):
+        data = integer(ncol, 3, 5) + integer(n, 1, 40) + integer(family, 0, 4)
+        data += flag(sphere) + flag(aniso)
+        data += b"".join(value(v) for v in parameters) + byte(fixed)
+        data += count(k, 1, 45) + count(steps, 0, 4) + value(tolerance)
+        data += count(exact, 0, 50) + count(order, 0, 2) + bits64(1)
+        data += integer(work, 1, 64)
+        data += b"".join(value(v) for v in table)
+        data += flag(weights is not None)
+        if weights is not None:
+            data += b"".join(value(v) for v in weights)
+        return data
+
+    n = 30
+    xs = [float(i % 6) * 2 for i in range(n)]
+    zs = [float(i // 6) * 2 for i in range(n)]
+    ys = [round(math.sin(i) * 8) / 8 for i in range(n)]
+    cov = [round(math.cos(3 * i) * 4) / 4 for i in range(n)]
+    table4 = xs + zs + ys + cov
+    exponential = [4.0, 1.0, 0.25, 0.5, 0.0, 1.0]
+    write(t, "exponential", call(4, n, 0, False, False, exponential, 0, 8, 3, 1 / 128, 0,
+                                 0, 7, table4, None))
+    write(t, "exact_small", call(4, n, 0, False, False, exponential, 0, 8, 2, 1 / 128, 40,
+                                 0, 5, table4, None))
+    matern = [3.0, 1.0, 0.5, 1.5, 0.0, 1.0]
+    write(t, "matern_weights", call(4, n, 1, False, False, matern, 0, 10, 2, 1 / 128, 0, 2,
+                                    9, table4, [1.0 + (i % 3) / 2 for i in range(n)]))
+    aniso = [5.0, 1.0, 0.25, 0.5, 30.0, 2.0]
+    write(t, "anisotropic_fixed_nugget", call(4, n, 0, False, True, aniso, 4, 6, 2, 1 / 128,
+                                              0, 1, 11, table4, None))
+    lonlat = [x + 10.0 for x in xs] + [z + 40.0 for z in zs] + ys + cov
+    write(t, "sphere_gaussian", call(4, n, 2, True, False, [300.0, 1.0, 0.25, 0.5, 0.0, 1.0],
+                                     0, 8, 2, 1 / 128, 0, 0, 13, lonlat, None))
+    write(t, "no_covariates", call(3, n, 3, False, False, [8.0, 1.0, 0.25, 0.5, 0.0, 1.0], 0,
+                                   5, 3, 1 / 128, 0, 0, 3, xs + zs + ys, None))
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -623,3 +664,4 @@ if __name__ == "__main__":
     engine_model()
     engine()
     uncertainty()
+    polish()
