@@ -118,11 +118,12 @@ typedef struct spatsa_uncertainty_result {
  * Returns a status; on failure nothing of `result` is meaningful.  Cost:
  * about (K_H + 2 K_J) m^3 operations (for the clusters scheme, a k-d tree
  * over the sites first), plus the run's recursion: d^2 operations for each
- * of the first min(niter, 2^20) iterations and, beyond them, at most a
- * few thousand 5 x 5 matrix exponentials for each of the d^2 elements
- * (under 0.2 s at niter = INT_MAX, d = 6), whatever niter; the iterations
- * beyond 2^20 are evaluated within a relative 1e-8 (gain constants t0 of a
- * few hundred) to 3e-6 (t0 of 10^4 and more) of the literal recursion.
+ * of the first min(niter, 2^14) iterations and, beyond them, at most a
+ * few thousand 5 x 5 matrix exponentials for each of the d (d + 1) / 2
+ * pairs of elements (about 0.05 s at niter = INT_MAX, d = 6), whatever
+ * niter; the iterations beyond 2^14 are evaluated within a relative 1e-8
+ * (gain constants t0 of a few hundred) to 1e-5 (t0 of 10^4 and more) of
+ * the literal recursion.
  * Storage about 12 m^2 doubles a worker used besides a row-major copy of
  * the table.
  */

@@ -191,9 +191,9 @@ struct RunSchedule {
 // false when H is not positive definite or not finite.  Iterations
 // 1..min(niter, literal_limit) are taken one by one (d^2 operations each);
 // the rest by advance_run_pair (run_tail.cpp) at a cost that does not grow
-// with niter (at most a few thousand 5 x 5 exponentials an element), within
+// with niter (at most a few thousand 5 x 5 exponentials a pair of elements), within
 // a small relative error of the literal recursion (run_tail.cpp).
-constexpr int kLiteralIterations = 1 << 20;
+constexpr int kLiteralIterations = 1 << 14;
 bool monte_carlo_variance(const double* H, const double* V, int d,
                           const RunSchedule& run, double* last_iterate,
                           double* average, int literal_limit = kLiteralIterations);
