@@ -9,6 +9,7 @@
 
 #include "linalg/dense_cholesky.h"
 #include "polish/conditional.h"
+#include "polish/ordering.h"
 #include "polish/vecchia_profile.h"
 #include "uncertainty/parallel_tasks.h"
 
@@ -21,6 +22,21 @@ using covariance::Model;
 using covariance::Point;
 
 constexpr double kLogTwoPi = 1.8378770664093454836;
+
+// Positions first .. last - 1 (first a multiple of the block), block by
+// block, each block walked in space (locality_walk): the positions whose
+// data a task gathers lie near each other.  A task's slice of the walk
+// never crosses a block, and what each task sums depends on the positions
+// alone.
+std::vector<std::uint32_t> block_walks(const OrderedSites& sites, std::size_t first, std::size_t last) {
+  std::vector<std::uint32_t> walk, part;
+  walk.reserve(last - first);
+  for (std::size_t b = first; b < last; b += kProfilePositionsPerBlock) {
+    locality_walk(sites.points.data(), b, std::min(last, b + kProfilePositionsPerBlock), part);
+    walk.insert(walk.end(), part.begin(), part.end());
+  }
+  return walk;
+}
 
 // The largest set of n positions.
 int set_width(const NeighbourSets& sets, std::size_t n) {
@@ -188,8 +204,8 @@ bool ProfileEvaluation::start(const Model& model, bool derivatives, int threads)
 bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
   const std::size_t n = sites_.n;
   if (next_ >= n) return true;
-  const std::size_t per = kProfilePositionsPerTask;
-  const std::size_t wanted = (std::max<std::size_t>(positions, 1) + per - 1) / per * per;
+  const std::size_t per = kProfilePositionsPerTask, block = kProfilePositionsPerBlock;
+  const std::size_t wanted = (std::max<std::size_t>(positions, 1) + block - 1) / block * block;
   const std::size_t last = std::min(n, next_ + wanted);
   const int tasks = static_cast<int>((last - next_ + per - 1) / per);
   const int workers = std::max(1, std::min(threads, tasks));
@@ -199,13 +215,13 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
     for (int i = 0; i < tasks; ++i) task_sums_[i].reset(sites_.p, model_.working_size(), derivatives_);
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
     for (auto& s : scratch) s.reset(new Scratch(width, sites_.p, model_.working_size(), derivatives_));
-    const std::size_t first = next_;
+    const std::vector<std::uint32_t> walk = block_walks(sites_, next_, last);
     const bool ok = run_tasks(tasks, workers, [&](int task, int worker) {
-      const std::size_t lo = first + static_cast<std::size_t>(task) * per;
-      const std::size_t hi = std::min(last, lo + per);
+      const std::size_t lo = static_cast<std::size_t>(task) * per;
+      const std::size_t hi = std::min(walk.size(), lo + per);
       Scratch& w = *scratch[static_cast<std::size_t>(worker)];
-      for (std::size_t t = lo; t < hi; ++t)
-        if (!add_position(model_, sites_, sets_, t, w, task_sums_[task])) return false;
+      for (std::size_t r = lo; r < hi; ++r)
+        if (!add_position(model_, sites_, sets_, walk[r], w, task_sums_[task])) return false;
       return true;
     });
     if (!ok) {
@@ -292,10 +308,12 @@ bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, 
   try {
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
     for (auto& s : scratch) s.reset(new Scratch(width, sites.p, model.working_size(), false));
+    const std::vector<std::uint32_t> walk = block_walks(sites, 0, n);
     return run_tasks(tasks, workers, [&](int task, int worker) {
       Scratch& w = *scratch[static_cast<std::size_t>(worker)];
       const std::size_t lo = static_cast<std::size_t>(task) * per, hi = std::min(n, lo + per);
-      for (std::size_t t = lo; t < hi; ++t) {
+      for (std::size_t r = lo; r < hi; ++r) {
+        const std::size_t t = walk[r];
         int c = 0;
         const double v = conditional(model, sites, sets, t, false, w, &c);
         if (!(v > 0.0)) return false;

@@ -25,10 +25,11 @@
 // earlier site in every set (k >= n - 1) all of this is exact: the
 // likelihood, its gradient and the Fisher information of the full model.
 //
-// Sums run over tasks of kPositionsPerTask positions from position 0, each
-// task's sums formed alone and added in task order, so every result is the
-// same for any number of threads and any piece sizes (pieces are whole
-// tasks).
+// Sums run over blocks of kProfilePositionsPerBlock positions from
+// position 0, each block's positions walked in space and cut into tasks of
+// kProfilePositionsPerTask, each task's sums formed alone and added in
+// task order, so every result is the same for any number of threads and
+// any piece sizes (pieces are whole blocks).
 #ifndef SPATSA_POLISH_VECCHIA_PROFILE_H
 #define SPATSA_POLISH_VECCHIA_PROFILE_H
 
@@ -43,6 +44,9 @@ namespace spatsa {
 namespace polish {
 
 constexpr std::size_t kProfilePositionsPerTask = 128;
+// Pieces are whole blocks of positions (from position 0), each block's
+// positions taken in a walk through space (ordering.h's locality_walk).
+constexpr std::size_t kProfilePositionsPerBlock = 8192;
 
 // The sites in order: position t holds points[t], y[t], the design row
 // X[t * p .. t * p + p - 1] (the intercept's 1 first) and weight[t] (empty:
@@ -87,7 +91,7 @@ class ProfileEvaluation {
   // and information are summed too.  False when storage is refused.
   bool start(const covariance::Model& model, bool derivatives, int threads) noexcept;
 
-  // Sums up to `positions` more positions (rounded up to whole tasks) on
+  // Sums up to `positions` more positions (rounded up to whole blocks) on
   // `threads` workers.  Returns false when a conditional covariance is not
   // positive definite or a value is not finite (the evaluation failed:
   // failed() is true) or storage is refused (heap_refused()).
