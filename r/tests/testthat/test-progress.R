@@ -18,26 +18,22 @@ in_child <- function(lines, prefix = character(0)) {
 }
 
 test_that("the progress bar counts the iterations of the run, not chains x iterations", {
-  # cli's logger prints every event of a bar with its count and total.
-  events <- in_child(c(
-    "library(spatsa)",
-    "options(cli.progress_show_after = 0, cli.progress_handlers_only = 'logger')",
-    "set.seed(1)",
-    "s <- data.frame(e = runif(100, 0, 100), n = runif(100, 0, 100), y = rnorm(100))",
-    "for (method in c('engine', 'design')) {",
-    "  cat('method', method, '\\n')",
-    "  fit <- suppressWarnings(spatsa_fit(y ~ 1, s, c('e', 'n'), m = 60, t0 = 50,",
-    "                          niter = 300, seed = 1, method = method, progress = TRUE))",
-    "}"))
-  starts <- grep("^method ", events)
-  expect_length(starts, 2L)
-  for (k in 1:2) {
-    shown <- events[seq(starts[k] + 1L, c(starts[-1L] - 1L, length(events))[k])]
-    shown <- grep(" cli-", shown, value = TRUE)
-    expect_match(shown, " 0/300 created$", all = FALSE, info = events[starts[k]])
-    expect_match(shown, " 300/300 terminated \\(done\\)$", all = FALSE,
-                 info = events[starts[k]])
-    expect_match(shown, " [0-9]+/300 ", all = TRUE, info = events[starts[k]])
+  s <- simulate_sites(100, phi = 10, sigma2 = 1, tau2 = 0.2, beta = c(1, 0.5),
+                      seed = 91L)
+  # cli's logger prints every event of a bar with its count and total.  It
+  # runs in a child R process: once a bar has gone to the logger, cli draws
+  # no later bar of the same session, which other tests read.
+  logged_fit <- function(s, method) {
+    options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+    utils::capture.output(suppressWarnings(
+      spatsa::spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
+                         niter = 300, seed = 1, method = method, progress = TRUE)))
+  }
+  for (method in c("engine", "design")) {
+    events <- callr::r(logged_fit, list(s, method), libpath = .libPaths())
+    expect_match(events, " 0/300 created$", all = FALSE, info = method)
+    expect_match(events, " 300/300 terminated \\(done\\)$", all = FALSE, info = method)
+    expect_match(events, " [0-9]+/300 ", all = TRUE, info = method)
   }
 })
 
