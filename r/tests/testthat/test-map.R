@@ -69,6 +69,8 @@ test_that("plot() draws a prediction grid and sf predictions as maps", {
   on.exit(dev.off())
   expect_identical(plot(g, sites = fit), g)
   expect_identical(plot(g, which = "se.fit", sites = s[c("easting", "northing")]), g)
+  # Labels and titles given replace the defaults.
+  expect_identical(plot(g, xlab = "east (m)", ylab = "north (m)", main = c("a", "b")), g)
   expect_error(plot(g, sites = "x"), "'sites'")
   skip_if_not_installed("sf")
   nd_sf <- sf::st_as_sf(s[1:20, ], coords = c("easting", "northing"), crs = 32632)
