@@ -10,6 +10,9 @@
 #     default), and exact leave-one-out from the dense inverse covariance
 #     written out in R (the closed form (Q r)_i / Q_ii), its reference.
 #
+#   - the 10-fold refit again on CV_WIDE_CORES cores (default 12, at most
+#     the machine's), the folds refitted side by side.
+#
 # Prints the seconds, RMSPE, coverage of the 95 % intervals and mean CRPS
 # of each, and the ratios of the times.  Run: Rscript bench/crossvalidation.R
 # after 'make r-install' (CV_CORES= threads, default 4).
@@ -23,6 +26,7 @@ local_library <- file.path(top, "build", "R-library")
 if (dir.exists(local_library)) .libPaths(c(local_library, .libPaths()))
 suppressPackageStartupMessages(library(spatsa))
 cores <- as.integer(Sys.getenv("CV_CORES", "4"))
+wide <- min(as.integer(Sys.getenv("CV_WIDE_CORES", "12")), parallel::detectCores())
 
 seconds <- function(expr) {
   started <- proc.time()[["elapsed"]]
@@ -84,12 +88,15 @@ run_case <- function(name, formula, data, coords, seed) {
     s
   })
   hand <- seconds(hand_loop(formula, data, coords, label, seeds))
+  side <- seconds(spatsa_cv(fit, folds = 10, refit = TRUE, seed = seed,
+                            cores = wide, progress = FALSE))
   fixed10 <- seconds(spatsa_cv(fit, folds = 10, seed = seed, cores = cores))
   loo <- seconds(spatsa_cv(fit, folds = "loo", cores = cores))
   exact <- seconds(dense_loo(fit, data, coords, response))
   of_cv <- function(r) r$value$statistics[c("rmspe", "coverage", "crps")]
   rows <- rbind(
     "10-fold refit, spatsa_cv(refit = TRUE)" = c(refit$seconds, of_cv(refit)),
+    "10-fold refit, spatsa_cv(refit = TRUE), more cores" = c(side$seconds, of_cv(side)),
     "10-fold refit, hand-written loop" =
       c(hand$seconds, scores(response, hand$value$fit, hand$value$se)),
     "10-fold, fitted parameters" = c(fixed10$seconds, of_cv(fixed10)),
@@ -102,6 +109,8 @@ run_case <- function(name, formula, data, coords, seed) {
   print(round(rows, 4L))
   cat(sprintf("  hand-written loop / spatsa_cv(refit = TRUE): %.2f x the time\n",
               hand$seconds / refit$seconds))
+  cat(sprintf("  hand-written loop / spatsa_cv(refit = TRUE) on %d cores: %.2f x the time\n",
+              wide, hand$seconds / side$seconds))
   cat(sprintf("  hand-written loop / spatsa_cv(folds = \"loo\"): %.0f x the time\n",
               hand$seconds / loo$seconds))
   # The refits' predictions equal the loop's (same folds, same seeds).

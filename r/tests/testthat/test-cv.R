@@ -75,6 +75,13 @@ test_that("refitting in every fold predicts with each fold's own parameters, rep
   again <- spatsa_cv(fit, folds = 4, refit = TRUE, neighbours = Inf, seed = 9,
                      progress = FALSE)
   expect_identical(again$predictions, cv$predictions)
+  # Folds refitted side by side in forked workers give the same results.
+  if (.Platform$OS.type == "unix") {
+    parallel_folds <- spatsa_cv(fit, folds = 4, refit = TRUE, neighbours = Inf,
+                                seed = 9, cores = 3, progress = FALSE)
+    expect_identical(parallel_folds$predictions, cv$predictions)
+    expect_identical(parallel_folds$parameters, cv$parameters)
+  }
   other <- spatsa_cv(fit, folds = 4, refit = TRUE, seed = 10, progress = FALSE)
   expect_false(identical(other$predictions$fold, cv$predictions$fold))
 })
