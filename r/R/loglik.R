@@ -9,6 +9,7 @@ exact_loglik_limit <- 5000L
 logLik.spatsa_fit <- function(object, type = default_estimate_type(object),
                               approximation = c("auto", "exact", "vecchia"),
                               neighbours = 30, ...) {
+  refuse_dots("logLik()", ...)
   type <- match.arg(type, c("last", "average"))
   approximation <- match.arg(approximation)
   neighbours <- as_count(neighbours, "neighbours", 1L)

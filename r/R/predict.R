@@ -97,6 +97,10 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
                                seed = NULL,
                                sf = !missing(newdata) && inherits(newdata, "sf"),
                                ...) {
+  refuse_dots("predict()", ...,
+              why = c(block = paste0("block kriging (the mean over a block) ",
+                                     "is not available; predict() gives the ",
+                                     "value at each point of 'newdata'")))
   at_observed <- missing(newdata) && is.null(coords) && is.null(X)
   # Without new sites the map users draw: the signal at the observed sites.
   if (at_observed && missing(type)) type <- "signal"
@@ -133,7 +137,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
     list(scaled = table[, -3L, drop = FALSE],
-         rows = seq_len(nrow(table)), n = nrow(table))
+         rows = seq_len(nrow(table)), n = nrow(table),
+         offset = object$offset)
   } else {
     given <- if (!is.null(object$terms)) {
       if (missing(newdata))
@@ -146,7 +151,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     }
     scaled <- scale_sites(scaling, given$xy, numeric(nrow(given$xy)), given$X)
     c(given[c("rows", "n")],
-      list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L)))
+      list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L),
+           offset = given$offset))
   }
   k <- as_neighbours(neighbours, nrow(table))
   on_scale <- scale_estimates(scaling, est)
@@ -170,6 +176,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     se <- sqrt(if (type == "response") variance else signal_variance)
     band <- sqrt(if (interval == "prediction") variance else signal_variance)
   }
+  # The offset of the fit's formula at each site, as predict.lm adds it.
+  if (!is.null(sites$offset)) value <- value + sites$offset
 
   # Rows of newdata that were left out (a missing value) come back as NA.
   spread <- function(v) {
@@ -204,6 +212,8 @@ conditional_draws <- function(object, geometry_of, row_names, sites, k, type,
   seed <- choose_seed(seed)
   drawn <- draw_sites(object, sites_table(object), sites$scaled, k, type, nsim, seed,
                       cores)
+  # The offset of the fit's formula at each site, as for predictions.
+  if (!is.null(sites$offset)) drawn <- drawn + sites$offset
   draws <- matrix(NA_real_, sites$n, nsim,
                   dimnames = list(row_names, paste0("sim_", seq_len(nsim))))
   draws[sites$rows, ] <- drawn

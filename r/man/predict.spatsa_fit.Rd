@@ -60,7 +60,8 @@
     results as columns (\code{fit}, or \code{fit}, \code{lwr}, \code{upr};
     \code{se.fit}; or the draws \code{sim_1}, ...), which
     \code{plot()} draws as a map (\code{\link{plot.spatsa_prediction}}).}
-  \item{\dots}{not used.}
+  \item{\dots}{nothing: an argument given here is an error that names
+    it (\code{block =} among them: block kriging is not available).}
 }
 \details{
   Each site \eqn{s_0}{s0} is predicted from the set \eqn{N} of its
