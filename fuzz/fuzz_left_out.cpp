@@ -33,16 +33,20 @@ struct Outputs {
   std::vector<double> mean, variance, signal;
   explicit Outputs(int count)
       : mean(count, kGuard), variance(count, kGuard), signal(count, kGuard) {}
-  bool same(const Outputs& o) const {
-    auto eq = [](const std::vector<double>& a, const std::vector<double>& b) {
-      return a.size() == b.size() &&
-             (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-    };
-    return eq(mean, o.mean) && eq(variance, o.variance) && eq(signal, o.signal);
-  }
+  bool same(const Outputs& o) const;
 };
 
 double* or_null(std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool Outputs::same(const Outputs& o) const {
+  return same_bits(mean, o.mean) && same_bits(variance, o.variance) &&
+         same_bits(signal, o.signal);
+}
 
 }  // namespace
 
@@ -91,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = spatsa_predict_left_out(or_null(table), ncol, n, nullptr, or_null(beta),
                                              &model, labels, k, threads, or_null(out.mean),
                                              or_null(out.variance), or_null(out.signal));
-  FUZZ_CHECK(beta == beta_before && std::memcmp(table.data(), table_before.data(),
-                                                table.size() * sizeof(double)) == 0 &&
+  FUZZ_CHECK(same_bits(beta, beta_before) && same_bits(table, table_before) &&
                  fold == fold_before,
              "inputs unchanged");
   bool finite = true;

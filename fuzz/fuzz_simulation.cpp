@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<double> out(room, kGuard);
   const int status = call(nsim, threads, out);
-  FUZZ_CHECK(beta == beta_before &&
+  FUZZ_CHECK(same_bits(beta, beta_before, beta.size()) &&
                  same_bits(table, table_before, table.size()) &&
                  same_bits(sites, sites_before, sites.size()),
              "inputs unchanged");

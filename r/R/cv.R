@@ -166,8 +166,11 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
                           collapse = "; ")), call. = FALSE)
   }
 
-  observed <- sites_response(object)
-  predicted <- scaling$y_center + scaling$y_scale * kriged[, 1L]
+  # The model was fitted to the response minus the formula's offset: the
+  # offset is added back to both.
+  offset <- sites_offset(object)
+  observed <- sites_response(object) + offset
+  predicted <- scaling$y_center + scaling$y_scale * kriged[, 1L] + offset
   se <- scaling$y_scale * sqrt(kriged[, 2L])
   z <- stats::qnorm((1 + level) / 2)
   predictions <- data.frame(fold = label, observed = observed,

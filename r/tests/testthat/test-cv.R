@@ -86,6 +86,22 @@ test_that("refitting in every fold predicts with each fold's own parameters, rep
   expect_false(identical(other$predictions$fold, cv$predictions$fold))
 })
 
+test_that("an offset of the formula is in the observed and predicted values, not in the residuals", {
+  s <- cv_fixture(80)
+  s$known <- 5 * sin(s$easting / 700)
+  plain <- cv_fit(s)
+  shifted <- s
+  shifted$y <- s$y + s$known
+  with_offset <- spatsa_fit(y ~ x1 + offset(known), data = shifted,
+                            coords = c("easting", "northing"), t0 = 50, niter = 300,
+                            seed = 3, method = "design", progress = FALSE)
+  a <- spatsa_cv(plain, folds = "loo")$predictions
+  b <- spatsa_cv(with_offset, folds = "loo")$predictions
+  expect_equal(b$observed, shifted$y, tolerance = 1e-12)
+  expect_equal(b$fit - s$known, a$fit, tolerance = 1e-8)
+  expect_equal(b$se.fit, a$se.fit, tolerance = 1e-8)
+})
+
 test_that("the seed fixes the folds and leaves R's generator alone; without one set.seed() does", {
   s <- cv_fixture(60)
   fit <- cv_fit(s)

@@ -34,6 +34,12 @@ test_that("predict() on sf new data returns sf with the predictions and the new 
   expect_s3_class(draws, "sf")
   expect_identical(names(sf::st_drop_geometry(draws)), c("sim_1", "sim_2", "sim_3"))
   expect_error(predict(fit, nd_sf, sf = NA), "'sf'")
+  # augment() joins the predictions to the sf new data, which stays sf.
+  skip_if_not_installed("generics")
+  augmented <- generics::augment(fit, newdata = nd_sf, se_fit = TRUE)
+  expect_s3_class(augmented, "sf")
+  expect_equal(augmented$.fitted, unname(predict(fit, nd_sf, sf = FALSE)))
+  expect_equal(augmented$.se.fit, out$se.fit)
   fit_df <- map_fit(s)
   expect_error(predict(fit_df, nd, sf = TRUE), "must then be an sf object")
   expect_type(predict(fit_df, nd), "double")
