@@ -134,12 +134,18 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
         drawn->nearest(q.c[0], q.c[1], width, index_b.data(), squared_b.data()));
     repeats[static_cast<std::size_t>(t)] =
         na > 0 && squared_a[0] == 0.0 && nugget[index_a[0]] == 0.0;
-    for (int b = 0; b < nb && squared_b[b] == 0.0; ++b)
-      if (!repeats[index_b[b]]) {
-        plan.copy_of[static_cast<std::size_t>(t)] = static_cast<int>(index_b[b]);
+    // The earlier target at this place may itself be a copy (of which
+    // the search, among ties, may return only the copy): take its source.
+    for (int b = 0; b < nb && squared_b[b] == 0.0; ++b) {
+      int source = static_cast<int>(index_b[b]);
+      if (plan.copy_of[static_cast<std::size_t>(source)] >= 0)
+        source = plan.copy_of[static_cast<std::size_t>(source)];
+      if (!repeats[static_cast<std::size_t>(source)]) {
+        plan.copy_of[static_cast<std::size_t>(t)] = source;
         repeats[static_cast<std::size_t>(t)] = 1;
         break;
       }
+    }
     if (plan.copy_of[static_cast<std::size_t>(t)] < 0)
       plan.size[static_cast<std::size_t>(t)] = merge_nearest(
           index_a.data(), squared_a.data(), na, index_b.data(), squared_b.data(),
