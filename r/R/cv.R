@@ -93,6 +93,9 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   })
   label <- drawn$label
   nfolds <- max(label)
+  # The folds of the sites, for the rows of the table (which hold the
+  # sites in sites_order()).
+  row_label <- label[sites_order(object)]
   scaling <- object$scaling
 
   kriged <- matrix(NA_real_, n, 3L)
@@ -102,7 +105,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
     est <- scale_estimates(scaling, prediction_parameters(object, NULL))
     kriged <- .Call("spatsa_left_out_sites", sites, as.double(est$coefficients),
                     covariance_vector(est),
-                    if (drawn$loo) NULL else label, as.integer(k),
+                    if (drawn$loo) NULL else row_label, as.integer(k),
                     as.integer(cores), PACKAGE = "spatsa")
     status <- attr(kriged, "status")
     if (status == -2L) fail("cross-validation could not get the memory it needs")
@@ -119,8 +122,8 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
     side_by_side <- if (.Platform$OS.type == "unix")
       min(nfolds, cores %/% threads) else 1L
     one_fold <- function(f) {
-      held <- which(label == f)
-      train <- which(label != f)
+      held <- which(row_label == f)
+      train <- which(row_label != f)
       fold_fit <- refit_fold(object, train, drawn$seeds[f], threads)
       est <- fold_fit$estimates
       list(held = held, warnings = fold_fit$warnings,
@@ -166,6 +169,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
                           collapse = "; ")), call. = FALSE)
   }
 
+  kriged <- in_site_order(object, kriged)
   # The model was fitted to the response minus the formula's offset: the
   # offset is added back to both.
   offset <- sites_offset(object)

@@ -137,8 +137,9 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
     list(scaled = table[, -3L, drop = FALSE],
-         rows = seq_len(nrow(table)), n = nrow(table),
-         offset = object$offset)
+         rows = sites_order(object), n = nrow(table),
+         # The table's rows hold the sites in sites_order().
+         offset = if (!is.null(object$offset)) object$offset[sites_order(object)])
   } else {
     given <- if (!is.null(object$terms)) {
       if (missing(newdata))

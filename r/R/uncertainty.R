@@ -182,7 +182,11 @@ check_uncertainty_status <- function(status, object, p) {
   if (status == uncertainty_status[["heap"]])
     fail("the standard errors could not get their memory (about 12 m^2 ",
          "doubles a thread, m = ", object$m, ")")
-  fail("the uncertainty entry refused its arguments (status ", status, "); ",
+  if (status == uncertainty_status[["invalid"]])
+    fail("the standard errors cannot be formed at this estimate: its trend ",
+         "residuals or a subsample's score are beyond double precision (or ",
+         "the uncertainty entry refused its arguments, a fault of spatsa)")
+  fail("the uncertainty entry returned status ", status, "; ",
        "this is a fault of spatsa, please report it")
 }
 
