@@ -32,7 +32,8 @@
   Exact draws are \eqn{X\beta + L z}{X beta + L z} with \eqn{L} the
   Cholesky factor of the sites' covariance (one factorisation, whose cost
   grows with the cube of the number of sites; about a second at 1500
-  sites).  Sequential draws visit the sites in a random order and draw
+  sites).  Sequential draws visit the sites in a maxmin-type order (the
+  first spread over the region, later ones filling in between) and draw
   each given its \code{neighbours} nearest earlier sites (the Vecchia
   approximation of the joint distribution): their cost grows with the
   number of sites times the cube of \code{neighbours}.  Sites at the same
