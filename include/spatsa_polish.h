@@ -21,9 +21,10 @@
  * Tables of at most exact_max_sites sites are conditioned on every earlier
  * site, which is the exact likelihood (its cost grows as n^4 / 24: about
  * 0.1 s at 300 sites on one thread; see make bench).
- * Distances for the ordering and the neighbours are those of the model's
- * sites: planar in the table's units (anisotropy not applied), or on the
- * sphere chordal, through 3-D points.
+ * Distances for the ordering and the neighbours are the start model's:
+ * planar in the table's units (with anisotropy, along its axes with the
+ * minor one stretched by its ratio), or on the sphere chordal, through 3-D
+ * points; the order and the sets stay as the polish moves the parameters.
  * Sums run over fixed blocks of sites combined in a fixed order: results
  * are the same for any number of threads and any piece sizes.
  * Memory: the sites in order (about (5 + p) doubles a site) and the

@@ -7,6 +7,7 @@
 #include "neighbours/neighbours.h"
 #include "neighbours/space_index.h"
 #include "polish/neighbour_sets.h"
+#include "polish/ordering.h"
 #include "uncertainty/parallel_tasks.h"
 
 namespace spatsa {
@@ -80,15 +81,21 @@ bool OrderedNeighbourSearch::advance(std::size_t positions, int threads) noexcep
       const std::size_t first = next_;
       const int tasks = static_cast<int>((count + kPositionsPerTask - 1) / kPositionsPerTask);
       const Prefix& tree = *prefix_;
+      // The piece's positions walked in space, so that consecutive queries
+      // meet the same parts of the tree (each set depends on its position
+      // alone, so the walk changes no result).
+      std::vector<std::uint32_t> walk;
+      locality_walk(points_, first, last, walk);
       std::vector<std::vector<std::uint32_t>> found(static_cast<std::size_t>(std::max(threads, 1)));
       std::vector<std::vector<double>> d2(found.size());
       const bool ok = run_tasks(tasks, threads, [&](int task, int worker) {
         std::vector<std::uint32_t>& index = found[static_cast<std::size_t>(worker)];
         std::vector<double>& dist = d2[static_cast<std::size_t>(worker)];
-        const std::size_t lo = first + static_cast<std::size_t>(task) * kPositionsPerTask;
-        const std::size_t hi = std::min(last, lo + kPositionsPerTask);
+        const std::size_t lo = static_cast<std::size_t>(task) * kPositionsPerTask;
+        const std::size_t hi = std::min(count, lo + kPositionsPerTask);
         try {
-          for (std::size_t t = lo; t < hi; ++t) {
+          for (std::size_t r = lo; r < hi; ++r) {
+            const std::size_t t = walk[r];
             std::uint32_t* set = sets_.index.data() + t * k;
             // At least half the tree is earlier than t: ask for a few more
             // than twice k, then twice as many until k earlier are among them.

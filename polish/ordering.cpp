@@ -92,7 +92,11 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
     }
     std::sort(coded.begin(), coded.end());
 
+    // Flags and points by rank in that sort: each level's pass reads them
+    // in sequence.
     std::vector<char> chosen(n, 0);
+    std::vector<Point> sorted(n);
+    for (std::size_t r = 0; r < n; ++r) sorted[r] = points[coded[r].second];
     RandomStream random(seed, kOrderStream);
     std::size_t placed = 0;
     for (int level = 0; level <= kLevels && placed < n; ++level) {
@@ -104,12 +108,12 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
         std::size_t end = run + 1;
         while (end < n && (shift >= 64 ? 0 : coded[end].first >> shift) == cell) ++end;
         bool taken = false;
-        for (std::size_t r = run; r < end && !taken; ++r) taken = chosen[coded[r].second] != 0;
+        for (std::size_t r = run; r < end && !taken; ++r) taken = chosen[r] != 0;
         if (!taken) {
           // The cell's centre, from the cell's corner in the first point's
           // grid coordinates.
           Point centre{{0.0, 0.0, 0.0}};
-          const Point& first = points[coded[run].second];
+          const Point& first = sorted[run];
           for (int d = 0; d < 3; ++d) {
             const double corner = side > 0.0 ? std::floor((first.c[d] - lo[d]) / width) : 0.0;
             centre.c[d] = lo[d] + (std::min(corner, std::ldexp(1.0, level) - 1.0) + 0.5) * width;
@@ -117,13 +121,13 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
           std::size_t best = run;
           double best_distance = std::numeric_limits<double>::infinity();
           for (std::size_t r = run; r < end; ++r) {
-            const double d2 = squared_distance(points[coded[r].second], centre);
+            const double d2 = squared_distance(sorted[r], centre);
             if (d2 < best_distance) {
               best_distance = d2;
               best = r;
             }
           }
-          chosen[coded[best].second] = 1;
+          chosen[best] = 1;
           order[placed++] = coded[best].second;
         }
         run = end;
@@ -150,12 +154,39 @@ bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
     // Points sharing the finest cells with points already chosen.
     const std::size_t rest_start = placed;
     for (std::size_t r = 0; r < n; ++r)
-      if (!chosen[coded[r].second]) order[placed++] = coded[r].second;
+      if (!chosen[r]) order[placed++] = coded[r].second;
     shuffle(order.data() + rest_start, placed - rest_start, random);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+void locality_walk(const Point* points, std::size_t first, std::size_t last,
+                   std::vector<std::uint32_t>& walk) {
+  walk.clear();
+  if (last <= first) return;
+  double lo[3], hi[3];
+  for (int d = 0; d < 3; ++d) lo[d] = hi[d] = points[first].c[d];
+  for (std::size_t i = first + 1; i < last; ++i)
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::min(lo[d], points[i].c[d]);
+      hi[d] = std::max(hi[d], points[i].c[d]);
+    }
+  double side = 0.0;
+  for (int d = 0; d < 3; ++d) side = std::max(side, hi[d] - lo[d]);
+  const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
+  const double scale = side > 0.0 ? cells / side : 0.0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> coded(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    std::uint64_t code = 0;
+    for (int d = 0; d < 3; ++d)
+      code |= spread_bits(clamp_cell(std::floor((points[i].c[d] - lo[d]) * scale), cells - 1.0)) << (2 - d);
+    coded[i - first] = {code, static_cast<std::uint32_t>(i)};
+  }
+  std::sort(coded.begin(), coded.end());
+  walk.resize(coded.size());
+  for (std::size_t r = 0; r < coded.size(); ++r) walk[r] = coded[r].second;
 }
 
 bool exact_maxmin_order(const Point* points, std::size_t n,

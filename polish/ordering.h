@@ -46,6 +46,14 @@ bool exact_maxmin_order(const covariance::Point* points, std::size_t n,
 // A uniformly random order (Fisher-Yates from the stream (seed, kOrderStream)).
 bool random_order(std::size_t n, std::uint64_t seed, std::vector<std::uint32_t>& order) noexcept;
 
+// The positions first .. last - 1 of `points` sorted by their Morton codes
+// in the range's bounding cube (then by position): a walk through the
+// range's points in which consecutive ones are near each other, so that
+// work done for one after another finds its data in cache.  Throws
+// std::bad_alloc.
+void locality_walk(const covariance::Point* points, std::size_t first, std::size_t last,
+                   std::vector<std::uint32_t>& walk);
+
 constexpr std::uint64_t kOrderStream = (std::uint64_t{1} << 32) + 16;
 
 }  // namespace polish

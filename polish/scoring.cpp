@@ -69,21 +69,37 @@ void Scoring::finish(bool converged) {
 
 bool Scoring::order_sites() noexcept {
   try {
+    // With anisotropy, the order and the neighbours are those of the
+    // start's distance: the search runs on points whose Euclidean distance
+    // is the model's (its axes, the minor one stretched by the ratio).
+    const bool anisotropic = current_model_.anisotropic();
+    if (anisotropic) {
+      search_points_.resize(sites_.n);
+      for (std::size_t i = 0; i < sites_.n; ++i)
+        search_points_[i] = current_model_.search_point(sites_.points[i]);
+    }
+    const covariance::Point* at = anisotropic ? search_points_.data() : sites_.points.data();
     std::vector<std::uint32_t> order;
     bool ok = false;
     switch (settings_.order) {
       case SPATSA_ORDER_EXACT_MAXMIN:
-        ok = exact_maxmin_order(sites_.points.data(), sites_.n, order);
+        ok = exact_maxmin_order(at, sites_.n, order);
         break;
       case SPATSA_ORDER_RANDOM:
         ok = random_order(sites_.n, settings_.seed, order);
         break;
       default:
-        ok = grid_maxmin_order(sites_.points.data(), sites_.n, settings_.seed, order);
+        ok = grid_maxmin_order(at, sites_.n, settings_.seed, order);
     }
     if (!ok) return false;
     sites_ = permute_sites(sites_, order);
-    search_.reset(new OrderedNeighbourSearch(sites_.points.data(), sites_.n, k_,
+    if (anisotropic) {
+      std::vector<covariance::Point> ordered(sites_.n);
+      for (std::size_t t = 0; t < sites_.n; ++t) ordered[t] = search_points_[order[t]];
+      search_points_.swap(ordered);
+    }
+    search_.reset(new OrderedNeighbourSearch(anisotropic ? search_points_.data() : sites_.points.data(),
+                                             sites_.n, k_,
                                              current_model_.metric() == covariance::Metric::kSphere));
     return search_->prepare();
   } catch (const std::bad_alloc&) {
@@ -112,6 +128,7 @@ int Scoring::run(std::size_t work, int threads) noexcept {
       sets_ = search_->take();
       sets_ready_ = true;
       search_.reset();
+      search_points_ = std::vector<covariance::Point>();
       phase_ = Phase::kEvaluate;
       evaluating_trial_ = false;
       if (!evaluation_.start(current_model_, true, threads)) {

@@ -57,6 +57,7 @@ class Scoring {
   int status_ = SPATSA_POLISH_MORE;
   std::string reason_;
   std::unique_ptr<OrderedNeighbourSearch> search_;
+  std::vector<covariance::Point> search_points_;  // anisotropic models, during the search
   NeighbourSets sets_;
   ProfileEvaluation evaluation_;
   bool evaluating_trial_ = false;

@@ -89,6 +89,8 @@ test_that("variogram labels stay inside the plot, with the pairs of each bin and
   expect_identical(counts[[1]]$args[[2]], variogram$pairs[variogram$pairs > 0])
   expect_identical(named(calls, "C_title")[[1]]$args[[3]], "distance (m)")
   expect_identical(attr(variogram, "units"), "m")
+  trace <- drawn(plot(fit, parameters = "phi"))
+  expect_identical(named(trace, "C_title")[[1]]$args[[4]], "phi (m, log scale)")
   plain <- spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 80, t0 = 100,
                       niter = 600, seed = 3, method = "design", progress = FALSE)
   expect_null(attr(spatsa_variogram(plain), "units"))
