@@ -41,10 +41,12 @@ test_that("the trace's limits come from the averaged half, with ticks on log pan
     # matplot's own left axis is suppressed (yaxt = "n"); the one drawn
     # after it has its ticks.
     if (on_log) expect_gte(length(left[[length(left)]]$args[[2]]), 2L)
-    # The estimate: a thick segment at its value, drawn after the chains.
+    # The chains' estimate: a thick segment at its value, drawn after them.
     kinds <- vapply(calls, `[[`, "", "name")
     estimate <- named(calls, "C_segments")[[1]]
-    expect_equal(estimate$args[[2]], coef(fit, covariance = TRUE)[[name]])
+    average <- c(fit$average$coefficients, phi = fit$average$phi)
+    expect_equal(estimate$args[[2]], average[[name]])
+    expect_identical(estimate$args[[7]], 2)
     expect_gt(max(which(kinds == "C_segments")), max(which(kinds == "C_plotXY")))
   }
   # A ylim given is used as given.
