@@ -62,9 +62,10 @@ infinite_rows <- function(column) {
 # expression (or NULL), evaluated in the data and then in 'env' (the
 # formula's environment, as model.frame() does).
 formula_sites <- function(formula, data, coords, subset = NULL,
-                          na.action = stats::na.fail, env = parent.frame()) {
+                          na.action = stats::na.fail, env = parent.frame(),
+                          geographic = FALSE) {
   na_kind <- na_action_kind(na.action)
-  source <- site_source(data, coords)
+  source <- site_source(data, coords, geographic = geographic)
   data <- source$data
   if (length(formula) != 3L)
     fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
@@ -186,7 +187,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
        xlevels = stats::.getXlevels(terms, frame),
        contrasts = contrasts, assign = assign,
        na.action = omitted, rows = which(keep), n_data = n_data,
-       crs = source$crs, coord_names = coord_names)
+       crs = source$crs, coord_names = coord_names, longlat = source$longlat)
 }
 
 # The design matrix of the fit's terms, without row names (those of a
@@ -237,7 +238,8 @@ new_sites <- function(fit, newdata, coords = NULL) {
            "object: give 'newdata' as an sf object too, or name its two ",
            "coordinate columns with 'coords'")
   }
-  source <- site_source(newdata, coords, label = "'newdata'")
+  source <- site_source(newdata, coords, label = "'newdata'",
+                        geographic = identical(fit$model$distance, "sphere"))
   check_same_crs(fit$crs, source$crs)
   data <- source$data
   if (is.character(source$coords)) {

@@ -9,9 +9,16 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                        chains = 4, cores = NULL,
                        standardize = TRUE, seed = NULL, trace = TRUE,
                        progress = interactive() || cli::is_dynamic_tty(),
-                       se = TRUE, y, X = NULL) {
+                       se = TRUE, y, X = NULL,
+                       polish = NULL, neighbours = 30,
+                       covariance = c("exponential", "matern", "gaussian",
+                                      "spherical"),
+                       smoothness = NULL, anisotropy = FALSE, fixed = NULL,
+                       weights = NULL, start = NULL, distance = NULL) {
   call <- match.call()
   m_given <- !missing(m)
+  niter_given <- !missing(niter)
+  distance <- distance_setting(distance)
   engine <- engine_settings(method, subsample, clusters, chains, cores,
                             given = c(subsample = !missing(subsample),
                                       clusters = !missing(clusters),
@@ -30,7 +37,8 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites <- formula_sites(formula, data, if (!missing(coords)) coords,
                            subset = if (!missing(subset)) substitute(subset),
                            na.action = na.action,
-                           env = environment(formula) %||% parent.frame())
+                           env = environment(formula) %||% parent.frame(),
+                           geographic = !identical(distance, "planar"))
   } else {
     if (missing(coords) || missing(y))
       fail("give a 'formula' and 'data', or, for the matrix form, 'coords' ",
@@ -43,11 +51,26 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
            "matrix form select the sites before the call")
     xy <- site_coordinates(coords)
     sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
-                  X = covariate_matrix(X, nrow(xy)), terms = NULL)
+                  X = covariate_matrix(X, nrow(xy)), terms = NULL,
+                  longlat = FALSE)
   }
-  fit <- fit_sites(sites$xy, sites$y, sites$X, m = m, t0 = t0, niter = niter,
+  # On the sphere when asked, or for an sf object in a geographic CRS.
+  sphere <- identical(distance, "sphere") || isTRUE(sites$longlat)
+  if (sphere) check_degrees(sites$xy)
+  n <- length(sites$y)
+  model <- model_settings(covariance, smoothness, anisotropy, fixed, start,
+                          fitted_weights(weights, n, sites$rows, sites$n_data),
+                          if (sphere) "sphere" else "planar", n,
+                          c("(Intercept)", colnames(sites$X)))
+  polish <- polish_settings(polish, neighbours, engine$method, model)
+  if (polish$enabled && !niter_given) niter <- polish_niter(n)
+  fit <- fit_sites(if (sphere) sphere_projection(sites$xy) else sites$xy,
+                   sites$y, sites$X, m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
                    trace = trace, progress = progress, engine = engine)
+  if (polish$enabled)
+    fit <- polish_fit(fit, sites$xy, sites$y, sites$X, model, polish,
+                      progress = as_flag(progress, "progress"))
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
@@ -57,7 +80,33 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
             "crs", "coord_names")]
   fit$x <- sites$X
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
+  if (!is.null(fit$polish)) {
+    # The sites' own coordinates (longitude/latitude on the sphere).
+    fit$coords <- sites$xy
+    return(warn_trend_gap(with_polish_errors(fit, se)))
+  }
   warn_unsettled(with_standard_errors(fit, se))
+}
+
+# 'distance': NULL (planar, or the sphere for an sf object in a
+# geographic CRS), "planar" or "sphere".
+distance_setting <- function(distance) {
+  if (is.null(distance)) return(NULL)
+  if (!is.character(distance) || length(distance) != 1L || is.na(distance) ||
+      !distance %in% names(distance_codes))
+    fail("'distance' must be NULL, \"planar\" or \"sphere\" (longitude and ",
+         "latitude in degrees, distances through the sphere in km)")
+  distance
+}
+
+# The weights of the sites fitted: one a site, or one a row of 'data'
+# (the formula form), of which the rows fitted are taken.
+fitted_weights <- function(weights, n, rows = NULL, n_data = NULL) {
+  if (is.null(weights)) return(NULL)
+  if (is.numeric(weights) && is.null(dim(weights)) && !is.null(rows) &&
+      !is.null(n_data) && length(weights) == n_data && n_data != n)
+    return(weights[rows])
+  weights
 }
 
 # On a large table each check and scaling step leaves temporaries of the

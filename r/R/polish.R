@@ -1,0 +1,262 @@
+# The likelihood polish of a fit (include/spatsa_polish.h): from the
+# engine's estimate, Fisher scoring on the profile log-likelihood of all
+# sites -- exact up to a number of sites, above it Vecchia's approximation
+# (sites in a maxmin-type order, each conditioned on its 'neighbours'
+# nearest earlier sites) -- with the trend by generalised least squares.
+# Run in pieces by the module, with the progress bar and Ctrl-C between
+# them; the estimate, the trend and its covariance, the information and
+# the log-likelihood are mapped back to the data's units here.
+
+# Values of the polish's status (SPATSA_POLISH_* of spatsa_polish.h).
+polish_status <- c(more = 0L, done = 1L, invalid = -1L, heap = -2L,
+                   not_positive = -3L)
+
+# Fisher scoring's settings: at most polish_max_steps steps, stopping when
+# a step changes the log-likelihood by less than polish_tolerance (in
+# log-likelihood units).
+polish_max_steps <- 20L
+polish_tolerance <- 1e-6
+
+# The largest table whose likelihood the polish takes exactly.
+polish_exact_limit <- 1000L
+
+# Whether to polish, and how: checked against the method and the model.
+polish_settings <- function(polish, neighbours, method, model) {
+  default_model <- model$family == "exponential" && !model$anisotropic &&
+    model$distance == "planar" && !length(model$fixed) &&
+    is.null(model$weights) && !length(model$start$covariance) &&
+    !length(model$start$coefficients)
+  if (is.null(polish)) polish <- method == "engine"
+  polish <- as_flag(polish, "polish")
+  if (polish && method == "design")
+    fail("polish = TRUE belongs to method = \"engine\": method = \"design\" ",
+         "reports the design's own estimate")
+  if (!polish && !default_model)
+    fail(if (method == "design") "method = \"design\"" else "polish = FALSE",
+         " fits the exponential covariance on planar coordinates with ",
+         "nothing fixed, no weights and no start (the engine's own model); ",
+         "covariance, smoothness, anisotropy, fixed, weights, start and ",
+         "sites on the sphere are fitted by the polish (polish = TRUE, the ",
+         "default of method = \"engine\")")
+  neighbours <- if (is.numeric(neighbours) && length(neighbours) == 1L &&
+                    identical(as.numeric(neighbours), Inf)) .Machine$integer.max else
+    as_count(neighbours, "neighbours", 1L)
+  list(enabled = polish, neighbours = neighbours,
+       max_steps = polish_max_steps, tolerance = polish_tolerance,
+       exact_limit = polish_exact_limit)
+}
+
+# The engine's iterations when the polish does the last part.
+polish_niter <- function(n) 5000L
+
+# Coordinates in km on a plane tangent to the sphere at the sites' centre
+# (an equirectangular map): the engine's exponential fit there gives the
+# polish its start on the sphere.
+sphere_projection <- function(xy) {
+  radians <- pi / 180
+  centre <- colMeans(xy) * radians
+  out <- cbind(earth_radius_km * (xy[, 1L] * radians - centre[1L]) * cos(centre[2L]),
+               earth_radius_km * xy[, 2L] * radians)
+  colnames(out) <- colnames(xy)
+  out
+}
+
+# The scaling of the polish's table: the fit's, except on the sphere,
+# where the coordinates stay degrees (and phi km).
+polish_scaling <- function(scaling, model) {
+  if (model$distance != "sphere") return(scaling)
+  scaling$coord_origin <- c(0, 0)
+  scaling$coord_scale <- 1
+  scaling
+}
+
+# The polish of an engine fit: runs the module's polish from the engine's
+# estimate and makes the fit report the polished estimate.
+polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
+                       threads = fit$cores) {
+  n <- length(y)
+  p <- ncol(X) + 1L
+  scaling <- polish_scaling(fit$scaling, model)
+  table <- if (model$distance == "sphere")
+    standardized_table(scaling, xy, y, X, by_rows = FALSE) else fit$sites
+  engine <- c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2)
+  started <- proc.time()[["elapsed"]]
+  run <- run_polish(table, n, p, model, scaling, engine, polish,
+                    threads = threads, seed = fit$seed, progress = progress)
+  elapsed <- proc.time()[["elapsed"]] - started
+
+  term_names <- c("(Intercept)", colnames(X))
+  values <- unscale_parameters(run$parameters, scaling)
+  values[names(model$fixed)] <- model$fixed   # exactly the given values
+  beta <- unscale_estimates(scaling, list(coefficients = run$beta, phi = 1,
+                                          sigma2 = 1, tau2 = 1))$coefficients
+  names(beta) <- term_names
+  A <- working_jacobian(scaling, p)[seq_len(p), seq_len(p), drop = FALSE]
+  beta_vcov <- A %*% run$beta_vcov %*% t(A)
+  dimnames(beta_vcov) <- list(term_names, term_names)
+  trend <- drop(cbind(1, X) %*% beta)
+
+  fit$engine <- list(coefficients = fit$coefficients, phi = fit$phi,
+                     sigma2 = fit$sigma2, tau2 = fit$tau2)
+  fit$engine_elapsed <- fit$elapsed
+  fit$coefficients <- beta
+  fit$phi <- values[["phi"]]
+  fit$sigma2 <- values[["sigma2"]]
+  fit$tau2 <- values[["tau2"]]
+  fit$covariance <- model_parameters(model, values)
+  fit$fitted.values <- trend
+  fit$residuals <- y - trend
+  fit$model <- model
+  fit$estimator <- "polish"
+  fit$polish <- list(
+    steps = run$steps, converged = run$converged,
+    exact = run$exact, neighbours = if (run$exact) NA_integer_ else polish$neighbours,
+    loglik = run$loglik - n * log(scaling$y_scale),
+    beta_vcov = beta_vcov,
+    information = run$information, free = run$free,
+    scaled = run$parameters, scaled_beta = run$beta,
+    scaling = scaling, table = if (model$distance == "sphere") table,
+    elapsed = elapsed, settings = polish)
+  fit$elapsed <- fit$elapsed + elapsed
+  fit
+}
+
+is_polished <- function(object) identical(object$estimator, "polish")
+
+# Which likelihood a polished fit maximised, in words.
+polish_approximation <- function(object) {
+  if (object$polish$exact) return("exact")
+  sprintf("Vecchia (%d nearest earlier sites, maxmin order)",
+          as.integer(object$polish$neighbours))
+}
+
+# Names of the free covariance parameters on the scale the information is
+# in: logs of the positive ones, the angle itself (in degrees).
+working_names <- function(free)
+  ifelse(free == "angle", "angle", paste0("log(", free, ")"))
+
+# The variance of a polished estimate: the inverse expected information of
+# the likelihood it maximised -- the trend's from the GLS, the covariance
+# parameters' (on the log scale; the angle in degrees) from the Fisher
+# information, the two blocks uncorrelated (the Gaussian model's expected
+# information has no cross block between the trend and the covariance).
+polish_vcov <- function(object) {
+  beta_vcov <- object$polish$beta_vcov
+  free <- object$polish$free
+  info <- object$polish$information
+  theta_vcov <- tryCatch(solve(info), error = function(e)
+    fail("the Fisher information of the polished fit is singular (",
+         conditionMessage(e), "): a parameter is not identified by these ",
+         "data; fix it with 'fixed'"))
+  # The angle is moved in radians and reported in degrees.
+  to_degrees <- ifelse(free == "angle", 180 / pi, 1)
+  theta_vcov <- theta_vcov * outer(to_degrees, to_degrees)
+  names_all <- c(rownames(beta_vcov), working_names(free))
+  p <- nrow(beta_vcov)
+  out <- matrix(0, length(names_all), length(names_all),
+                dimnames = list(names_all, names_all))
+  out[seq_len(p), seq_len(p)] <- beta_vcov
+  q <- seq_along(free) + p
+  out[q, q] <- (theta_vcov + t(theta_vcov)) / 2
+  out
+}
+
+# Wald intervals of a polished fit: the trend on its own scale, positive
+# parameters on the log scale mapped back, the angle on its own; a fixed
+# parameter's interval is its value at both ends.
+polish_confint <- function(object, parm, level) {
+  est <- coef(object, covariance = TRUE)
+  V <- polish_vcov(object)
+  p <- length(object$coefficients)
+  free <- object$polish$free
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  lower <- upper <- est
+  se_beta <- sqrt(diag(V)[seq_len(p)])
+  lower[seq_len(p)] <- est[seq_len(p)] - z * se_beta
+  upper[seq_len(p)] <- est[seq_len(p)] + z * se_beta
+  se_free <- sqrt(diag(V)[p + seq_along(free)])
+  for (k in seq_along(free)) {
+    name <- free[k]
+    if (name == "angle") {
+      lower[[name]] <- est[[name]] - z * se_free[k]
+      upper[[name]] <- est[[name]] + z * se_free[k]
+    } else {
+      lower[[name]] <- est[[name]] * exp(-z * se_free[k])
+      upper[[name]] <- est[[name]] * exp(z * se_free[k])
+    }
+  }
+  labels <- names(est)
+  if (missing(parm) || is.null(parm)) parm <- labels
+  if (is.numeric(parm)) {
+    if (anyNA(parm) || any(parm < 1 | parm > length(labels) | parm != round(parm)))
+      fail("'parm' numbers must lie in 1..", length(labels))
+    parm <- labels[parm]
+  }
+  absent <- setdiff(parm, labels)
+  if (length(absent))
+    fail("'parm': ", paste0("'", absent, "'", collapse = ", "), " not among ",
+         paste(labels, collapse = ", "))
+  pct <- paste(format(100 * c((1 - level) / 2, 1 - (1 - level) / 2),
+                      trim = TRUE, scientific = FALSE, digits = 3L), "%")
+  matrix(c(lower[parm], upper[parm]), ncol = 2L, dimnames = list(parm, pct))
+}
+
+# The trend-gap diagnostic: the engine's trend coefficients against the
+# GLS ones of the polish, the gap in the GLS standard errors.  Under a
+# correct model the two estimators of the same coefficient differ by
+# about one standard error (the engine's is the less efficient, so the
+# gap's spread is sqrt(Var engine / Var GLS - 1) standard errors, about 1
+# to 2); a gap of many standard errors says that the covariate is
+# confounded with the spatial field or that the model is wrong.
+trend_gap_bound <- 5
+
+trend_gap <- function(object) {
+  if (!is_polished(object)) return(NULL)
+  p <- length(object$coefficients)
+  se <- sqrt(diag(object$polish$beta_vcov))
+  gap <- (object$engine$coefficients - object$coefficients) / se
+  cbind(engine = object$engine$coefficients, GLS = object$coefficients,
+        "Std. Error" = se, "gap (SE)" = gap)
+}
+
+trend_gap_message <- function(gaps) {
+  worst <- gaps[which.max(abs(gaps))]
+  paste0("the engine's trend and the GLS trend of the polished fit differ by ",
+         format(abs(worst), digits = 2L), " standard errors for ",
+         names(worst), if (length(gaps) > 1L)
+           paste0(" (above ", trend_gap_bound, " also for ",
+                  paste(setdiff(names(gaps), names(worst)), collapse = ", "), ")"),
+         ": under a correct model they differ by about one; the covariate ",
+         "may be confounded with the spatial field, or the model is wrong ",
+         "(see summary(fit))")
+}
+
+# Warns about gaps above trend_gap_bound (the intercept is left out: its
+# estimate moves with the whole field's mean level, which the two
+# estimators weigh differently on a small region).
+warn_trend_gap <- function(fit) {
+  gap <- trend_gap(fit)
+  if (is.null(gap)) return(fit)
+  g <- gap[-1L, "gap (SE)"]
+  big <- g[is.finite(g) & abs(g) > trend_gap_bound]
+  if (length(big)) warning(trend_gap_message(big), call. = FALSE)
+  fit
+}
+
+# A polished fit's standard errors are the information's, cheap at any
+# n: nothing to plan, only the cache of logLik().
+with_polish_errors <- function(fit, se) {
+  as_flag(se, "se")
+  fit$cache <- new.env(parent = emptyenv())
+  fit
+}
+
+# The log-likelihood of a polished fit at its estimate, with the
+# likelihood it maximised; df counts the trend and the free covariance
+# parameters.
+polish_loglik <- function(object) {
+  structure(object$polish$loglik,
+            df = length(object$coefficients) + length(object$polish$free),
+            nobs = object$n, approximation = polish_approximation(object),
+            class = "logLik")
+}
