@@ -7,8 +7,13 @@
 // Use: Model::from_public() once per call (it checks, and precomputes the
 // constants: cos/sin of the angle, the Matérn normalising constant), then
 // Point place() for every site once, then covariance() / gradient() for
-// pairs of placed points.  Everything here is const after construction and
-// may be read from many threads at once.
+// pairs of placed points (or the block helpers below for a whole matrix).
+// Everything here is const after construction and may be read from many
+// threads at once.  Nothing here throws or allocates after from_public().
+//
+// Entries that estimate nothing (prediction, the covariance values entry)
+// build with Purpose::kEvaluate: fixed[] is not read, every slot counts as
+// fixed (working_size() == 0) and tau2 = 0 is taken as given.
 #ifndef SPATSA_COVARIANCE_MODEL_H
 #define SPATSA_COVARIANCE_MODEL_H
 
@@ -37,11 +42,15 @@ struct Point {
   double c[3];
 };
 
+enum class Purpose { kEstimate, kEvaluate };
+
 class Model {
  public:
-  // The model of `spec`, checked (spatsa_covariance_check's rules).  On a
-  // refused spec, ok() is false and why() says why.
-  static Model from_public(const spatsa_covariance_model& spec);
+  // The model of `spec`, checked (spatsa_covariance_check's rules; with
+  // kEvaluate, fixed[] is not read and tau2 = 0 is legal).  On a refused
+  // spec, ok() is false and why() says why.
+  static Model from_public(const spatsa_covariance_model& spec,
+                           Purpose purpose = Purpose::kEstimate);
 
   bool ok() const { return ok_; }
   const std::string& why() const { return why_; }
@@ -70,8 +79,12 @@ class Model {
   Model canonical() const;
   spatsa_covariance_model to_public() const;
 
+  // Whether (x, z) is a site this model can place: both finite, and on the
+  // sphere a latitude in [-90, 90] (any finite longitude).
+  bool placeable(double x, double z) const;
+
   // The site (x, z) -- or (longitude, latitude) in degrees -- placed for
-  // this model's distance.
+  // this model's distance (placeable() sites only).
   Point place(double x, double z) const;
 
   // The distance h(a, b) that rho takes (anisotropy applied).
@@ -91,6 +104,20 @@ class Model {
   // free, this is also its derivative in log tau2.
   double nugget(double weight) const { return value_[kNugget] / weight; }
 
+  // Block helpers.  The m x m covariance of y at points p[0 .. m-1]: the
+  // process covariance off the diagonal, sigma2 + nugget(weight[i]) on it
+  // (weights null: all 1), written to both triangles of C (row i at
+  // C[i * ld], ld >= m).
+  void covariance_matrix(const Point* p, int m, const double* weight, double* C,
+                         int ld) const;
+  // The process covariances of point a with p[0 .. m-1], written to c[].
+  void cross_covariance(const Point& a, const Point* p, int m, double* c) const;
+
+  // The working scale's hard limits of working entry k: [lo, hi] with
+  // infinities where none (log nu within the smoothness limits; every
+  // other entry unbounded: exp() of it must only stay finite and nonzero).
+  void working_limits(int k, double* lo, double* hi) const;
+
  private:
   bool ok_ = false;
   std::string why_;
@@ -102,7 +129,30 @@ class Model {
   // Precomputed by from_public / with_working.
   double cos_angle_ = 1.0, sin_angle_ = 0.0;
   double matern_constant_ = 0.0;  // 2^(1 - nu) / Gamma(nu)
+  // The smoothness nu e^(-+kLogSmoothnessStep) of the central difference in
+  // log nu, and their constants (Matérn with nu free only).
+  double nu_below_ = 0.0, nu_above_ = 0.0;
+  double matern_constant_below_ = 0.0, matern_constant_above_ = 0.0;
+
+  int working_count_ = 0;
+  int working_slots_[kSlots] = {0, 0, 0, 0, 0, 0};
+
+  // Sets the working slots and the constants above from value_ / fixed_;
+  // false (with why_) where a value leaves its limits.
+  bool precompute();
+  // The anisotropic coordinates of b - a: along the major axis and along
+  // the minor one (not yet multiplied by ratio).
+  void axes(const Point& a, const Point& b, double* major, double* minor) const;
 };
+
+// The step in log nu of the Matérn's smoothness derivative: a central
+// difference (error about step^2 / 6 times the third derivative, plus
+// rounding over 2 step, both near 1e-9 relative).
+constexpr double kLogSmoothnessStep = 1e-4;
+
+// The Euclidean length of (dx, dz), from the squares where they neither
+// overflow nor underflow, with hypot otherwise.
+double planar_length(double dx, double dz);
 
 }  // namespace covariance
 }  // namespace spatsa

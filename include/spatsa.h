@@ -5,6 +5,7 @@
 #define SPATSA_H
 
 #include "spatsa_arrays.h"
+#include "spatsa_covariance.h"
 #include "spatsa_densities.h"
 #include "spatsa_engine.h"
 #include "spatsa_estimation.h"

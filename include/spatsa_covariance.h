@@ -100,9 +100,13 @@ SPATSA_API int spatsa_covariance_check(const spatsa_covariance_model *model,
  * spatsa_covariance_values -- the process covariance sigma2 rho(h / phi)
  * (no nugget) of `count` pairs of sites: pair i joins (a[2i], a[2i+1]) and
  * (b[2i], b[2i+1]) (x, z, or longitude, latitude in degrees), written to
- * value[i].  Returns SPATSA_COVARIANCE_OK, or SPATSA_COVARIANCE_INVALID
- * (model refused, count < 0, a null pointer with count > 0; nothing
- * written).  For hosts that draw or check a fitted model.
+ * value[i].  The model is checked as by spatsa_covariance_check except
+ * that fixed[] is not read (nothing is estimated) and tau2 = 0 is taken.
+ * A pair with a non-finite coordinate, or on the sphere a latitude outside
+ * [-90, 90], gets NaN.  Returns SPATSA_COVARIANCE_OK, or
+ * SPATSA_COVARIANCE_INVALID (model refused, count < 0, a null pointer with
+ * count > 0; nothing written).  For hosts that draw or check a fitted
+ * model.
  */
 SPATSA_API int spatsa_covariance_values(const spatsa_covariance_model *model,
                                         const double *a, const double *b, int count,

@@ -156,7 +156,6 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
   last <- as_estimate(colMeans(figures$last))
   scaled_row <- working_to_rows(run$estimate, p)[1L, ]
   names(scaled_row) <- column_names
-  trend <- drop(cbind(1, X) %*% estimate$coefficients)
 
   path <- NULL
   if (keep_trace) {
@@ -178,7 +177,7 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
   # Whether the chains disagree by a margin that matters is judged once the
   # standard errors are known (convergence.R).
 
-  structure(list(coefficients = estimate$coefficients,
+  structure(c(list(coefficients = estimate$coefficients,
                  phi = estimate$phi,
                  sigma2 = estimate$sigma2,
                  tau2 = estimate$tau2,
@@ -189,15 +188,12 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  mc_se = figures$mc_se,
                  rhat = figures$rhat,
                  averaged_iterations = averaged,
-                 fitted.values = trend,
-                 residuals = y - trend,
-                 coords = xy,
                  n = n, m = m, t0 = t0, niter = niter,
                  standardize = standardize,
                  scaling = scaling,
-                 sites = scaled_table,
-                 scaled = as_estimate(scaled_row),
-                 working = stats::setNames(run$estimate, column_names),
+                 scaled = as_estimate(scaled_row)),
+                 store_sites(scaled_table, xy, y, X),
+               list(working = stats::setNames(run$estimate, column_names),
                  seed = seed,
                  restarts = sum(run$restarts),
                  chain_restarts = run$restarts,
@@ -210,6 +206,6 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  cluster_size = if (is.na(clusters)) NA_integer_ else m %/% clusters,
                  chains = engine$chains,
                  cores = engine$cores,
-                 memory = stats::setNames(run$bytes, c("sites", "neighbours", "workspace"))),
+                 memory = stats::setNames(run$bytes, c("sites", "neighbours", "workspace")))),
             class = "spatsa_fit")
 }

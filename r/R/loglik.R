@@ -31,9 +31,7 @@ logLik.spatsa_fit <- function(object, type = default_estimate_type(object),
   key <- paste("loglik", type, approximation, neighbours, sep = ":")
   cache <- object$cache
   if (!is.null(cache) && !is.null(cache[[key]])) return(cache[[key]])
-  table <- object$sites
-  if (is.null(table))
-    fail("this fit keeps no site table; refit it with this version of spatsa")
+  table <- sites_table(object)
   p <- length(object$coefficients)
   out <- .Call("spatsa_log_likelihood_table_call", table,
                as.integer(c(n, p + 2L)), working_estimate(object, type),

@@ -78,7 +78,7 @@ coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
 # With na.action = na.exclude, fitted values and residuals are padded with
 # NA to the rows of the data; otherwise they are one per site fitted.
 fitted.spatsa_fit <- function(object, ...)
-  stats::napredict(object$na.action, object$fitted.values)
+  stats::napredict(object$na.action, sites_trend(object))
 
 residuals.spatsa_fit <- function(object, type = c("response", "pearson"), ...) {
   if (!is.character(type) || !length(type) ||
@@ -89,7 +89,7 @@ residuals.spatsa_fit <- function(object, type = c("response", "pearson"), ...) {
          "marginal standard deviation sqrt(sigma2 + tau2); decorrelated ",
          "residuals would need a factor of the n x n covariance, which the ",
          "fit never forms")
-  r <- object$residuals
+  r <- sites_residuals(object)
   if (type[1L] == "pearson") r <- r / sigma.spatsa_fit(object)
   stats::naresid(object$na.action, r)
 }
@@ -112,12 +112,7 @@ deviance.spatsa_fit <- function(object, ...)
        "estimates, which the stochastic approximation never evaluates (each ",
        "iteration sees a subsample of m sites)")
 
-model.matrix.spatsa_fit <- function(object, ...) {
-  design <- cbind("(Intercept)" = 1, object$x)
-  attr(design, "assign") <- object$assign
-  if (!is.null(object$contrasts)) attr(design, "contrasts") <- object$contrasts
-  design
-}
+model.matrix.spatsa_fit <- function(object, ...) sites_design(object)
 
 formula.spatsa_fit <- function(x, ...) {
   if (is.null(x$terms))
@@ -167,7 +162,7 @@ summary.spatsa_fit <- function(object, ...) {
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
-                 residuals = object$residuals,
+                 residuals = sites_residuals(object),
                  n = object$n, m = object$m, t0 = object$t0,
                  niter = object$niter,
                  standardize = object$standardize,
@@ -200,7 +195,7 @@ summary_engine <- function(object) {
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
-                 residuals = object$residuals,
+                 residuals = sites_residuals(object),
                  n = object$n, m = object$m, t0 = object$t0,
                  niter = object$niter, standardize = object$standardize,
                  seed = object$seed, chains = object$chains,

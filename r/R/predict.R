@@ -108,17 +108,15 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     fail("type = \"trend\" has no standard error: the trend coefficients ",
          "are plugged in as estimated, without their uncertainty; use ",
          "type = \"signal\" for the kriged value and its standard error")
-  if (is.null(object$sites) || is.null(object$scaling))
-    fail("this fit does not carry its site table; fit it again with this ",
-         "version of spatsa to predict from it")
+  table <- sites_table(object)
 
   est <- prediction_parameters(object, parameters)
   scaling <- object$scaling
   # The new sites on the fit's scale, one row each: the coordinates, then
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
-    list(scaled = object$sites[, -3L, drop = FALSE],
-         rows = seq_len(nrow(object$sites)), n = nrow(object$sites))
+    list(scaled = table[, -3L, drop = FALSE],
+         rows = seq_len(nrow(table)), n = nrow(table))
   } else {
     given <- if (!is.null(object$terms)) {
       if (missing(newdata))
@@ -133,7 +131,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     c(given[c("rows", "n")],
       list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L)))
   }
-  k <- as_neighbours(neighbours, nrow(object$sites))
+  k <- as_neighbours(neighbours, nrow(table))
   on_scale <- scale_estimates(scaling, est)
 
   if (type == "trend") {
@@ -141,7 +139,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
                     on_scale$coefficients)
     value <- scaling$y_center + scaling$y_scale * trend
   } else {
-    kriged <- krige_sites(object$sites, on_scale, sites$scaled, k, cores)
+    kriged <- krige_sites(table, on_scale, sites$scaled, k, cores)
     unusable <- is.nan(kriged[, 1L])
     if (any(unusable))
       warning(sum(unusable), " of ", nrow(kriged), " sites could not be ",

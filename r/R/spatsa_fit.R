@@ -78,7 +78,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
         "crs", "coord_names")] <-
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
-  fit$x <- sites$X
+  if (identical(fit$rows, seq_len(fit$n))) fit["rows"] <- list(NULL)
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   if (!is.null(fit$polish)) {
     # The sites' own coordinates (longitude/latitude on the sphere).
@@ -270,11 +270,6 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   original <- unscale_estimates(scaling, estimates)
   names(original$coefficients) <- term_names
   names(estimates$coefficients) <- term_names
-  # Without names: row names of a large table would take more room than
-  # the values.
-  trend <- drop(cbind(1, X) %*% original$coefficients)
-  names(trend) <- NULL
-  collect_garbage(n)
 
   # The path in the data's units, mapped by the same arithmetic as the
   # estimates: its last row is the estimate itself.
@@ -292,7 +287,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
             "point: raise niter or rerun with another seed",
             call. = FALSE)
 
-  structure(list(coefficients = original$coefficients,
+  structure(c(list(coefficients = original$coefficients,
                  phi = original$phi,
                  sigma2 = original$sigma2,
                  tau2 = original$tau2,
@@ -301,20 +296,17 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                                 sigma2 = average[["sigma2"]],
                                 tau2 = average[["tau2"]]),
                  averaged_iterations = averaged,
-                 fitted.values = trend,
-                 residuals = y - trend,
-                 coords = xy,
                  n = n, m = m, t0 = t0, niter = niter,
                  standardize = standardize,
                  scaling = scaling,
-                 scaled = estimates,
-                 sites = site_table,
-                 seed = seed,
+                 scaled = estimates),
+                 store_sites(site_table, xy, y, X),
+               list(seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,
                  trace = if (keep_trace) path else NULL,
                  elapsed = elapsed,
                  method = "design", chains = 1L, cores = 1L,
-                 subsample = "uniform"),
+                 subsample = "uniform")),
             class = "spatsa_fit")
 }

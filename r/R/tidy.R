@@ -33,11 +33,11 @@ glance.spatsa_fit <- function(x, ...) {
 # with one row per site fitted or with every row of the original data;
 # rows not fitted get NA) or NULL, for the coordinates and the response.
 augment.spatsa_fit <- function(x, data = NULL, ...) {
-  fitted <- unname(x$fitted.values)
-  residual <- unname(x$residuals)
+  fitted <- sites_trend(x)
+  residual <- sites_residuals(x)
   if (is.null(data)) {
     response <- if (!is.null(x$terms)) deparse(x$terms[[2L]]) else "y"
-    out <- data.frame(x$coords, fitted + residual, check.names = FALSE)
+    out <- data.frame(sites_coords(x), sites_response(x), check.names = FALSE)
     names(out)[3L] <- response
     out$.fitted <- fitted
     out$.resid <- residual
@@ -47,7 +47,7 @@ augment.spatsa_fit <- function(x, data = NULL, ...) {
   if (identical(rows, x$n)) {
     at <- seq_len(rows)
   } else if (!is.null(x$n_data) && identical(rows, x$n_data)) {
-    at <- x$rows
+    at <- sites_rows(x)
   } else {
     fail("'data' has ", rows, " rows, but the fit has ", x$n, " sites",
          if (!is.null(x$n_data) && x$n_data != x$n)

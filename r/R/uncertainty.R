@@ -101,13 +101,10 @@ chain_estimates <- function(object, type) {
 }
 
 # The pieces from the module for a fit on its standardised site table
-# (fit$sites, n x (p + 2), column by column).
+# (sites_table(), n x (p + 2), column by column).
 uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed,
                                theta = working_estimate(object, type)) {
-  table <- object$sites
-  if (is.null(table))
-    fail("this fit keeps no site table, so its standard errors cannot be ",
-         "computed; refit it with this version of spatsa")
+  table <- sites_table(object)
   n <- object$n
   p <- length(object$coefficients)
   chains <- chain_estimates(object, type)

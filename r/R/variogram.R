@@ -32,8 +32,8 @@ spatsa_variogram <- function(fit, bins = 15, cutoff = NULL, max_pairs = 2e6) {
     fail("'fit' must be a fit made by spatsa_fit() (got ", class(fit)[1L], ")")
   bins <- as_count(bins, "bins", 1L)
   max_pairs <- as_count(max_pairs, "max_pairs", 1L)
-  xy <- fit$coords
-  residual <- unname(fit$residuals)
+  xy <- sites_coords(fit)
+  residual <- sites_residuals(fit)
   n <- nrow(xy)
   if (is.null(cutoff)) {
     # Half the diagonal of the bounding box: beyond it few pairs remain

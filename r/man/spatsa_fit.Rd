@@ -323,9 +323,15 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{coefficients}{the trend coefficients, the intercept first, named
     after the model's terms.}
   \item{phi, sigma2, tau2}{range, partial sill and nugget.}
-  \item{fitted.values, residuals}{the trend \eqn{X\hat\beta}{X beta} at each
-    site and the response minus the trend.}
-  \item{coords}{the coordinates as given.}
+  \item{sites}{the sites, stored once: the standardised table the
+    estimation ran on (one row per site fitted; the two coordinates, the
+    response and the covariates in standardised units).  The fitted
+    values, residuals, design and coordinates in the data's units are
+    derived from it on request: \code{fitted()}, \code{residuals()},
+    \code{model.matrix()} and \code{augment()} give them.  Columns of
+    whole numbers (factor indicators, counts, coordinates on a grid of
+    whole units) come back exactly, other values to within a few units in
+    the last place.}
   \item{n, m, t0, niter, standardize}{the number of sites and the settings
     used.}
   \item{scaling, scaled}{the standardisation (centres and scales) and the
@@ -349,13 +355,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{assign}{the term of each column of the design (as in
     \code{model.matrix}).}
   \item{call}{the call.}
-  \item{x}{the covariate columns of the trend, one row per site fitted
-    (no intercept column).}
   \item{terms, xlevels, contrasts}{formula form: the model terms, the
     levels of every factor or character covariate and the contrasts, with
     which new sites get the same columns (\code{NULL} in the matrix form).}
   \item{na.action, rows, n_data}{formula form: the sites dropped for a
-    missing value (\code{NULL} if none), the rows of \code{data} fitted and
+    missing value (\code{NULL} if none), the rows of \code{data} fitted
+    (\code{NULL} when every row was) and
     the number of rows of \code{data}.}
   \item{crs, coord_names}{formula form: the CRS of a spatial \code{data}
     (\code{NULL} otherwise) and the names of the coordinate columns of a

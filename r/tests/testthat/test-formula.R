@@ -68,7 +68,7 @@ test_that("new sites get the fit's columns, levels and contrasts", {
   # Derived terms are formed from the new values as in the fit.
   poly_fit <- small_fit(y ~ poly(x1, 2) + log(abs(x1)), s)
   got <- spatsa:::new_sites(poly_fit, s[1:4, ])
-  expect_equal(unname(got$X), unname(poly_fit$x[1:4, ]))
+  expect_equal(unname(got$X), unname(model.matrix(poly_fit)[1:4, -1]))
   # The matrix form takes the covariates and the coordinates apart.
   mfit <- spatsa_fit(coords = as.matrix(s[c("easting", "northing")]), y = s$y,
                      X = as.matrix(s["x1"]), m = 60, t0 = 50, niter = 100, seed = 1,
@@ -95,7 +95,7 @@ test_that("na.omit drops exactly the sites with a missing value and says how man
   expect_identical(as.integer(fit$na.action), as.integer(dropped))
   expect_s3_class(fit$na.action, "omit")
   expect_identical(fit$n, 85L)
-  expect_identical(fit$rows, setdiff(1:90, dropped))
+  expect_identical(spatsa:::sites_rows(fit), setdiff(1:90, dropped))
   # A variable outside the formula does not count; "na.omit" by name works.
   other <- transform(s, unused = replace(x1, 1:10, NA))
   expect_message(small_fit(y ~ x1, other, na.action = "na.omit"), NA)
@@ -111,7 +111,7 @@ test_that("subset picks the sites as in lm(), before missing values are handled"
   keep <- s$x1 > -0.5
   by_subset <- small_fit(y ~ x1 + soil, s, subset = x1 > -0.5)
   same_estimates(by_subset, small_fit(y ~ x1 + soil, s[keep, ]))
-  expect_identical(by_subset$rows, which(keep))
+  expect_identical(spatsa:::sites_rows(by_subset), which(keep))
   # Row numbers, negative row numbers and a variable of the caller.
   rows <- c(1:40, 60:90)
   same_estimates(small_fit(y ~ x1, s, subset = rows), small_fit(y ~ x1, s[rows, ]))

@@ -15,7 +15,7 @@ as_points <- function(sites, crs = 32633)
 same_fit <- function(a, b) {
   expect_identical(coef(a, covariance = TRUE), coef(b, covariance = TRUE))
   expect_identical(a$trace, b$trace)
-  expect_identical(unname(a$coords), unname(b$coords))
+  expect_identical(unname(spatsa:::sites_coords(a)), unname(spatsa:::sites_coords(b)))
 }
 spatial_fit <- function(data, ...)
   spatsa_fit(y ~ x1, data, ..., m = 60, t0 = 50, niter = 150, seed = 4,

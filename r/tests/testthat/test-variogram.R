@@ -11,7 +11,7 @@ test_that("the variogram of a small fit is the direct computation over all pairs
   fit <- variogram_fixture()
   v <- spatsa_variogram(fit, bins = 6, cutoff = 20)
   # Direct: every pair once, half the squared difference of the residuals.
-  d <- as.matrix(dist(fit$coords))
+  d <- as.matrix(dist(spatsa:::sites_coords(fit)))
   r <- unname(residuals(fit))
   g <- 0.5 * outer(r, r, "-")^2
   lower <- lower.tri(d)
@@ -29,7 +29,7 @@ test_that("the variogram of a small fit is the direct computation over all pairs
   expect_identical(attr(v, "pairs_used"), 780L)
   expect_equal(attr(v, "model"), c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2))
   # The default cutoff: half the diagonal of the bounding box.
-  sides <- apply(fit$coords, 2, function(v) diff(range(v)))
+  sides <- apply(spatsa:::sites_coords(fit), 2, function(v) diff(range(v)))
   expect_equal(attr(spatsa_variogram(fit), "cutoff"), sqrt(sum(sides^2)) / 2)
   # An empty bin has no semivariance.
   far <- spatsa_variogram(fit, bins = 200, cutoff = 30)

@@ -1,0 +1,37 @@
+// correlation.h -- internal: the correlation functions rho(u) of the
+// families of include/spatsa_covariance.h, u = h / phi >= 0, and their
+// slope in log u, u rho'(u), the one piece every derivative of the
+// covariance in phi, the angle and the ratio needs (see model.h).
+//
+// Matérn: closed forms at nu = 0.5, 1.5, 2.5; otherwise
+//   rho(u)    = c u^nu K_nu(u),               c = 2^(1 - nu) / Gamma(nu),
+//   u rho'(u) = -c u^(nu + 1) K_(nu - 1)(u)   (d/du [u^nu K_nu] = -u^nu K_(nu-1),
+//                                              and K_(-v) = K_v),
+// with std::cyl_bessel_k.  Near u = 0 K_nu overflows while u^nu underflows;
+// there rho = 1 - u^2 / (4 (nu - 1)) (nu > 1) or 1, to working precision.
+#ifndef SPATSA_COVARIANCE_CORRELATION_H
+#define SPATSA_COVARIANCE_CORRELATION_H
+
+#include "covariance/model.h"
+
+namespace spatsa {
+namespace covariance {
+
+// The Matérn constant 2^(1 - nu) / Gamma(nu), nu > 0.
+double matern_constant(double nu);
+
+// rho(u) of `family` (nu and the constant read for the Matérn only).
+double correlation(Family family, double nu, double constant, double u);
+
+// rho(u), with u rho'(u) written to *log_slope.
+double correlation_with_slope(Family family, double nu, double constant, double u,
+                              double* log_slope);
+
+// The modified Bessel function of the second kind K_nu(x), x > 0; NaN
+// where the library cannot evaluate it (it never throws).
+double bessel_k(double nu, double x);
+
+}  // namespace covariance
+}  // namespace spatsa
+
+#endif  // SPATSA_COVARIANCE_CORRELATION_H
