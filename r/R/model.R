@@ -22,6 +22,10 @@ smoothness_limits <- c(0.05, 25)
 
 earth_radius_km <- 6371
 
+# values[[name]], or NULL when 'values' has no such entry.
+slot_value <- function(values, name)
+  if (name %in% names(values)) unname(values[[name]]) else NULL
+
 # The slots a model uses: phi, sigma2, tau2, the smoothness of the Matérn,
 # the angle and ratio of an anisotropic one.
 model_slots <- function(model)
@@ -116,8 +120,7 @@ model_settings <- function(covariance, smoothness, anisotropy, fixed, start,
   if (length(fixed) && all(model_slots(model) %in% names(fixed)))
     fail("'fixed' holds every covariance parameter; at least one must be ",
          "estimated")
-  if (isTRUE(fixed[["tau2"]] == 0) && is.null(weights) &&
-      family == "gaussian")
+  if (identical(slot_value(fixed, "tau2"), 0) && family == "gaussian")
     warning("the Gaussian covariance without a nugget is nearly singular ",
             "for close sites; the fit may fail to factor it", call. = FALSE)
 
@@ -258,7 +261,8 @@ model_start <- function(model, engine, angle = 0) {
   value <- stats::setNames(rep(NA_real_, length(slots)), slots)
   value[["sigma2"]] <- engine[["sigma2"]]
   value[["tau2"]] <- engine[["tau2"]]
-  nu <- model$fixed[["smoothness"]] %||% model$start$covariance[["smoothness"]] %||% 0.5
+  nu <- slot_value(model$fixed, "smoothness") %||%
+    slot_value(model$start$covariance, "smoothness") %||% 0.5
   if (model$family == "matern") value[["smoothness"]] <- nu
   reach <- practical_range_units("exponential") * engine[["phi"]]
   value[["phi"]] <- reach / practical_range_units(model$family, nu)

@@ -94,7 +94,6 @@ polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
   A <- working_jacobian(scaling, p)[seq_len(p), seq_len(p), drop = FALSE]
   beta_vcov <- A %*% run$beta_vcov %*% t(A)
   dimnames(beta_vcov) <- list(term_names, term_names)
-  trend <- drop(cbind(1, X) %*% beta)
 
   fit$engine <- list(coefficients = fit$coefficients, phi = fit$phi,
                      sigma2 = fit$sigma2, tau2 = fit$tau2)
@@ -104,8 +103,13 @@ polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
   fit$sigma2 <- values[["sigma2"]]
   fit$tau2 <- values[["tau2"]]
   fit$covariance <- model_parameters(model, values)
-  fit$fitted.values <- trend
-  fit$residuals <- y - trend
+  if (model$distance == "sphere") {
+    # The fit keeps the sites as the polish saw them: longitude and
+    # latitude in degrees (the engine ran on a projection of them).
+    fit$engine_scaling <- fit$scaling
+    fit$scaling <- scaling
+    fit[names(stored <- store_sites(table, xy, y, X))] <- stored
+  }
   fit$model <- model
   fit$estimator <- "polish"
   fit$polish <- list(
@@ -115,7 +119,6 @@ polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
     beta_vcov = beta_vcov,
     information = run$information, free = run$free,
     scaled = run$parameters, scaled_beta = run$beta,
-    scaling = scaling, table = if (model$distance == "sphere") table,
     elapsed = elapsed, settings = polish)
   fit$elapsed <- fit$elapsed + elapsed
   fit

@@ -49,7 +49,7 @@ summary_polish <- function(object) {
                  values = values, free = object$polish$free,
                  gap = trend_gap(object),
                  loglik = polish_loglik(object),
-                 residuals = object$residuals,
+                 residuals = sites_residuals(object),
                  steps = object$polish$steps,
                  converged = object$polish$converged,
                  engine = coef(object, covariance = TRUE, type = "engine"),

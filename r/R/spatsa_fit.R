@@ -80,11 +80,8 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
             "crs", "coord_names")]
   if (identical(fit$rows, seq_len(fit$n))) fit["rows"] <- list(NULL)
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
-  if (!is.null(fit$polish)) {
-    # The sites' own coordinates (longitude/latitude on the sphere).
-    fit$coords <- sites$xy
+  if (!is.null(fit$polish))
     return(warn_trend_gap(with_polish_errors(fit, se)))
-  }
   warn_unsettled(with_standard_errors(fit, se))
 }
 
