@@ -263,3 +263,68 @@ polish_loglik <- function(object) {
             nobs = object$n, approximation = polish_approximation(object),
             class = "logLik")
 }
+
+# Runs the module's polish on the standardised column-major table from the
+# engine's estimate (data units; mapped to the model's start here), in
+# pieces with the progress bar and Ctrl-C between them.  An anisotropic
+# model is started at each of four directions of the major axis and the
+# one with the highest log-likelihood at its start is polished.  Returns
+# the estimate (every slot, the table's units), beta and its covariance,
+# the information of the free working parameters, the log-likelihood (of
+# the standardised response), the steps and whether they converged.
+run_polish <- function(table, n, p, model, scaling, engine, polish, threads,
+                       seed, progress = FALSE) {
+  if (!is.double(table)) storage.mode(table) <- "double"
+  angles <- if (model$anisotropic && !"angle" %in% c(names(model$fixed),
+                                                     names(model$start$covariance)))
+    c(0, 45, 90, 135) else 0
+  make <- function(angle) {
+    # The start in the data's units (phi in km on the sphere, where the
+    # engine ran on a projection in km), then in the table's.
+    start <- scale_parameters(model_start(model, engine, angle), scaling)
+    codes <- model_codes(model, start)
+    .Call("spatsa_polish_new", table, as.integer(c(n, p + 2L)),
+          if (is.null(model$weights)) NULL else as.double(model$weights),
+          codes$codes, codes$parameter, codes$fixed,
+          as.integer(c(min(polish$neighbours, n - 1L), polish$max_steps,
+                       polish$exact_limit, seed, threads)),
+          as.double(polish$tolerance), PACKAGE = "spatsa")
+  }
+  handles <- lapply(angles, make)
+  handle <- handles[[1L]]
+  if (length(handles) > 1L) {
+    at_start <- vapply(handles, function(h)
+      .Call("spatsa_polish_start_loglik", h, as.integer(threads), PACKAGE = "spatsa"), 0)
+    handle <- handles[[which.max(at_start)]]
+    rm(handles)
+  }
+  bar <- polish_progress(polish$max_steps, show = progress)
+  on.exit(bar$close(), add = TRUE)
+  steps <- 0L
+  interrupted <- function(condition) {
+    bar$close()
+    message("fit interrupted in the polish at step ", steps, "; nothing returned")
+  }
+  withCallingHandlers(repeat {
+    out <- .Call("spatsa_polish_step", handle, as.integer(threads), PACKAGE = "spatsa")
+    steps <- out$steps
+    bar$update(out$progress)
+    if (out$status != polish_status[["more"]]) break
+    .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
+  }, interrupt = interrupted)
+  if (out$status == polish_status[["heap"]])
+    fail("the polish could not get the memory it needs: ", out$reason)
+  if (out$status == polish_status[["not_positive"]])
+    fail("the polish stopped: ", out$reason, "; fit with polish = FALSE, or ",
+         "hold the parameter at fault with 'fixed'")
+  if (out$status != polish_status[["done"]])
+    fail("the polish refused its arguments (", out$reason, "); this is a ",
+         "fault of spatsa_fit, please report it")
+  result <- .Call("spatsa_polish_read", handle, PACKAGE = "spatsa")
+  result$parameters <- stats::setNames(result$parameter, parameter_slots)[model_slots(model)]
+  result$free <- parameter_slots[result$free_slots + 1L]
+  result
+}
+
+# The progress bar of the polish: its pieces of work done.
+polish_progress <- function(total, show) iteration_progress(total, show)
