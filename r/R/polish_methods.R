@@ -103,3 +103,33 @@ print_summary_polish <- function(x, digits) {
       format(x$engine_elapsed, digits = 3L), " s, polish ",
       format(x$polish_elapsed, digits = 3L), " s)\n", sep = "")
 }
+
+# AIC() and BIC() of several fits compare their likelihoods only when the
+# fits are of the same sites with the same likelihood approximation (an
+# exact and a Vecchia log-likelihood of the same data differ by more than
+# the criteria's penalties do).
+comparable_fits <- function(object, others) {
+  fits <- c(list(object), others)
+  if (length(fits) < 2L) return(invisible())
+  lls <- lapply(fits, stats::logLik)
+  approximations <- vapply(lls, function(ll) attr(ll, "approximation") %||% "", "")
+  sizes <- vapply(lls, function(ll) as.numeric(attr(ll, "nobs") %||% NA), 0)
+  if (length(unique(sizes)) > 1L)
+    fail("the fits are of different numbers of sites (",
+         paste(sizes, collapse = ", "), "): their likelihoods are not comparable")
+  if (length(unique(approximations)) > 1L)
+    fail("the fits' log-likelihoods use different approximations (",
+         paste(unique(approximations), collapse = "; "), "): compare fits with ",
+         "the same one, e.g. the same 'neighbours' on the same sites")
+  invisible()
+}
+
+AIC.spatsa_fit <- function(object, ..., k = 2) {
+  comparable_fits(object, list(...))
+  NextMethod()
+}
+
+BIC.spatsa_fit <- function(object, ...) {
+  comparable_fits(object, list(...))
+  NextMethod()
+}
