@@ -264,67 +264,115 @@ polish_loglik <- function(object) {
             class = "logLik")
 }
 
-# Runs the module's polish on the standardised column-major table from the
-# engine's estimate (data units; mapped to the model's start here), in
-# pieces with the progress bar and Ctrl-C between them.  An anisotropic
-# model is started at each of four directions of the major axis and the
-# one with the highest log-likelihood at its start is polished.  Returns
-# the estimate (every slot, the table's units), beta and its covariance,
-# the information of the free working parameters, the log-likelihood (of
-# the standardised response), the steps and whether they converged.
-run_polish <- function(table, n, p, model, scaling, engine, polish, threads,
-                       seed, progress = FALSE) {
-  if (!is.double(table)) storage.mode(table) <- "double"
-  angles <- if (model$anisotropic && !"angle" %in% c(names(model$fixed),
-                                                     names(model$start$covariance)))
-    c(0, 45, 90, 135) else 0
-  make <- function(angle) {
-    # The start in the data's units (phi in km on the sphere, where the
-    # engine ran on a projection in km), then in the table's.
-    start <- scale_parameters(model_start(model, engine, angle), scaling)
-    codes <- model_codes(model, start)
-    .Call("spatsa_polish_new", table, as.integer(c(n, p + 2L)),
-          if (is.null(model$weights)) NULL else as.double(model$weights),
-          codes$codes, codes$parameter, codes$fixed,
-          as.integer(c(min(polish$neighbours, n - 1L), polish$max_steps,
-                       polish$exact_limit, seed, threads)),
-          as.double(polish$tolerance), PACKAGE = "spatsa")
-  }
-  handles <- lapply(angles, make)
-  handle <- handles[[1L]]
-  if (length(handles) > 1L) {
-    at_start <- vapply(handles, function(h)
-      .Call("spatsa_polish_start_loglik", h, as.integer(threads), PACKAGE = "spatsa"), 0)
-    handle <- handles[[which.max(at_start)]]
-    rm(handles)
-  }
-  bar <- polish_progress(polish$max_steps, show = progress)
-  on.exit(bar$close(), add = TRUE)
+# The polish's pieces: about piece_seconds each (polish_work sites of
+# the search or the likelihood to start with, then sized from the time
+# the last piece took), so that the bar moves and Ctrl-C is answered
+# within a second.
+polish_work <- 20000L
+
+# A polish handle of the module for the table from the model 'values'
+# (every used slot, the table's units); 'max_steps' 0 only evaluates.
+new_polish <- function(table, n, p, model, values, polish, seed, max_steps) {
+  codes <- model_codes(model, values)
+  made <- .Call("spatsa_polish_new", table, as.integer(c(n, p + 2L)),
+                if (is.null(model$weights)) NULL else as.double(model$weights),
+                codes$codes, codes$parameter, codes$fixed,
+                as.integer(c(min(polish$neighbours, n - 1L), max_steps,
+                             polish$exact_limit, seed)),
+                as.double(polish$tolerance), PACKAGE = "spatsa")
+  if (is.null(made$polish))
+    fail(if (made$status == polish_status[["heap"]])
+           "the polish could not get the memory it needs: " else
+           "the polish refused its start: ", made$reason)
+  made$polish
+}
+
+# Runs a polish handle to its end in pieces, with the bar and Ctrl-C
+# between them; the last piece's status and reason.
+drive_polish <- function(handle, threads, bar) {
+  work <- polish_work
   steps <- 0L
   interrupted <- function(condition) {
     bar$close()
-    message("fit interrupted in the polish at step ", steps, "; nothing returned")
+    message("fit interrupted in the polish, after ", steps, " Fisher-scoring ",
+            "step", if (steps != 1L) "s", "; nothing returned")
   }
   withCallingHandlers(repeat {
-    out <- .Call("spatsa_polish_step", handle, as.integer(threads), PACKAGE = "spatsa")
+    started <- proc.time()[["elapsed"]]
+    out <- .Call("spatsa_polish_step", handle, as.integer(work), as.integer(threads),
+                 PACKAGE = "spatsa")
+    seconds <- proc.time()[["elapsed"]] - started
     steps <- out$steps
-    bar$update(out$progress)
+    bar$update(round(1000 * out$progress))
     if (out$status != polish_status[["more"]]) break
+    # Ctrl-C / Esc take effect here, between two pieces; the polish is
+    # released by its finalizer.
     .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
+    if (seconds >= timed_seconds)
+      work <- as.integer(min(.Machine$integer.max / 2,
+                             max(1000, work * min(4, piece_seconds / seconds))))
+    else work <- as.integer(min(.Machine$integer.max / 2, 4 * work))
   }, interrupt = interrupted)
+  out
+}
+
+polish_failure <- function(out) {
   if (out$status == polish_status[["heap"]])
     fail("the polish could not get the memory it needs: ", out$reason)
   if (out$status == polish_status[["not_positive"]])
-    fail("the polish stopped: ", out$reason, "; fit with polish = FALSE, or ",
-         "hold the parameter at fault with 'fixed'")
-  if (out$status != polish_status[["done"]])
-    fail("the polish refused its arguments (", out$reason, "); this is a ",
-         "fault of spatsa_fit, please report it")
+    fail("the polish cannot form the likelihood at its start: ", out$reason,
+         "; give other starting values with 'start', hold the parameter at ",
+         "fault with 'fixed', or fit with polish = FALSE")
+  fail("the polish refused its arguments (", out$reason, "); this is a ",
+       "fault of spatsa_fit, please report it")
+}
+
+# Runs the module's polish on the standardised column-major table from the
+# engine's estimate (data units; mapped to the model's start here), in
+# pieces with the progress bar and Ctrl-C between them.  An anisotropic
+# model whose angle is neither given nor fixed is started in the direction
+# (0, 45, 90 or 135 degrees) with the highest log-likelihood at its start.
+# Returns the estimate (every used slot, the table's units), beta and its
+# covariance, the information of the free working parameters, the
+# log-likelihood (of the standardised response), the steps and whether
+# they converged.
+run_polish <- function(table, n, p, model, scaling, engine, polish, threads,
+                       seed, progress = FALSE) {
+  if (!is.double(table)) storage.mode(table) <- "double"
+  # The start in the data's units (phi in km on the sphere, where the
+  # engine ran on a projection in km), then in the table's.
+  start_at <- function(angle) scale_parameters(model_start(model, engine, angle), scaling)
+  bar <- iteration_progress(1000, show = progress, format = polish_bar_format)
+  on.exit(bar$close(), add = TRUE)
+  start <- start_at(0)
+  if (model$anisotropic && !"angle" %in% c(names(model$fixed),
+                                           names(model$start$covariance))) {
+    probe <- new_polish(table, n, p, model, start, polish, seed, max_steps = 0L)
+    out <- drive_polish(probe, threads, bar)
+    if (out$status != polish_status[["done"]]) polish_failure(out)
+    directions <- c(0, 45, 90, 135)
+    at_start <- vapply(directions, function(angle) {
+      codes <- model_codes(model, start_at(angle))
+      ll <- .Call("spatsa_polish_log_likelihood", probe, codes$codes, codes$parameter,
+                  as.integer(threads), PACKAGE = "spatsa")
+      if (ll$status == polish_status[["done"]]) ll$value else -Inf
+    }, 0)
+    start <- start_at(directions[which.max(at_start)])
+    rm(probe)
+  }
+  handle <- new_polish(table, n, p, model, start, polish, seed, polish$max_steps)
+  out <- drive_polish(handle, threads, bar)
+  if (out$status != polish_status[["done"]]) polish_failure(out)
   result <- .Call("spatsa_polish_read", handle, PACKAGE = "spatsa")
   result$parameters <- stats::setNames(result$parameter, parameter_slots)[model_slots(model)]
-  result$free <- parameter_slots[result$free_slots + 1L]
+  result$free <- free_slots(model)
+  if (length(result$free) != nrow(result$information))
+    fail("the polish reports ", nrow(result$information), " free parameters ",
+         "where the model has ", length(result$free), "; this is a fault of ",
+         "spatsa_fit, please report it")
   result
 }
 
-# The progress bar of the polish: its pieces of work done.
-polish_progress <- function(total, show) iteration_progress(total, show)
+# The polish's bar: the share of its work done.
+polish_bar_format <- paste("polish {cli::pb_bar} {cli::pb_percent}",
+                           "| {cli::pb_elapsed} | ETA{cli::pb_eta}")

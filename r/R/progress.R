@@ -2,10 +2,15 @@
 # the fit runs), the time elapsed and an estimate of the time left, drawn
 # by cli in the console and in a terminal under Rscript alike.
 
+iteration_bar_format <- paste(
+  "{cli::pb_bar}{cli::pb_current}/{cli::pb_total} iterations",
+  "| {cli::pb_elapsed} | ETA{cli::pb_eta}")
+
 # A bar over 'total' iterations, tied to the frame 'envir' (cli closes it
 # when that frame ends).  Returns functions update(done), to set the
 # iterations done, and close().  With show = FALSE both do nothing.
-iteration_progress <- function(total, show, envir = parent.frame()) {
+iteration_progress <- function(total, show, envir = parent.frame(),
+                               format = iteration_bar_format) {
   if (!show)
     return(list(update = function(done) invisible(), close = function() invisible()))
   # A fit of a second is worth a bar too: drawn at once unless the user
@@ -16,8 +21,7 @@ iteration_progress <- function(total, show, envir = parent.frame()) {
   }
   id <- cli::cli_progress_bar(
     total = total, .envir = envir,
-    format = paste("{cli::pb_bar}{cli::pb_current}/{cli::pb_total} iterations",
-                   "| {cli::pb_elapsed} | ETA{cli::pb_eta}"))
+    format = format)
   list(update = function(done)
          cli::cli_progress_update(set = done, id = id, .envir = envir),
        close = function() cli::cli_progress_done(id = id, .envir = envir))

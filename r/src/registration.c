@@ -5,8 +5,9 @@
  * .Call routines of the package: one piece of a run on the site table in
  * place, the check that answers a pending user interrupt between two
  * pieces of a run, the fitting engine's routines (engine_glue.c),
- * prediction at new sites (prediction_glue.c) and the standard errors and
- * log-likelihood (uncertainty_glue.c).
+ * prediction at new sites (prediction_glue.c), the standard errors and
+ * log-likelihood (uncertainty_glue.c) and the likelihood polish
+ * (polish_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -14,6 +15,7 @@
 #include <Rinternals.h>
 
 #include "engine_glue.h"
+#include "polish_glue.h"
 #include "prediction_glue.h"
 #include "spatsa_estimation.h"
 #include "uncertainty_glue.h"
@@ -105,6 +107,11 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_r_uncertainty_table, 7},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},
+    {"spatsa_predict_model_sites", (DL_FUNC)&spatsa_r_predict_model_sites, 8},
+    {"spatsa_polish_new", (DL_FUNC)&spatsa_r_polish_new, 8},
+    {"spatsa_polish_step", (DL_FUNC)&spatsa_r_polish_step, 3},
+    {"spatsa_polish_read", (DL_FUNC)&spatsa_r_polish_read, 1},
+    {"spatsa_polish_log_likelihood", (DL_FUNC)&spatsa_r_polish_log_likelihood, 4},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {
