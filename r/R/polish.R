@@ -108,7 +108,8 @@ polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
     # latitude in degrees (the engine ran on a projection of them).
     fit$engine_scaling <- fit$scaling
     fit$scaling <- scaling
-    fit[names(stored <- store_sites(table, xy, y, X))] <- stored
+    stored <- store_sites(table, xy, y, X)
+    fit[names(stored)] <- stored
   }
   fit$model <- model
   fit$estimator <- "polish"
@@ -150,7 +151,11 @@ polish_vcov <- function(object) {
   theta_vcov <- tryCatch(solve(info), error = function(e)
     fail("the Fisher information of the polished fit is singular (",
          conditionMessage(e), "): a parameter is not identified by these ",
-         "data; fix it with 'fixed'"))
+         "data",
+         if (isTRUE(object$model$anisotropic) && object$covariance[["ratio"]] < 1.05)
+           paste0(" (with the ratio ", format(object$covariance[["ratio"]], digits = 4L),
+                  ", about 1, the angle is not: fit with anisotropy = FALSE)")
+         else "; hold it with 'fixed'"))
   # The angle is moved in radians and reported in degrees.
   to_degrees <- ifelse(free == "angle", 180 / pi, 1)
   theta_vcov <- theta_vcov * outer(to_degrees, to_degrees)
@@ -240,7 +245,7 @@ trend_gap_message <- function(gaps) {
 warn_trend_gap <- function(fit) {
   gap <- trend_gap(fit)
   if (is.null(gap)) return(fit)
-  g <- gap[-1L, "gap (SE)"]
+  g <- stats::setNames(gap[-1L, "gap (SE)"], rownames(gap)[-1L])
   big <- g[is.finite(g) & abs(g) > trend_gap_bound]
   if (length(big)) warning(trend_gap_message(big), call. = FALSE)
   fit

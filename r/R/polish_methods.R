@@ -85,7 +85,7 @@ print_summary_polish <- function(x, digits) {
       " the covariate is confounded\nwith the spatial field or the model is ",
       "wrong):\n", sep = "")
   print(gap, digits = digits)
-  big <- gap[-1L, "gap (SE)"]
+  big <- stats::setNames(gap[-1L, "gap (SE)"], rownames(gap)[-1L])
   big <- big[is.finite(big) & abs(big) > trend_gap_bound]
   if (length(big)) cat("Warning: ", trend_gap_message(big), "\n", sep = "")
 

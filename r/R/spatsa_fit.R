@@ -56,12 +56,12 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   }
   # On the sphere when asked, or for an sf object in a geographic CRS.
   sphere <- identical(distance, "sphere") || isTRUE(sites$longlat)
-  if (sphere) check_degrees(sites$xy)
   n <- length(sites$y)
   model <- model_settings(covariance, smoothness, anisotropy, fixed, start,
                           fitted_weights(weights, n, sites$rows, sites$n_data),
                           if (sphere) "sphere" else "planar", n,
                           c("(Intercept)", colnames(sites$X)))
+  if (sphere) check_degrees(sites$xy)
   polish <- polish_settings(polish, neighbours, engine$method, model)
   if (polish$enabled && !niter_given) niter <- polish_niter(n)
   fit <- fit_sites(if (sphere) sphere_projection(sites$xy) else sites$xy,

@@ -3,8 +3,10 @@
 # the fit is compared with a dense maximum-likelihood reference
 # (helper-dense.R) written from the model's definition.
 
-polish_sites <- simulate_sites(150, phi = 12, sigma2 = 1, tau2 = 0.25,
-                               beta = c(1, 0.5))
+# A table whose likelihood has its maximum inside the parameter space (on
+# many tables of this size the nugget's is at 0).
+polish_sites <- simulate_sites(150, phi = 12, sigma2 = 1, tau2 = 0.4,
+                               beta = c(1, 0.5), seed = 4)
 polish_xy <- as.matrix(polish_sites[c("easting", "northing")])
 exponential_model <- list(family = "exponential", distance = "planar",
                           anisotropic = FALSE)
@@ -144,7 +146,7 @@ test_that("the Matérn with smoothness 0.5 is the exponential; AIC compares fami
   # The larger model's likelihood is at least the smaller's.
   expect_gte(as.numeric(logLik(estimated)), as.numeric(logLik(default_fit)) - 1e-6)
   aic <- AIC(default_fit, estimated)
-  expect_identical(aic$df, c(5L, 6L))
+  expect_equal(aic$df, c(5, 6))
   expect_equal(aic$AIC[1], -2 * as.numeric(logLik(default_fit)) + 10)
   engine <- polished_fit(polish = FALSE)
   expect_error(AIC(default_fit, spatsa_fit(y ~ x1, data = polish_sites[1:100, ],
@@ -207,8 +209,18 @@ test_that("sites in longitude and latitude are fitted on the sphere, phi in km",
 })
 
 test_that("an anisotropic fit names its angle and ratio; ratio 1 is the isotropic fit", {
-  fit <- polished_fit(anisotropy = TRUE)
+  # A field whose range is three times longer at 30 degrees than across.
+  set.seed(11)
+  n <- 300
+  xy <- cbind(runif(n, 0, 100), runif(n, 0, 100))
+  model <- list(family = "exponential", distance = "planar", anisotropic = TRUE)
+  C <- dense_covariance(xy, model, c(phi = 30, sigma2 = 1, tau2 = 0.2, angle = 30, ratio = 3))
+  stretched <- data.frame(easting = xy[, 1], northing = xy[, 2], x1 = rnorm(n))
+  stretched$y <- 1 + 0.5 * stretched$x1 + drop(crossprod(chol(C), rnorm(n)))
+  fit <- polished_fit(data = stretched, anisotropy = TRUE)
   est <- coef(fit, covariance = TRUE)
+  expect_lt(abs(est[["angle"]] - 30), 20)
+  expect_gt(est[["ratio"]], 1.5)
   expect_named(est, c("(Intercept)", "x1", "phi", "sigma2", "tau2", "angle", "ratio"))
   expect_true(est[["angle"]] >= 0 && est[["angle"]] < 180 && est[["ratio"]] >= 1)
   expect_identical(rownames(vcov(fit))[6:7], c("angle", "log(ratio)"))
