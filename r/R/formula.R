@@ -63,9 +63,9 @@ infinite_rows <- function(column) {
 # formula's environment, as model.frame() does).
 formula_sites <- function(formula, data, coords, subset = NULL,
                           na.action = stats::na.fail, env = parent.frame(),
-                          geographic = FALSE) {
+                          geographic = FALSE, degrees = FALSE) {
   na_kind <- na_action_kind(na.action)
-  source <- site_source(data, coords, geographic = geographic)
+  source <- site_source(data, coords, geographic = geographic, degrees = degrees)
   data <- source$data
   if (length(formula) != 3L)
     fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
@@ -238,8 +238,9 @@ new_sites <- function(fit, newdata, coords = NULL) {
            "object: give 'newdata' as an sf object too, or name its two ",
            "coordinate columns with 'coords'")
   }
-  source <- site_source(newdata, coords, label = "'newdata'",
-                        geographic = identical(fit$model$distance, "sphere"))
+  sphere <- identical(fit$model$distance, "sphere")
+  source <- site_source(newdata, coords, label = "'newdata'", geographic = sphere,
+                        degrees = sphere)
   check_same_crs(fit$crs, source$crs)
   data <- source$data
   if (is.character(source$coords)) {

@@ -15,10 +15,10 @@ polish_status <- c(more = 0L, done = 1L, invalid = -1L, heap = -2L,
 # a step changes the log-likelihood by less than polish_tolerance (in
 # log-likelihood units).
 polish_max_steps <- 20L
-polish_tolerance <- 1e-6
+polish_tolerance <- 1e-5
 
 # The largest table whose likelihood the polish takes exactly.
-polish_exact_limit <- 1000L
+polish_exact_limit <- 100L
 
 # Whether to polish, and how: checked against the method and the model.
 polish_settings <- function(polish, neighbours, method, model) {
@@ -165,8 +165,8 @@ polish_vcov <- function(object) {
                 dimnames = list(names_all, names_all))
   out[seq_len(p), seq_len(p)] <- beta_vcov
   q <- seq_along(free) + p
-  out[q, q] <- (theta_vcov + t(theta_vcov)) / 2
-  out
+  out[q, q] <- theta_vcov
+  (out + t(out)) / 2
 }
 
 # Wald intervals of a polished fit: the trend on its own scale, positive

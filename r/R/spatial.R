@@ -40,7 +40,8 @@ warn_if_degrees <- function(xy, names) {
             if (by_name) " are named like longitude and latitude"
             else " lie within -180..180 and -90..90, like longitude and latitude",
             ": if they are degrees, ", degrees_why, "; ", project_how,
-            " (spatsa_fit takes planar coordinates)", call. = FALSE)
+            ", or fit them on the sphere with distance = \"sphere\"",
+            call. = FALSE)
 }
 
 require_sf <- function(what) {
@@ -104,9 +105,11 @@ is_spatial <- function(data) inherits(data, c("sf", "Spatial"))
 # table and 'coords' names two of its columns or is a two-column matrix.
 # The coordinates are checked for type later, not for missing values.
 # 'geographic': a spatial object in a geographic CRS is taken (its
-# longitude and latitude; the fit is then on the sphere) instead of refused,
-# and coordinate columns that look like degrees are not warned about.
-site_source <- function(data, coords, label = "'data'", geographic = FALSE) {
+# longitude and latitude; the fit is then on the sphere) instead of
+# refused; 'degrees': coordinate columns are longitude and latitude, not
+# warned about.
+site_source <- function(data, coords, label = "'data'", geographic = FALSE,
+                        degrees = FALSE) {
   if (is_spatial(data)) {
     if (!is.null(coords))
       fail("'coords' must not be given with a spatial ", label, ": the ",
@@ -129,7 +132,7 @@ site_source <- function(data, coords, label = "'data'", geographic = FALSE) {
       data[coords] else coords
     numeric <- (is.matrix(values) && is.numeric(values)) ||
       (is.data.frame(values) && all(vapply(values, is.numeric, logical(1))))
-    if (numeric && !geographic) warn_if_degrees(as.matrix(values), names)
+    if (numeric && !degrees) warn_if_degrees(as.matrix(values), names)
   }
   list(data = data, coords = coords, crs = NULL, spatial = FALSE, longlat = FALSE)
 }

@@ -38,7 +38,8 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                            subset = if (!missing(subset)) substitute(subset),
                            na.action = na.action,
                            env = environment(formula) %||% parent.frame(),
-                           geographic = !identical(distance, "planar"))
+                           geographic = !identical(distance, "planar"),
+                           degrees = identical(distance, "sphere"))
   } else {
     if (missing(coords) || missing(y))
       fail("give a 'formula' and 'data', or, for the matrix form, 'coords' ",
@@ -56,6 +57,12 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   }
   # On the sphere when asked, or for an sf object in a geographic CRS.
   sphere <- identical(distance, "sphere") || isTRUE(sites$longlat)
+  if (isTRUE(sites$longlat) && (engine$method == "design" || identical(polish, FALSE)))
+    fail("'data' has a geographic CRS (longitude/latitude, ", describe_crs(sites$crs),
+         "): ", degrees_why, " with ",
+         if (engine$method == "design") "method = \"design\"" else "polish = FALSE",
+         ", which fits planar distances; ", project_how, ", or fit the sites on ",
+         "the sphere with the polish (method = \"engine\", polish = TRUE)")
   n <- length(sites$y)
   model <- model_settings(covariance, smoothness, anisotropy, fixed, start,
                           fitted_weights(weights, n, sites$rows, sites$n_data),

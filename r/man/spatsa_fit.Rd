@@ -23,7 +23,11 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
            chains = 4, cores = NULL,
            standardize = TRUE, seed = NULL, trace = TRUE,
            progress = interactive() || cli::is_dynamic_tty(),
-           se = TRUE, y, X = NULL)
+           se = TRUE, y, X = NULL,
+           polish = NULL, neighbours = 30,
+           covariance = c("exponential", "matern", "gaussian", "spherical"),
+           smoothness = NULL, anisotropy = FALSE, fixed = NULL,
+           weights = NULL, start = NULL, distance = NULL)
 }
 \arguments{
   \item{formula}{a model formula such as \code{y ~ x1 + x2}, as for
@@ -128,6 +132,56 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{X}{matrix form: the covariates, a numeric matrix or data frame with
     one row per site and no intercept column, or \code{NULL} for an
     intercept-only trend.}
+  \item{polish}{\code{NULL} (the default): \code{TRUE} for
+    \code{method = "engine"}, \code{FALSE} for \code{method = "design"}.
+    \code{TRUE} polishes the engine's estimate by Fisher scoring on the
+    profile log-likelihood of all sites (see \sQuote{The polish} below):
+    \code{coef()} then gives the polished estimates and
+    \code{coef(fit, type = "engine")} the engine's own.  \code{FALSE}
+    reports the engine's estimate with its sandwich standard errors;
+    \code{TRUE} with \code{method = "design"} is an error (the design's
+    method is kept as it was).}
+  \item{neighbours}{the polish's Vecchia approximation: each site is
+    conditioned on its \code{neighbours} nearest earlier sites in a
+    maxmin-type order (default 30, at least 1; \code{Inf}: every earlier
+    site, the exact likelihood).  Tables of at most 100 sites always take
+    the exact likelihood.}
+  \item{covariance}{the family of the process's correlation,
+    \eqn{\rho(u)}{rho(u)} with \eqn{u = d/\phi}{u = d / phi}:
+    \code{"exponential"} (the default) \eqn{e^{-u}}{exp(-u)},
+    \code{"matern"}
+    \eqn{2^{1-\nu}/\Gamma(\nu)\, u^\nu K_\nu(u)}{2^(1 - nu) / Gamma(nu) u^nu K_nu(u)}
+    (\eqn{\nu = 0.5}{nu = 0.5} is the exponential with the same phi),
+    \code{"gaussian"} \eqn{e^{-u^2}}{exp(-u^2)} and \code{"spherical"}
+    \eqn{1 - 1.5u + 0.5u^3}{1 - 1.5 u + 0.5 u^3} for \eqn{u < 1}, 0
+    beyond (phi is where the correlation reaches 0).  Families other than
+    the exponential are fitted by the polish.}
+  \item{smoothness}{the Matérn's smoothness \eqn{\nu}{nu}: \code{NULL}
+    (the default) estimates it, a number in 0.05..25 fixes it.  Only with
+    \code{covariance = "matern"}.}
+  \item{anisotropy}{\code{TRUE} fits geometric anisotropy: the range is
+    \code{phi} along the major axis, at \code{angle} degrees from the first
+    coordinate's axis (counter-clockwise, 0 <= angle < 180), and
+    \code{phi / ratio} across it (\code{ratio} >= 1).  Not on the sphere.}
+  \item{fixed}{a named numeric vector holding parameters at given values
+    instead of estimating them, any of \code{phi}, \code{sigma2},
+    \code{tau2}, \code{smoothness}, \code{angle}, \code{ratio} that the
+    model has, in the data's units: \code{fixed = c(tau2 = 0)} fits without
+    a nugget.  A fixed parameter is exactly its value in every output; it
+    has no standard error and does not count in the log-likelihood's
+    degrees of freedom.}
+  \item{weights}{known relative precisions of the sites' measurements,
+    one positive number a site (in the formula form one a row of
+    \code{data}, of which the sites fitted are taken): site i's nugget is
+    \code{tau2 / weights[i]}.}
+  \item{start}{a named numeric vector of starting values for the polish,
+    any of the model's covariance parameters (in the data's units); the
+    others start from the engine's estimate.  Trend coefficients are
+    profiled out and need no start.}
+  \item{distance}{\code{NULL} (the default): planar, or on the sphere for
+    an sf object in a geographic CRS; \code{"planar"}; \code{"sphere"}:
+    the coordinates are longitude and latitude in degrees and distances
+    are chordal, through a sphere of radius 6371 km, so \code{phi} is in km.}
 }
 \details{
   \subsection{How the fit works}{

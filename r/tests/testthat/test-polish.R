@@ -11,9 +11,10 @@ polish_xy <- as.matrix(polish_sites[c("easting", "northing")])
 exponential_model <- list(family = "exponential", distance = "planar",
                           anisotropic = FALSE)
 
-polished_fit <- function(..., data = polish_sites)
+# neighbours = Inf: every earlier site, the exact likelihood.
+polished_fit <- function(..., data = polish_sites, neighbours = Inf)
   spatsa_fit(y ~ x1, data = data, coords = c("easting", "northing"),
-             seed = 1, progress = FALSE, niter = 1000, ...)
+             seed = 1, progress = FALSE, niter = 1000, neighbours = neighbours, ...)
 
 default_fit <- polished_fit()
 
@@ -54,7 +55,8 @@ test_that("a default fit reports the polished maximum-likelihood estimate", {
 
 test_that("the engine's estimate stays available and polish = FALSE skips the polish", {
   fit <- default_fit
-  engine <- polished_fit(polish = FALSE)
+  engine <- spatsa_fit(y ~ x1, data = polish_sites, coords = c("easting", "northing"),
+                       seed = 1, progress = FALSE, niter = 1000, polish = FALSE)
   expect_identical(coef(fit, covariance = TRUE, type = "engine"),
                    coef(engine, covariance = TRUE))
   expect_false(isTRUE(all.equal(coef(fit), coef(engine))))
@@ -63,9 +65,24 @@ test_that("the engine's estimate stays available and polish = FALSE skips the po
   # The engine's fit keeps its sandwich and its own log-likelihood.
   expect_false(isTRUE(all.equal(vcov(engine), vcov(fit))))
   expect_identical(vcov(fit, type = "engine"), vcov(engine))
-  design <- polished_fit(method = "design")
+  design <- spatsa_fit(y ~ x1, data = polish_sites, coords = c("easting", "northing"),
+                       seed = 1, progress = FALSE, niter = 1000, method = "design")
   expect_identical(design$method, "design")
   expect_null(design$polish)
+})
+
+test_that("the likelihood is exact up to 100 sites, above it Vecchia's with 30 neighbours", {
+  vecchia <- polished_fit(neighbours = 30)
+  expect_false(vecchia$polish$exact)
+  expect_identical(attr(logLik(vecchia), "approximation"),
+                   "Vecchia (30 nearest earlier sites, maxmin order)")
+  expect_match(capture.output(print(vecchia))[1], "Vecchia \\(30 nearest")
+  # On these sites the approximation's estimate is close to the exact one.
+  expect_equal(coef(vecchia, covariance = TRUE), coef(default_fit, covariance = TRUE),
+               tolerance = 0.05)
+  small <- polished_fit(data = polish_sites[1:90, ], neighbours = 30)
+  expect_true(small$polish$exact)
+  expect_error(AIC(vecchia, default_fit), "different approximations")
 })
 
 test_that("print, summary and the variogram say which estimator and model the fit reports", {
@@ -148,7 +165,6 @@ test_that("the Matérn with smoothness 0.5 is the exponential; AIC compares fami
   aic <- AIC(default_fit, estimated)
   expect_equal(aic$df, c(5, 6))
   expect_equal(aic$AIC[1], -2 * as.numeric(logLik(default_fit)) + 10)
-  engine <- polished_fit(polish = FALSE)
   expect_error(AIC(default_fit, spatsa_fit(y ~ x1, data = polish_sites[1:100, ],
                                            coords = c("easting", "northing"), seed = 1,
                                            niter = 500)),
