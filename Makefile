@@ -28,6 +28,9 @@ R_BUILD_PACKAGES := cli knitr rmarkdown
 # ... and those the R tests and R CMD check need: the test framework, the
 # spatial classes the package reads and the generics of tidy output.
 R_TEST_PACKAGES := testthat sf sp generics
+# Debian packages of R CMD check --as-cran's own checks: bashisms in
+# configure (checkbashisms, from devscripts) and the size of PDFs (qpdf).
+R_CHECK_PACKAGES := devscripts qpdf
 
 # The R package: sources in r/, the module's C++ sources gathered into a
 # staged copy, a source tarball, and a project-local library under build/
@@ -40,7 +43,7 @@ R_ENV     := R_LIBS=$(R_LIB) MAKEFLAGS=-j$(JOBS)
 R_TEST_SUMMARY := $(BUILD)/r-tests.summary
 
 .PHONY: all build deps check check-build check-asan bench bench-prediction clean \
-        r-deps r-test-deps r-tarball r-install r-test r-check demo
+        r-deps r-test-deps r-stage r-tarball r-install r-test r-check demo
 
 all: build
 
@@ -100,10 +103,10 @@ r-deps:
 r-test-deps: r-deps
 	@scripts/ensure-r-packages.sh $(R_LIB) $(R_TEST_PACKAGES)
 
-# A self-contained source tarball: a copy of r/ with the module's sources
-# gathered into its src/ and the example sites into inst/extdata/, built by
-# R, which also builds the vignette.
-r-tarball: r-deps
+# The staged package: a copy of r/ with the module's sources and the k-d
+# tree library (with its licence) gathered into its src/ and the example
+# sites into inst/extdata/.
+r-stage: r-deps
 	rm -rf $(R_STAGE) $(R_TARBALL)
 	mkdir -p $(dir $(R_STAGE))
 	cp -R r $(R_STAGE)
@@ -111,6 +114,10 @@ r-tarball: r-deps
 	  ! -name '*.c' ! -name '*.h' ! -name Makevars.in -prune -exec rm -rf {} +
 	sh r/tools/gather-sources.sh . $(R_STAGE)/src
 	sh r/tools/gather-data.sh . $(R_STAGE)/inst/extdata
+
+# A self-contained source tarball of the staged package, built by R, which
+# also builds the vignette (compiling the package once to run it).
+r-tarball: r-stage
 	cd $(BUILD) && $(R_ENV) $(R) CMD build r-package/spatsa
 
 r-install: r-tarball
@@ -122,10 +129,16 @@ r-test: r-install r-test-deps
 	$(R_ENV) $(RSCRIPT) scripts/run-r-tests.R r/tests/testthat $(R_TEST_SUMMARY)
 
 r-check: r-tarball r-test-deps
+	@scripts/ensure-packages.sh $(R_CHECK_PACKAGES)
 	$(R_ENV) scripts/r-check.sh $(R_TARBALL)
 
 # The main job: fit the bundled example sites and draw their variogram.
-demo: r-install
+# The package is installed straight from the staged copy, compiled once:
+# the demo needs no tarball and no vignette (building the vignette would
+# compile the package a second time; `make r-install` does both).
+demo: r-stage
+	mkdir -p $(R_LIB)
+	$(R_ENV) $(R) CMD INSTALL --library=$(R_LIB) $(R_STAGE)
 	$(R_ENV) $(RSCRIPT) examples/demo.R
 
 # Hostile input and faults.  `make fuzz` runs every libFuzzer target of

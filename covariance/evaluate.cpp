@@ -63,12 +63,12 @@ double Model::gradient(const Point& a, const Point& b, double* grad) const {
       }
       case kAngle: {
         const double r = value_[kRatio];
-        grad[k] = h == 0.0 ? 0.0 : sigma2 * slope * (major / h) * (minor / h) * (1.0 - r * r);
+        grad[k] = h == 0.0 || slope == 0.0 ? 0.0 : sigma2 * slope * (major / h) * (minor / h) * (1.0 - r * r);
         break;
       }
       case kRatio: {
         const double rb = value_[kRatio] * minor;
-        grad[k] = h == 0.0 ? 0.0 : sigma2 * slope * (rb / h) * (rb / h);
+        grad[k] = h == 0.0 || slope == 0.0 ? 0.0 : sigma2 * slope * (rb / h) * (rb / h);
         break;
       }
     }

@@ -69,6 +69,11 @@ double matern_bessel_slope(double nu, double constant, double u) {
   return -power_times_bessel(constant, nu + 1.0, std::fabs(nu - 1.0), u, small);
 }
 
+// Beyond this u every family's correlation and slope are 0 in double
+// (e^-u u^25 underflows long before); taken first, so that an infinite u
+// (a distance that overflowed) never meets inf * 0.
+constexpr double kBeyondEveryRange = 1e4;
+
 }  // namespace
 
 double bessel_k(double nu, double x) {
@@ -85,6 +90,7 @@ double matern_constant(double nu) {
 }
 
 double correlation(Family family, double nu, double constant, double u) {
+  if (u > kBeyondEveryRange) return 0.0;
   switch (family) {
     case Family::kExponential:
       return std::exp(-u);
@@ -105,6 +111,10 @@ double correlation(Family family, double nu, double constant, double u) {
 
 double correlation_with_slope(Family family, double nu, double constant, double u,
                               double* log_slope) {
+  if (u > kBeyondEveryRange) {
+    *log_slope = 0.0;
+    return 0.0;
+  }
   switch (family) {
     case Family::kExponential: {
       const double e = std::exp(-u);

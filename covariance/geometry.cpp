@@ -47,6 +47,14 @@ void Model::axes(const Point& a, const Point& b, double* major, double* minor) c
   *minor = cos_angle_ * dz - sin_angle_ * dx;
 }
 
+Point Model::search_point(const Point& p) const {
+  if (!anisotropic_) return p;
+  const Point origin{{0.0, 0.0, 0.0}};
+  double major, minor;
+  axes(origin, p, &major, &minor);
+  return Point{{major, value_[kRatio] * minor, 0.0}};
+}
+
 double Model::distance(const Point& a, const Point& b) const {
   if (metric_ == Metric::kSphere) {
     const double dx = b.c[0] - a.c[0], dy = b.c[1] - a.c[1], dz = b.c[2] - a.c[2];

@@ -87,6 +87,12 @@ class Model {
   // this model's distance (placeable() sites only).
   Point place(double x, double z) const;
 
+  // Where a neighbour search places p: a point whose Euclidean distance to
+  // another's is distance() of the two (up to rounding): p itself, or with
+  // anisotropy (major, ratio * minor), its coordinates along the axes.
+  // Planar models use c[0], c[1] (c[2] = 0), the sphere all three.
+  Point search_point(const Point& p) const;
+
   // The distance h(a, b) that rho takes (anisotropy applied).
   double distance(const Point& a, const Point& b) const;
 

@@ -119,6 +119,18 @@ bool copy_table(FitStatus& status, const double* data, int n, int ncol,
   return true;
 }
 
+// Whether all sites share one pair of coordinates (one site included):
+// then no distance is positive and the range would stay at its random
+// start.
+bool all_sites_coincide(const SiteStore& sites) {
+  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
+  for (int i = 1; i < sites.n; ++i) {
+    const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
+    if (row[0] != sites.rows[0] || row[1] != sites.rows[1]) return false;
+  }
+  return true;
+}
+
 void release(spatsa_engine* fit) {
   if (fit == nullptr) return;
   for (int k = fit->built - 1; k >= 0; --k) fit->chain[k].~Chain();
@@ -172,6 +184,12 @@ spatsa_engine* create(const double* data, int ncol, int n,
     return nullptr;
   }
   fit->sites = SiteStore{fit->storage + 1, n, ncol, ncol - 2};
+  if (all_sites_coincide(fit->sites)) {
+    fail(status, SPATSA_ENGINE_INVALID,
+         "every site has the same coordinates, so the data say nothing about the range");
+    release(fit);
+    return nullptr;
+  }
 
   if (fit->scheme.kind == SchemeKind::kClusters) {
     fit->index = NeighbourIndex::build(

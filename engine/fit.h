@@ -3,6 +3,7 @@
 #ifndef SPATSA_ENGINE_FIT_H
 #define SPATSA_ENGINE_FIT_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -102,6 +103,9 @@ struct spatsa_engine {
   spatsa::Chain* chain = nullptr;  // [0..chains-1], placement-constructed
   int built = 0;                   // chains constructed so far
   spatsa::FitStatus status;
+  // Set while a piece runs: a second thread's run on the same fit is
+  // refused (SPATSA_ENGINE_BUSY) instead of racing the first.
+  std::atomic<bool> running{false};
 };
 
 namespace spatsa {

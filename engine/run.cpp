@@ -48,6 +48,13 @@ extern "C" int spatsa_engine_run(spatsa_engine* fit, int chunk, int threads,
                                  double* trace, int trace_rows) noexcept {
   using namespace spatsa;
   if (fit == nullptr) return SPATSA_ENGINE_INVALID;
+  // One run of a fit at a time: a run while another thread's is in
+  // progress is refused, touching nothing (not even the reason).
+  if (fit->running.exchange(true, std::memory_order_acquire)) return SPATSA_ENGINE_BUSY;
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag.store(false, std::memory_order_release); }
+  } release{fit->running};
   FitStatus& status = fit->status;
   if (status.code != SPATSA_ENGINE_MORE) return status.code;
 

@@ -13,7 +13,9 @@
 //     a non-finite input is not all NaN; on plausible inputs (moderate
 //     values, parameters well inside the limits, no coincident observed
 //     sites) any NaN at all appears;
-//   - another thread count gives other bits.
+//   - another thread count gives other bits;
+//   - spatsa_predict_model with the same exponential model, without
+//     weights or with weights of 1, gives another status or other bits.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -112,6 +114,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(same_bits(beta, beta_before) && same_bits(table, table_before) &&
                  same_bits(sites, sites_before),
              "inputs unchanged");
+
+  // The model entry with the exponential: the same call.
+  spatsa_covariance_model model{};
+  model.family = SPATSA_COVARIANCE_EXPONENTIAL;
+  model.distance = SPATSA_DISTANCE_PLANAR;
+  model.parameter[SPATSA_PARAMETER_RANGE] = phi;
+  model.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
+  model.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
+  std::vector<double> ones(in.flag() && shapes_fit ? n : 0, 1.0);
+  Outputs by_model(shapes_fit ? nsites : 0);
+  FUZZ_CHECK(spatsa_predict_model(data_or_null(table), ncol, n, data_or_null(ones),
+                                  data_or_null(beta), &model, data_or_null(sites), nsites, k,
+                                  threads, data_or_null(by_model.mean),
+                                  data_or_null(by_model.variance),
+                                  data_or_null(by_model.signal)) == status,
+             "the model entry gives the same status");
+  FUZZ_CHECK(same_bits(out.mean, by_model.mean) && same_bits(out.variance, by_model.variance) &&
+                 same_bits(out.signal, by_model.signal),
+             "the model entry with the exponential gives the same bits");
 
   const bool parameters_valid = std::isfinite(phi) && phi > 0.0 && std::isfinite(sigma2) &&
                                 sigma2 > 0.0 && std::isfinite(tau2) && tau2 >= 0.0 &&

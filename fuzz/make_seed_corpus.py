@@ -367,7 +367,7 @@ def kvtc_run():
 
 
 def prediction_call(n, ncol, nsites, k, threads, params, beta, table, sites,
-                    hostile=False, many_sites=False):
+                    hostile=False, many_sites=False, ones=False):
     """One spatsa_predict call; table and sites column by column."""
     # The shape byte: a multiple of 8 reads n from 1..120, and its eighth
     # must not be a multiple of 16 (that reads any int).
@@ -394,6 +394,8 @@ def prediction_call(n, ncol, nsites, k, threads, params, beta, table, sites,
             data += byte(0) + value(v)
         else:
             data += byte(1) + moderate(v)
+    # The model entry's call: weights of 1, or none.
+    data += flag(ones)
     return data
 
 
@@ -406,6 +408,8 @@ def prediction():
     params = (1.515625, 2.015625, 0.25)
     write(t, "five_sites_exact", prediction_call(5, 4, 3, 5, 1, params, [0.75, -0.25], five, new))
     write(t, "five_sites_local", prediction_call(5, 4, 3, 2, 2, params, [0.75, -0.25], five, new))
+    write(t, "five_sites_local_weights_one",
+          prediction_call(5, 4, 3, 2, 2, params, [0.75, -0.25], five, new, ones=True))
     # Without nugget, a new site on an observed one, and a duplicated site.
     duplicated = [0, 1, 2, 0] + [0, 0, 0, 0] + [1, -1, 0.5, 2]
     write(t, "duplicated_no_nugget",
@@ -493,6 +497,38 @@ def uncertainty():
                                     table, theta, False))
 
 
+def covariance_call(family, distance, anisotropic, parameters, fixed, reason_size, pairs,
+                    plausible=True):
+    """One fuzz_covariance input: the model, the reason's size, the pairs
+    (each a, b as (x, z), (x, z)) as moderate values over 64."""
+    data = byte(1) + integer(family, 0, 3) + byte(1) + integer(distance, 0, 1)
+    data += byte(1) + integer(anisotropic, 0, 1) + flag(plausible)
+    for p, f in zip(parameters, fixed):
+        data += (moderate(p) if plausible else value(p)) + flag(f)
+    data += integer(reason_size, 0, 40) + integer(len(pairs), 0, 12)
+    a = [c for pair in pairs for c in pair[0]]
+    b = [c for pair in pairs for c in pair[1]]
+    for v in a + b:
+        data += byte(1) + moderate(v / 64)
+    return data
+
+
+def covariance():
+    t = "fuzz_covariance"
+    pairs = [((0, 0), (1, 0)), ((2, 3), (2, 3)), ((-4, 1), (5, -2)), ((10, 45), (11, 46))]
+    # Plausible parameters are moved inside the limits by the target:
+    # phi and sigma2 + 1/64, nu 0.1 + (nu mod 20), angle mod 180, ratio + 1.
+    base = [1.5, 1.0, 0.25, 1.4, 30.0, 1.5]
+    for family, name in enumerate(["exponential", "matern", "gaussian", "spherical"]):
+        write(t, name, covariance_call(family, 0, 0, base, [0] * 6, 24, pairs))
+        write(t, name + "_anisotropic", covariance_call(family, 0, 1, base, [0] * 6, 24, pairs))
+    write(t, "matern_sphere", covariance_call(1, 1, 0, [200.0] + base[1:], [0] * 6, 3, pairs))
+    write(t, "free_zero_nugget", covariance_call(0, 0, 0, [1.5, 1.0, 0.0, 0, 0, 0], [0] * 6,
+                                                 40, pairs))
+    write(t, "hostile", covariance_call(1, 1, 1, [NAN_F, INF_F, -1.0, 0.0, 180.0, 0.5],
+                                        [1] * 6, 1, pairs, plausible=False))
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -507,5 +543,6 @@ if __name__ == "__main__":
     kvtc()
     kvtc_run()
     prediction()
+    covariance()
     engine()
     uncertainty()

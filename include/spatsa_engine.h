@@ -32,6 +32,15 @@
  *
  * Every entry returns a status (or a null handle) and never throws,
  * aborts or exits; on failure spatsa_engine_reason() says why.
+ *
+ * Threads and lifetime.  Two fits never share state, so different fits
+ * may be used from different threads at once.  One fit is used by one
+ * thread at a time: a spatsa_engine_run while another thread's run of the
+ * same fit is in progress is refused with SPATSA_ENGINE_BUSY (nothing done,
+ * the reason untouched); any other entry called on a fit while it runs on
+ * another thread is not detected and must not happen.  A fit is not used
+ * after spatsa_engine_destroy: as with free(), such use is not detected
+ * and its behaviour is undefined.
  */
 #ifndef SPATSA_ENGINE_H
 #define SPATSA_ENGINE_H
@@ -49,6 +58,7 @@ typedef struct spatsa_engine spatsa_engine;
 #define SPATSA_ENGINE_INVALID (-1)      /* an argument outside its limits, or non-finite data */
 #define SPATSA_ENGINE_RESTART_CAP (-2)  /* a chain reached SPATSA_RESTART_CAP rejections */
 #define SPATSA_ENGINE_HEAP_REFUSED (-3) /* storage refused */
+#define SPATSA_ENGINE_BUSY (-4)         /* another thread is running this fit */
 
 /* Subsample schemes. */
 #define SPATSA_SCHEME_UNIFORM 0
@@ -82,7 +92,9 @@ typedef struct spatsa_engine_settings {
  *                  data[i + (k + 2) n].  Copied; not needed afterwards.
  *                  Every value must be finite.
  *   ncol      in   >= 3 (at most 2^20); p = ncol - 2 coefficients.
- *   n         in   >= 1.
+ *   n         in   >= 1; the sites may not all share one pair of
+ *                  coordinates (a single site included): with no positive
+ *                  distance the range is not estimable (INVALID).
  *   settings  in   as above.
  *   status    out  SPATSA_ENGINE_MORE on success, else INVALID or
  *                  HEAP_REFUSED (may be null).
@@ -118,7 +130,8 @@ SPATSA_API void spatsa_engine_destroy(spatsa_engine *fit) SPATSA_NOEXCEPT;
  *   trace_rows  in   0: no trace (trace may be null); otherwise at least
  *                    min(chunk, niter - accepted).
  * Returns SPATSA_ENGINE_MORE or SPATSA_ENGINE_DONE; INVALID for arguments
- * outside the limits (nothing done); RESTART_CAP when a chain reached the
+ * outside the limits (nothing done); BUSY when another thread is running
+ * the same fit (nothing done); RESTART_CAP when a chain reached the
  * cap (the fit cannot go on: every later run returns the same status).
  * A fit that is DONE returns DONE and does nothing.
  */

@@ -13,6 +13,7 @@
 #ifndef SPATSA_PREDICTION_H
 #define SPATSA_PREDICTION_H
 
+#include "spatsa_covariance.h"
 #include "spatsa_export.h"
 
 SPATSA_BEGIN_DECLS
@@ -98,8 +99,9 @@ SPATSA_BEGIN_DECLS
  *     threads < 1, a null buffer that is needed, a non-finite value in
  *     data or beta, or phi, sigma2, tau2 outside the limits above.
  *     Nothing is written.
- *   SPATSA_PREDICT_HEAP_REFUSED: storage was refused.  A call takes 3 n
- *     doubles (the coordinates side by side and the residuals); with
+ *   SPATSA_PREDICT_HEAP_REFUSED: storage was refused.  A call takes 4 n
+ *     doubles (the sites placed as points of three coordinates, and the
+ *     residuals); with
  *     k >= n also n^2 for the factor and 32 n per thread; with k < n a
  *     further 4 n while the observed sites are put in Z-order, the tree
  *     (about 5 n), 4 per new site (they are visited in Z-order too) and
@@ -123,6 +125,52 @@ SPATSA_API int spatsa_predict(const double *data, int ncol, int n,
                               int k, int threads, double *mean,
                               double *variance,
                               double *signal_variance) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_predict_model -- spatsa_predict for any covariance model of
+ * spatsa_covariance.h, with optional weights on the observed nuggets.
+ *
+ * The same predictions and variances as spatsa_predict, with C the
+ * covariance of y_N under `model` (sigma2 rho(h / phi) off the diagonal,
+ * sigma2 + tau2 / w_i on it) and c0 the process covariances of s0 with N;
+ * variance[j] = signal_variance[j] + tau2 (a new observation of weight 1).
+ * With the exponential, planar and isotropic, and no weights, the results
+ * are those of spatsa_predict bit for bit (spatsa_predict is this entry
+ * with that model).
+ *
+ *   - Local kriging (k < n) takes the k observed sites nearest to s0 in
+ *     the model's own distance: with anisotropy the tree holds the
+ *     coordinates along the axes with the ratio applied, on the sphere the
+ *     sites as points in space (the chordal distance ranks them as the
+ *     great circle does).  Ties as for spatsa_predict.
+ *
+ * Arguments as spatsa_predict's, except:
+ *   weights   in   double[n], w_i > 0 and finite, the relative precision of
+ *                  observed site i (its nugget is tau2 / w_i), in the
+ *                  table's order; null for all 1 (the same results as
+ *                  weights of 1).
+ *   model     in   the covariance model with every used parameter given
+ *                  (fixed[] is not read: nothing is estimated; tau2 = 0 is
+ *                  taken).  With SPATSA_DISTANCE_SPHERE the first two
+ *                  columns of data and sites are longitude and latitude in
+ *                  degrees and phi is in km.
+ *
+ * Result as spatsa_predict's; also SPATSA_PREDICT_INVALID for a null or
+ * refused model (spatsa_covariance_check's rules but fixed[]), a weight
+ * that is not positive and finite, or on the sphere an observed latitude
+ * outside [-90, 90].  A new site whose latitude is outside [-90, 90] gets
+ * NaN in its three outputs.
+ *
+ * Storage: as spatsa_predict's, plus n doubles for the observed points
+ * (each takes three), n more with weights, and with anisotropy and k < n
+ * 3 n more for the points of the search.
+ */
+SPATSA_API int spatsa_predict_model(const double *data, int ncol, int n,
+                                    const double *weights, const double *beta,
+                                    const spatsa_covariance_model *model,
+                                    const double *sites, int nsites, int k,
+                                    int threads, double *mean, double *variance,
+                                    double *signal_variance) SPATSA_NOEXCEPT;
 
 SPATSA_END_DECLS
 

@@ -19,6 +19,7 @@
 #ifndef SPATSA_UNCERTAINTY_H
 #define SPATSA_UNCERTAINTY_H
 
+#include "spatsa_covariance.h"
 #include "spatsa_engine.h"
 #include "spatsa_export.h"
 
@@ -26,10 +27,13 @@ SPATSA_BEGIN_DECLS
 
 /* Status of the entries. */
 #define SPATSA_UNCERTAINTY_OK 0
-#define SPATSA_UNCERTAINTY_INVALID (-1)      /* an argument outside its limits */
+#define SPATSA_UNCERTAINTY_INVALID (-1)      /* an argument outside its limits (theta
+                                                included: residuals or scores beyond
+                                                the arithmetic's range) */
 #define SPATSA_UNCERTAINTY_TOO_SMALL (-2)    /* too few sites for the method */
 #define SPATSA_UNCERTAINTY_NOT_POSITIVE (-3) /* a covariance, or H, not positive definite */
 #define SPATSA_UNCERTAINTY_HEAP (-4)         /* storage refused */
+#define SPATSA_UNCERTAINTY_MORE 1            /* a job: draws remain */
 
 /* The most subsamples (K_H) and pairs (K_J) one call takes: each costs
  * about m^3 operations, so this many is hours of work already. */
@@ -94,7 +98,9 @@ typedef struct spatsa_uncertainty_result {
  *                    in the units the fit ran in.
  *   n, ncol     in   ncol >= 3, p = ncol - 2; n >= 2 (p + 3).
  *   scheme      in   the subsample scheme; p + 3 <= m <= n.
- *   theta       in   double[p + 3], the estimate on the working scale.
+ *   theta       in   double[p + 3], the estimate on the working scale;
+ *                    finite, with residuals y - x'beta and subsample
+ *                    scores finite (else SPATSA_UNCERTAINTY_INVALID).
  *   schedule    in   the run (t0, niter >= 1; 0 <= average_first <= niter;
  *                    chains >= 1).
  *   chain_estimates in  double[chains * (p + 3)], chain k's estimate at
@@ -105,12 +111,20 @@ typedef struct spatsa_uncertainty_result {
  *                    pairs for J.
  *   seed        in   the subsamples come from the random stream (seed,
  *                    2^32 + 1), so the result is reproducible.
- *   threads     in   >= 1 workers; the result is the same for any number.
+ *   threads     in   >= 1 (up to INT_MAX) workers asked; at most K_H + K_J
+ *                    and the machine's hardware threads are used.  The
+ *                    result is the same for any number.
  *   result      out  see above.
  * Returns a status; on failure nothing of `result` is meaningful.  Cost:
  * about (K_H + 2 K_J) m^3 operations (for the clusters scheme, a k-d tree
- * over the sites first); storage about 12 m^2 doubles a worker besides a
- * row-major copy of the table.
+ * over the sites first), plus the run's recursion: d^2 operations for each
+ * of the first min(niter, 2^20) iterations and, beyond them, at most a
+ * few thousand 5 x 5 matrix exponentials for each of the d^2 elements
+ * (under 0.2 s at niter = INT_MAX, d = 6), whatever niter; the iterations
+ * beyond 2^20 are evaluated within a relative 1e-8 (gain constants t0 of a
+ * few hundred) to 3e-6 (t0 of 10^4 and more) of the literal recursion.
+ * Storage about 12 m^2 doubles a worker used besides a row-major copy of
+ * the table.
  */
 SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
                                         const spatsa_subsample_scheme *scheme,
@@ -120,6 +134,56 @@ SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
                                         int subsamples, int pairs, int seed,
                                         int threads,
                                         spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_uncertainty_job_* -- spatsa_uncertainty_table in pieces, so that
+ * a host can show progress and answer interrupts between them.  A job
+ * holds its own copy of the table, its subsamples (drawn when it is
+ * created) and every draw's result; each call to run computes a range of
+ * the K_H + K_J draws (the subsamples first, then the pairs); finish then
+ * forms the blocks.  For any piece sizes and thread counts the result is
+ * bit for bit that of spatsa_uncertainty_table with the same arguments.
+ * A job is used by one thread at a time (calls on one job from two
+ * threads at once are not detected); jobs never share state.  Using a job
+ * after destroy is undefined, as for free().
+ *
+ * spatsa_uncertainty_job_create -- the arguments of
+ * spatsa_uncertainty_table but threads and result; *status (may be null)
+ * SPATSA_UNCERTAINTY_MORE on success, else the status the table entry
+ * returns for them.  Returns the job, or null.  Storage: the table's copy,
+ * (K_H + 2 K_J) m integers and (K_H + K_J) d^2 doubles.
+ *
+ * spatsa_uncertainty_job_draws -- K_H + K_J, the draws of the job.
+ *
+ * spatsa_uncertainty_job_run -- computes up to `draws` (>= 1) more draws
+ * on up to `threads` (>= 1) workers (capped as for the table entry), and
+ * sets *done (may be null) to the draws done so far.  Returns
+ * SPATSA_UNCERTAINTY_MORE while draws remain, SPATSA_UNCERTAINTY_OK once
+ * all are done (and on every later call), a failure status of a draw
+ * (every later call returns it again), SPATSA_UNCERTAINTY_HEAP when the
+ * workers' scratch was refused (nothing done; the call may be repeated
+ * with fewer threads), or INVALID for bad arguments.  Cost: about m^3
+ * operations a subsample, 2 m^3 a pair.
+ *
+ * spatsa_uncertainty_job_finish -- writes the blocks as the table entry
+ * does, once every draw is done (INVALID before; the draws' failure after
+ * one).  Costs the run's recursion and d x d algebra.  May be called again.
+ *
+ * spatsa_uncertainty_job_destroy -- releases the job; null is allowed.
+ */
+typedef struct spatsa_uncertainty_job spatsa_uncertainty_job;
+
+SPATSA_API spatsa_uncertainty_job *spatsa_uncertainty_job_create(
+    const double *data, int n, int ncol, const spatsa_subsample_scheme *scheme,
+    const double *theta, const spatsa_run_schedule *schedule,
+    const double *chain_estimates, int subsamples, int pairs, int seed,
+    int *status) SPATSA_NOEXCEPT;
+SPATSA_API int spatsa_uncertainty_job_draws(const spatsa_uncertainty_job *job) SPATSA_NOEXCEPT;
+SPATSA_API int spatsa_uncertainty_job_run(spatsa_uncertainty_job *job, int draws,
+                                          int threads, int *done) SPATSA_NOEXCEPT;
+SPATSA_API int spatsa_uncertainty_job_finish(const spatsa_uncertainty_job *job,
+                                             spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
+SPATSA_API void spatsa_uncertainty_job_destroy(spatsa_uncertainty_job *job) SPATSA_NOEXCEPT;
 
 /*
  * spatsa_engine_uncertainty -- the same for a finished fit of the engine,
@@ -143,9 +207,18 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine *fit, int subsample
  *                    `neighbours` nearest predecessors (k-d tree search);
  *                    O(n k^3) time.  With neighbours >= n - 1 it equals
  *                    the exact value.
- *   threads     in   >= 1 workers; the same value for any number.
- *   value       out  the log-likelihood.
- * Returns a status.
+ *   threads     in   >= 1 (up to INT_MAX) workers asked; at most the work's
+ *                    pieces (row bands of 96 for the exact value, groups
+ *                    of 64 sites for Vecchia's) and the machine's hardware
+ *                    threads are used, each with its scratch (exact: about
+ *                    n doubles; Vecchia: (k + 1)^2).  The same value for
+ *                    any number.
+ *   value       out  the log-likelihood; written only when the status is
+ *                    SPATSA_UNCERTAINTY_OK.
+ * Returns a status: SPATSA_UNCERTAINTY_NOT_POSITIVE when the covariance is
+ * not positive definite, SPATSA_UNCERTAINTY_INVALID when theta's trend
+ * or quadratic form overflows (a coefficient so large that the residuals
+ * are not finite).
  */
 SPATSA_API int spatsa_log_likelihood_table(const double *data, int n, int ncol,
                                            const double *theta, int neighbours,
@@ -159,6 +232,49 @@ SPATSA_API int spatsa_log_likelihood_table(const double *data, int n, int ncol,
 SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine *fit, int neighbours,
                                             int seed, int threads,
                                             double *value) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_log_likelihood_model -- the Gaussian log-likelihood of all n
+ * sites under any covariance model of spatsa_covariance.h, with optional
+ * weights on the nuggets:
+ *   y ~ N(X beta, C), C_ij = sigma2 rho(h_ij / phi) (i != j),
+ *   C_ii = sigma2 + tau2 / w_i,
+ * at the natural-scale parameters of `model` (fixed[] is not read; tau2 =
+ * 0 is taken, and the covariance is then often singular).
+ *
+ *   data        in   double[n * ncol], the site table column by column
+ *                    (x, z, response, covariates; on the sphere longitude
+ *                    and latitude in degrees, every latitude in [-90, 90]);
+ *                    every value finite.  ncol >= 3, n >= 1.
+ *   weights     in   double[n], w_i > 0 and finite; null for all 1 (the
+ *                    same value as weights of 1).
+ *   beta        in   double[ncol - 2], the trend, intercept first; finite.
+ *   model       in   the covariance model, every used parameter given.
+ *   neighbours  in   < 0: exact (n <= SPATSA_EXACT_LIKELIHOOD_MAX_SITES);
+ *                    >= 0: Vecchia's approximation as in
+ *                    spatsa_log_likelihood_table (the same random order
+ *                    from (seed, 2^32 + 2)), the conditioning sets the
+ *                    nearest predecessors in the model's own distance
+ *                    (with anisotropy, the coordinates along the axes with
+ *                    the ratio applied).  Planar models only: on the
+ *                    sphere Vecchia's form is refused (INVALID) for now;
+ *                    the exact form takes the sphere.
+ *   seed, threads, value  as in spatsa_log_likelihood_table (the same
+ *                    value for any number of threads).
+ * With the exponential, planar and isotropic, and no weights, the value is
+ * that of spatsa_log_likelihood_table at theta = (beta, log phi, log
+ * sigma2, log tau2) up to rounding (the two form the distance alike except
+ * where its square under- or overflows).
+ * Returns SPATSA_UNCERTAINTY_OK, _INVALID (an argument outside the limits
+ * above, a refused model, a trend or quadratic form that overflows),
+ * _NOT_POSITIVE (C, or a conditioning set's covariance, not positive
+ * definite) or _HEAP.
+ */
+SPATSA_API int spatsa_log_likelihood_model(const double *data, int n, int ncol,
+                                           const double *weights, const double *beta,
+                                           const spatsa_covariance_model *model,
+                                           int neighbours, int seed, int threads,
+                                           double *value) SPATSA_NOEXCEPT;
 
 SPATSA_END_DECLS
 

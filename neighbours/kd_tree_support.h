@@ -11,16 +11,12 @@
 // definition.
 #define NANOFLANN_FIRST_MATCH 1
 // The dynamic adaptor fills its vector of empty trees from one prototype
-// whose bounding box is not yet set (it is set when a tree is built); g++
-// warns about the copy of that unset box.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// whose bounding box is not yet set (it is set when a tree is built), and
+// g++ warns about the copy of that unset box (-Wmaybe-uninitialized).  No
+// pragma silences it here: the CMake build turns that one warning off for
+// growing_index.cpp, and the R package's copy of the library starts the
+// box value-initialised (r/tools/gather-sources.sh).
 #include <nanoflann.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <cmath>
 #include <cstddef>
@@ -66,15 +62,16 @@ std::unique_ptr<Tree> make_tree(const PlanarPoints& points) noexcept {
   }
 }
 
-// The min(k, size) points of `tree` nearest to (qx, qz), nearest first;
-// how many were written (0 for k = 0, an empty tree, a query that is not
-// finite, or a failure inside the library).
+// The min(k, size) points of `tree` nearest to the point query[0 .. dims),
+// nearest first; how many were written (0 for k = 0, an empty tree, a
+// query that is not finite, or a failure inside the library).
 template <class Tree>
-std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double qz,
-                         std::size_t k, std::uint32_t* index,
-                         double* squared_distance) noexcept {
-  if (k == 0 || size == 0 || !std::isfinite(qx) || !std::isfinite(qz)) return 0;
-  const double query[2] = {qx, qz};
+std::size_t find_nearest_to(const Tree& tree, std::size_t size, const double* query, int dims,
+                            std::size_t k, std::uint32_t* index,
+                            double* squared_distance) noexcept {
+  if (k == 0 || size == 0) return 0;
+  for (int d = 0; d < dims; ++d)
+    if (!std::isfinite(query[d])) return 0;
   nanoflann::KNNResultSet<double, std::uint32_t, std::size_t> result(k);
   result.init(index, squared_distance);
   try {
@@ -83,6 +80,15 @@ std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double q
     return 0;
   }
   return result.size();
+}
+
+// The same for a planar query (qx, qz).
+template <class Tree>
+std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double qz,
+                         std::size_t k, std::uint32_t* index,
+                         double* squared_distance) noexcept {
+  const double query[2] = {qx, qz};
+  return find_nearest_to(tree, size, query, 2, k, index, squared_distance);
 }
 
 }  // namespace kd_tree_support

@@ -1,6 +1,6 @@
-// entry.cpp -- spatsa_predict: the checks of its arguments, the storage of
-// one call (taken before anything is written), and the split of the new
-// sites over threads.
+// entry.cpp -- spatsa_predict and spatsa_predict_model: the checks of
+// their arguments, the storage of one call (taken before anything is
+// written), and the split of the new sites over threads.
 //
 // The new sites are handed out kSitesPerTake at a time from one atomic
 // counter (prediction/threads.h), so a slow thread never holds up the
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "neighbours/neighbours.h"
 #include "prediction/kriging.h"
 #include "prediction/threads.h"
 #include "spatsa_prediction.h"
@@ -52,33 +51,66 @@ bool product_fits(std::size_t count, std::size_t size, std::size_t* bytes) {
   return true;
 }
 
+// The checks the two entries share: everything but the covariance
+// parameters.
+bool invalid_common(const double* data, int ncol, int n, const double* beta,
+                    const double* sites, int nsites, int k, int threads,
+                    const double* mean, const double* variance,
+                    const double* signal_variance) {
+  if (ncol < 3 || n < 1 || nsites < 0 || k < 1 || threads < 1) return true;
+  if (data == nullptr || beta == nullptr) return true;
+  if (nsites > 0 && (sites == nullptr || mean == nullptr ||
+                     variance == nullptr || signal_variance == nullptr))
+    return true;
+  if (!all_finite(beta, static_cast<std::size_t>(ncol - 2))) return true;
+  return !all_finite(data, static_cast<std::size_t>(n) *
+                               static_cast<std::size_t>(ncol));
+}
+
 int invalid_arguments(const double* data, int ncol, int n, const double* beta,
                       double phi, double sigma2, double tau2,
                       const double* sites, int nsites, int k, int threads,
                       const double* mean, const double* variance,
                       const double* signal_variance) {
   if (ncol < 3 || n < 1 || nsites < 0 || k < 1 || threads < 1) return 1;
-  if (data == nullptr || beta == nullptr) return 1;
-  if (nsites > 0 && (sites == nullptr || mean == nullptr ||
-                     variance == nullptr || signal_variance == nullptr))
-    return 1;
   if (!(std::isfinite(phi) && phi > 0.0)) return 1;
   if (!(std::isfinite(sigma2) && sigma2 > 0.0)) return 1;
   if (!(std::isfinite(tau2) && tau2 >= 0.0)) return 1;
   if (!std::isfinite(sigma2 + tau2)) return 1;
-  if (!all_finite(beta, static_cast<std::size_t>(ncol - 2))) return 1;
-  return all_finite(data, static_cast<std::size_t>(n) *
-                              static_cast<std::size_t>(ncol))
-             ? 0
-             : 1;
+  return invalid_common(data, ncol, n, beta, sites, nsites, k, threads, mean,
+                        variance, signal_variance)
+             ? 1
+             : 0;
+}
+
+// The observed sites the model can place (a latitude within [-90, 90] on
+// the sphere), and weights positive and finite.
+bool usable_observed(const spatsa::covariance::Model& model, const double* data,
+                     int n, const double* weights) {
+  const std::size_t rows = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (!model.placeable(data[i], data[rows + i])) return false;
+    if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0)) return false;
+  }
+  return true;
 }
 
 int predict_all_local(const Model& model, const Observed& observed,
                       const NewSites& sites, int covariates, int k,
                       int workers, const Outputs& out) {
-  std::unique_ptr<NeighbourIndex> index = NeighbourIndex::build(
-      PlanarPoints{observed.xz, observed.xz + 1, 2,
-                   static_cast<std::size_t>(observed.n)});
+  // With anisotropy the tree holds the search points (the coordinates
+  // along the axes, the ratio applied), otherwise the points themselves.
+  const covariance::Model& cov = *model.covariance;
+  Block search_points;
+  const Point* search = observed.point;
+  if (cov.anisotropic()) {
+    if (!search_points.take(static_cast<std::size_t>(observed.n) * sizeof(Point)))
+      return SPATSA_PREDICT_HEAP_REFUSED;
+    Point* const own = static_cast<Point*>(search_points.p);
+    for (int i = 0; i < observed.n; ++i) own[i] = cov.search_point(observed.point[i]);
+    search = own;
+  }
+  std::unique_ptr<SiteSearch> index = SiteSearch::build(cov, search, observed.n);
   if (!index) return SPATSA_PREDICT_HEAP_REFUSED;
   const std::size_t each = local_workspace_bytes(k);
   const std::size_t count = static_cast<std::size_t>(sites.count);
@@ -132,12 +164,13 @@ int predict_all_exact(const Model& model, const Observed& observed,
   return SPATSA_PREDICT_OK;
 }
 
-// The observed sites' coordinates side by side and their residuals, in
-// Z-order of the coordinates for local kriging (the tree is built about
-// three times faster over them, and the neighbours of nearby new sites lie
-// close together in memory), in the table's order for exact kriging.
+// The observed sites placed, their residuals and nuggets, in Z-order of
+// the coordinates for local kriging (the tree is built about three times
+// faster over them, and the neighbours of nearby new sites lie close
+// together in memory), in the table's order for exact kriging.
 bool prepare_observed(const Model& model, const double* data, int n, int ncol,
-                      bool z_order, int workers, double* xz, double* residual) {
+                      const double* weights, bool z_order, int workers, Point* point,
+                      double* residual, double* nugget) {
   Block order, scratch;
   if (z_order) {
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(OrderedSite);
@@ -148,9 +181,9 @@ bool prepare_observed(const Model& model, const double* data, int n, int ncol,
   }
   run_ranges(n, kObservedPerTake, workers,
              [&](int, long long begin, long long end) {
-               observed_sites(model, data, n, ncol,
+               observed_sites(model, data, n, ncol, weights,
                               static_cast<const OrderedSite*>(order.p), begin,
-                              end, xz, residual);
+                              end, point, residual, nugget);
              });
   return true;
 }
@@ -158,8 +191,8 @@ bool prepare_observed(const Model& model, const double* data, int n, int ncol,
 }  // namespace
 
 int run_prediction(const Model& model, const double* data, int ncol, int n,
-                   const NewSites& sites, int k, int threads, bool exact,
-                   const Outputs& out) noexcept {
+                   const double* weights, const NewSites& sites, int k, int threads,
+                   bool exact, const Outputs& out) noexcept {
   if (sites.count == 0) return SPATSA_PREDICT_OK;
   try {
     const int helpers = threads < SPATSA_PREDICT_MAX_THREADS
@@ -167,15 +200,19 @@ int run_prediction(const Model& model, const double* data, int ncol, int n,
                             : SPATSA_PREDICT_MAX_THREADS;
     const int takes = (sites.count - 1) / kSitesPerTake + 1;
     const int workers = helpers < takes ? helpers : takes;
-    Block sites_xz, residual;
-    if (!sites_xz.take(2 * static_cast<std::size_t>(n) * sizeof(double)) ||
-        !residual.take(static_cast<std::size_t>(n) * sizeof(double)) ||
-        !prepare_observed(model, data, n, ncol, !exact, helpers,
-                          static_cast<double*>(sites_xz.p),
-                          static_cast<double*>(residual.p)))
+    const std::size_t rows = static_cast<std::size_t>(n);
+    Block points, residual, nugget;
+    if (!points.take(rows * sizeof(Point)) ||
+        !residual.take(rows * sizeof(double)) ||
+        (weights && !nugget.take(rows * sizeof(double))) ||
+        !prepare_observed(model, data, n, ncol, weights, !exact, helpers,
+                          static_cast<Point*>(points.p),
+                          static_cast<double*>(residual.p),
+                          static_cast<double*>(nugget.p)))
       return SPATSA_PREDICT_HEAP_REFUSED;
-    const Observed observed{static_cast<double*>(sites_xz.p), n,
-                            static_cast<double*>(residual.p)};
+    const Observed observed{static_cast<Point*>(points.p), n,
+                            static_cast<double*>(residual.p),
+                            static_cast<double*>(nugget.p)};
     return exact ? predict_all_exact(model, observed, sites, ncol - 3, workers,
                                      out)
                  : predict_all_local(model, observed, sites, ncol - 3, k,
@@ -198,7 +235,36 @@ extern "C" int spatsa_predict(const double* data, int ncol, int n,
   if (invalid_arguments(data, ncol, n, beta, phi, sigma2, tau2, sites, nsites,
                         k, threads, mean, variance, signal_variance))
     return SPATSA_PREDICT_INVALID;
-  return run_prediction(Model{beta, phi, sigma2, tau2}, data, ncol, n,
-                        NewSites{sites, nsites}, k, threads, k >= n,
-                        Outputs{mean, variance, signal_variance});
+  try {
+    const spatsa::covariance::Model cov = exponential_model(phi, sigma2, tau2);
+    if (!cov.ok()) return SPATSA_PREDICT_INVALID;
+    return run_prediction(Model{beta, &cov, sigma2, tau2}, data, ncol, n, nullptr,
+                          NewSites{sites, nsites}, k, threads, k >= n,
+                          Outputs{mean, variance, signal_variance});
+  } catch (...) {  // the model's message refused storage
+    return SPATSA_PREDICT_HEAP_REFUSED;
+  }
+}
+
+extern "C" int spatsa_predict_model(const double* data, int ncol, int n,
+                                    const double* weights, const double* beta,
+                                    const spatsa_covariance_model* model,
+                                    const double* sites, int nsites, int k,
+                                    int threads, double* mean, double* variance,
+                                    double* signal_variance) noexcept {
+  using namespace spatsa::prediction;
+  namespace cv = spatsa::covariance;
+  if (model == nullptr ||
+      invalid_common(data, ncol, n, beta, sites, nsites, k, threads, mean, variance,
+                     signal_variance))
+    return SPATSA_PREDICT_INVALID;
+  try {
+    const cv::Model cov = cv::Model::from_public(*model, cv::Purpose::kEvaluate);
+    if (!cov.ok() || !usable_observed(cov, data, n, weights)) return SPATSA_PREDICT_INVALID;
+    const Model m{beta, &cov, cov.value(cv::kPartialSill), cov.value(cv::kNugget)};
+    return run_prediction(m, data, ncol, n, weights, NewSites{sites, nsites}, k, threads,
+                          k >= n, Outputs{mean, variance, signal_variance});
+  } catch (...) {
+    return SPATSA_PREDICT_HEAP_REFUSED;
+  }
 }

@@ -17,14 +17,12 @@ void factor_exact(const Model& model, const Observed& observed,
                   ExactSystem& system) {
   const int n = observed.n;
   const std::size_t ld = static_cast<std::size_t>(n);
-  const double diagonal = model.sigma2 + model.tau2;
+  const covariance::Model& cov = *model.covariance;
   for (int a = 0; a < n; ++a) {
     double* const row = system.factor + static_cast<std::size_t>(a) * ld;
-    for (int b = 0; b < a; ++b)
-      row[b] = process_covariance(
-          model, planar_distance(observed.x(a), observed.z(a), observed.x(b),
-                                 observed.z(b)));
-    row[a] = diagonal;
+    const Point& pa = observed.point[a];
+    for (int b = 0; b < a; ++b) row[b] = cov.covariance(pa, observed.point[b]);
+    row[a] = observed.variance(model, a);
   }
   system.singular = !cholesky_factor(system.factor, n, n) ||
                     factor_is_singular(model, system.factor, n, n);
@@ -38,6 +36,7 @@ void predict_exact(const Model& model, const Observed& observed,
                    int covariates, int begin, int end, double* scratch,
                    const Outputs& out) {
   const int n = observed.n;
+  const covariance::Model& cov = *model.covariance;
   const std::size_t width = kExactBlock;
   double trend[kExactBlock];
   for (int first = begin; first < end; first += kExactBlock) {
@@ -50,12 +49,10 @@ void predict_exact(const Model& model, const Observed& observed,
       trend[c] = system.singular ? std::numeric_limits<double>::quiet_NaN()
                                  : new_site_trend(model, sites, covariates, j);
       const bool usable = trend[c] == trend[c];
+      const Point p0 = usable ? cov.place(sites.x(j), sites.z(j)) : Point{{0.0, 0.0, 0.0}};
       for (int i = 0; i < n; ++i)
         scratch[static_cast<std::size_t>(i) * width + c] =
-            usable ? process_covariance(
-                         model, planar_distance(sites.x(j), sites.z(j),
-                                                observed.x(i), observed.z(i)))
-                   : 0.0;
+            usable ? cov.covariance(p0, observed.point[i]) : 0.0;
     }
     if (!system.singular)
       solve_lower_many(system.factor, n, n, scratch, count, kExactBlock);

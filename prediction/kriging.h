@@ -10,30 +10,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "covariance/model.h"
 
 namespace spatsa {
 
 class NeighbourIndex;
+class SpaceNeighbourIndex;
 
 namespace prediction {
 
+using covariance::Point;
+
+// The model of one call: the trend coefficients and the covariance model
+// (checked, every slot given), with its partial sill and nugget at hand.
 struct Model {
   const double* beta = nullptr;  // p = covariates + 1, intercept first
-  double phi = 0.0;
+  const covariance::Model* covariance = nullptr;
   double sigma2 = 0.0;
-  double tau2 = 0.0;
+  double tau2 = 0.0;  // the nugget of a new observation (weight 1)
 };
 
-// The observed sites: their coordinates side by side (x then z, site
-// after site: one cache line holds both, which the tree's construction and
-// the neighbours' gathers read at random) and their residuals y - X beta,
-// both formed once per call from the host's column-major table.
+// The model of spatsa_predict: the exponential covariance, planar.
+covariance::Model exponential_model(double phi, double sigma2, double tau2);
+
+// The observed sites: each placed for the model's distance (site after
+// site: one cache line holds a point, which the tree's construction and
+// the neighbours' gathers read at random), their residuals y - X beta and,
+// with weights, their nuggets tau2 / w_i, formed once per call from the
+// host's column-major table.
 struct Observed {
-  const double* xz = nullptr;
+  const Point* point = nullptr;
   int n = 0;
   const double* residual = nullptr;
-  double x(int i) const { return xz[2 * static_cast<std::size_t>(i)]; }
-  double z(int i) const { return xz[2 * static_cast<std::size_t>(i) + 1]; }
+  const double* nugget = nullptr;  // null: tau2 at every site
+  // The variance of y_i: sigma2 + its nugget.
+  double variance(const Model& model, int i) const {
+    return model.sigma2 + (nugget ? nugget[i] : model.tau2);
+  }
 };
 
 // The new sites: count rows of a column-major table with ncol - 1 columns
@@ -54,16 +69,9 @@ struct Outputs {
   double* signal_variance = nullptr;
 };
 
-// Euclidean distance of two planar points, formed from the squared
-// differences where they neither overflow nor underflow, with hypot
-// otherwise.
-double planar_distance(double x1, double z1, double x2, double z2);
-
-// sigma2 exp(-d / phi).
-double process_covariance(const Model& model, double distance);
-
 // The trend x0' beta of new site j; NaN when the site has a non-finite
-// coordinate or covariate.
+// covariate or coordinate, or one the model cannot place (a latitude
+// outside [-90, 90] on the sphere).
 double new_site_trend(const Model& model, const NewSites& sites, int covariates,
                       int j);
 
@@ -74,12 +82,34 @@ struct OrderedSite {
 };
 
 // For the observed sites order[begin..end) of the table (the table's own
-// order when order is null): xz[2t], xz[2t+1] the coordinates and
-// residual[t] = y - x' beta (intercept first, the covariates added in
-// order) of the t-th.
+// order when order is null): point[t] the t-th placed, residual[t] = y -
+// x' beta (intercept first, the covariates added in order) and, with
+// weights (then nugget is not null), nugget[t] = tau2 / its weight.
 void observed_sites(const Model& model, const double* table, int n, int ncol,
-                    const OrderedSite* order, long long begin, long long end,
-                    double* xz, double* residual);
+                    const double* weights, const OrderedSite* order, long long begin,
+                    long long end, Point* point, double* residual, double* nugget);
+
+// The neighbour search of local kriging over the observed sites' search
+// points (covariance::Model::search_point): a planar tree, or a tree in
+// space on the sphere.
+class SiteSearch {
+ public:
+  // Null when storage is refused.  `search` holds n points: the observed
+  // points themselves, or for an anisotropic model their search points,
+  // kept alive by the caller.
+  static std::unique_ptr<SiteSearch> build(const covariance::Model& model,
+                                           const Point* search, int n) noexcept;
+  ~SiteSearch();
+  // The k nearest observed sites of the search point q, as
+  // NeighbourIndex::nearest.
+  std::size_t nearest(const Point& q, std::size_t k, std::uint32_t* index,
+                      double* squared_distance) const noexcept;
+
+ private:
+  SiteSearch() = default;
+  std::unique_ptr<NeighbourIndex> planar_;
+  std::unique_ptr<SpaceNeighbourIndex> space_;
+};
 
 // Writes the three outputs of new site j from its trend x0' beta and,
 // with v = L^-1 c0 and u = L^-1 (y_N - X_N beta), kriged = v'u and
@@ -115,7 +145,7 @@ LocalWorkspace local_workspace_at(void* storage, int k);
 // Predicts the new sites order[begin..end) from their k nearest observed
 // sites.
 void predict_local(const Model& model, const Observed& observed,
-                   const NeighbourIndex& index, int k, const NewSites& sites,
+                   const SiteSearch& index, int k, const NewSites& sites,
                    int covariates, const OrderedSite* order, int begin,
                    int end, const LocalWorkspace& work, const Outputs& out);
 
@@ -141,12 +171,13 @@ void predict_exact(const Model& model, const Observed& observed,
                    int covariates, int begin, int end, double* scratch,
                    const Outputs& out);
 
-// The body of spatsa_predict for arguments within its limits: exact
+// The body of spatsa_predict and spatsa_predict_model for arguments
+// within their limits (weights null or n positive finite values): exact
 // kriging when `exact`, else local kriging from k <= n neighbours (k = n
-// included, which spatsa_predict itself sends to exact kriging).
+// included, which the entries themselves send to exact kriging).
 int run_prediction(const Model& model, const double* data, int ncol, int n,
-                   const NewSites& sites, int k, int threads, bool exact,
-                   const Outputs& out) noexcept;
+                   const double* weights, const NewSites& sites, int k, int threads,
+                   bool exact, const Outputs& out) noexcept;
 
 }  // namespace prediction
 }  // namespace spatsa

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "linalg/dense_cholesky.h"
-#include "neighbours/neighbours.h"
 #include "prediction/kriging.h"
 
 namespace spatsa {
@@ -44,21 +43,21 @@ LocalWorkspace local_workspace_at(void* storage, int k) {
 }
 
 void predict_local(const Model& model, const Observed& observed,
-                   const NeighbourIndex& index, int k, const NewSites& sites,
+                   const SiteSearch& index, int k, const NewSites& sites,
                    int covariates, const OrderedSite* order, int begin,
                    int end, const LocalWorkspace& work, const Outputs& out) {
-  const double diagonal = model.sigma2 + model.tau2;
+  const covariance::Model& cov = *model.covariance;
   const std::size_t ld = static_cast<std::size_t>(k);
   for (int t = begin; t < end; ++t) {
     const int j = order[t].index;
     const double trend = new_site_trend(model, sites, covariates, j);
-    if (trend != trend) {  // a non-finite coordinate or covariate
+    if (trend != trend) {  // a covariate or coordinate the model cannot take
       write_nan_site(out, j);
       continue;
     }
-    const double x0 = sites.x(j), z0 = sites.z(j);
+    const Point p0 = cov.place(sites.x(j), sites.z(j));
     const int m = static_cast<int>(
-        index.nearest(x0, z0, ld, work.index, work.squared));
+        index.nearest(cov.search_point(p0), ld, work.index, work.squared));
     if (m != k) {  // the search failed; never for finite queries
       write_nan_site(out, j);
       continue;
@@ -67,15 +66,12 @@ void predict_local(const Model& model, const Observed& observed,
     // (nearest first), and c0 and y_N - X_N beta beside it.
     for (int a = 0; a < m; ++a) {
       const int ia = static_cast<int>(work.index[a]);
-      const double xa = observed.x(ia), za = observed.z(ia);
+      const Point& pa = observed.point[ia];
       double* const row = work.covariance + static_cast<std::size_t>(a) * ld;
-      for (int b = 0; b < a; ++b) {
-        const int ib = static_cast<int>(work.index[b]);
-        row[b] = process_covariance(
-            model, planar_distance(xa, za, observed.x(ib), observed.z(ib)));
-      }
-      row[a] = diagonal;
-      work.cross[a] = process_covariance(model, planar_distance(x0, z0, xa, za));
+      for (int b = 0; b < a; ++b)
+        row[b] = cov.covariance(pa, observed.point[work.index[b]]);
+      row[a] = observed.variance(model, ia);
+      work.cross[a] = cov.covariance(p0, pa);
       work.residual[a] = observed.residual[ia];
     }
     if (!cholesky_factor(work.covariance, m, k) ||

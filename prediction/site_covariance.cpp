@@ -1,6 +1,6 @@
-// site_covariance.cpp -- distances, the exponential covariance, the trend
-// and the final arithmetic of one prediction, shared by local and exact
-// kriging.
+// site_covariance.cpp -- the model of spatsa_predict, the observed sites
+// placed for the model, the trend and the final arithmetic of one
+// prediction, shared by local and exact kriging.
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
 
 #include <cfloat>
@@ -12,24 +12,22 @@
 namespace spatsa {
 namespace prediction {
 
-double planar_distance(double x1, double z1, double x2, double z2) {
-  const double dx = x1 - x2, dz = z1 - z2;
-  const double squared = dx * dx + dz * dz;
-  // Below DBL_MIN the squares have lost digits (or vanished), above DBL_MAX
-  // they have overflowed: hypot scales first (and gives 0 for a zero
-  // difference).
-  if (squared >= DBL_MIN && squared <= DBL_MAX) return std::sqrt(squared);
-  return std::hypot(dx, dz);
-}
-
-double process_covariance(const Model& model, double distance) {
-  return model.sigma2 * std::exp(-distance / model.phi);
+covariance::Model exponential_model(double phi, double sigma2, double tau2) {
+  spatsa_covariance_model spec{};
+  spec.family = SPATSA_COVARIANCE_EXPONENTIAL;
+  spec.distance = SPATSA_DISTANCE_PLANAR;
+  spec.parameter[SPATSA_PARAMETER_RANGE] = phi;
+  spec.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
+  spec.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
+  // sigma2 rho(d / phi) with rho(u) = exp(-u) is sigma2 exp(-d / phi) to
+  // the bit (negation is exact), which spatsa_predict has always computed.
+  return covariance::Model::from_public(spec, covariance::Purpose::kEvaluate);
 }
 
 double new_site_trend(const Model& model, const NewSites& sites,
                       int covariates, int j) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (!std::isfinite(sites.x(j)) || !std::isfinite(sites.z(j))) return nan;
+  if (!model.covariance->placeable(sites.x(j), sites.z(j))) return nan;
   double trend = model.beta[0];
   for (int c = 0; c < covariates; ++c) {
     const double value = sites.covariate(j, c);
@@ -40,17 +38,17 @@ double new_site_trend(const Model& model, const NewSites& sites,
 }
 
 void observed_sites(const Model& model, const double* table, int n, int ncol,
-                    const OrderedSite* order, long long begin, long long end,
-                    double* xz, double* residual) {
+                    const double* weights, const OrderedSite* order, long long begin,
+                    long long end, Point* point, double* residual, double* nugget) {
   const std::size_t rows = static_cast<std::size_t>(n);
   for (long long t = begin; t < end; ++t) {
     const std::size_t i = static_cast<std::size_t>(order ? order[t].index : t);
-    xz[2 * t] = table[i];
-    xz[2 * t + 1] = table[rows + i];
+    point[t] = model.covariance->place(table[i], table[rows + i]);
     double trend = model.beta[0];
     for (int c = 3; c < ncol; ++c)
       trend += model.beta[c - 2] * table[static_cast<std::size_t>(c) * rows + i];
     residual[t] = table[2 * rows + i] - trend;
+    if (nugget) nugget[t] = model.covariance->nugget(weights[i]);
   }
 }
 

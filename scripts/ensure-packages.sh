@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # ensure-packages.sh PKG... -- makes sure the named Debian packages are
 # installed.  As root it installs the missing ones with apt-get (running
-# 'apt-get update' first); otherwise it names them and fails.
+# 'apt-get update' first, which also fills the package lists of a fresh
+# image that has none), waiting for another apt or dpkg that holds the
+# lock; otherwise it names them and fails.
 set -euo pipefail
 
 missing=()
@@ -15,8 +17,8 @@ done
 if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing missing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "$(dirname "$0")/apt-update.sh"
+  apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "Missing Debian packages: ${missing[*]}" >&2
   echo "Install them with: sudo apt-get install ${missing[*]}" >&2

@@ -27,7 +27,7 @@ for pkg in "$@"; do
   debian="r-cran-$(echo "$pkg" | tr '[:upper:]' '[:lower:]')"
   if [ "$debian_first" -eq 1 ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     if apt-cache show "$debian" >/dev/null 2>&1 ||
-       { apt-get update -q >/dev/null && apt-cache show "$debian" >/dev/null 2>&1; }; then
+       { "$(dirname "$0")/apt-update.sh" >/dev/null && apt-cache show "$debian" >/dev/null 2>&1; }; then
       "$(dirname "$0")/ensure-packages.sh" "$debian" || true
       loads "$pkg" && continue
     fi

@@ -12,51 +12,18 @@
 #include "spatsa_engine.h"
 #include "spatsa_uncertainty.h"
 #include "uncertainty/uncertainty_internal.h"
+#include "uncertainty/variance_job.h"
 
 namespace spatsa {
 
 namespace {
 
-// The column-major table as rows x, z, y, covariates; false when a value
-// is not finite.
-bool rows_of(const double* data, int n, int ncol, std::vector<double>& rows) {
-  const std::size_t ln = static_cast<std::size_t>(n), lc = static_cast<std::size_t>(ncol);
-  rows.resize(ln * lc);
-  for (std::size_t j = 0; j < lc; ++j)
-    for (std::size_t i = 0; i < ln; ++i) {
-      const double v = data[j * ln + i];
-      if (!std::isfinite(v)) return false;
-      rows[i * lc + j] = v;
-    }
-  return true;
-}
-
-bool scheme_valid(const spatsa_subsample_scheme& s, int n) {
-  if (s.m < 1 || s.m > n) return false;
-  if (s.scheme == SPATSA_SCHEME_UNIFORM) return true;
-  return s.scheme == SPATSA_SCHEME_CLUSTERS && s.clusters >= 1 && s.cluster_size >= 1 &&
-         static_cast<long long>(s.clusters) * s.cluster_size == s.m;
-}
-
-RunSchedule run_of(const spatsa_run_schedule& schedule) {
-  const bool averaged = schedule.average_first > 0;
-  return {schedule.t0, schedule.niter, averaged ? schedule.average_first : 1, schedule.chains};
-}
-
-// The whole request on the fit's sites, index and scheme.
-int compute(const SiteStore& sites, const NeighbourIndex* index, const SchemeSpec& drawing,
-            const double* theta, const spatsa_run_schedule& schedule,
-            const double* chain_estimates, int kh, int kj, int seed, int threads,
-            spatsa_uncertainty_result* result) {
-  SubsampleDrawer drawer(sites, index, drawing);
-  if (!drawer.ok()) return SPATSA_UNCERTAINTY_HEAP;
-  EstimateVariance v;
-  const int status = estimate_variance(sites, drawer, drawing.m, theta, run_of(schedule),
-                                       schedule.average_first > 0, kh, kj,
-                                       static_cast<std::uint32_t>(seed), threads, v);
+// The whole computation of a job in one piece.
+int run_whole(std::unique_ptr<VarianceJob>& job, int threads,
+              spatsa_uncertainty_result* result) {
+  const int status = job->run(job->total(), threads);
   if (status != SPATSA_UNCERTAINTY_OK) return status;
-  write_result(v, chain_estimates, schedule.chains, result);
-  return SPATSA_UNCERTAINTY_OK;
+  return job->finish(result);
 }
 
 int likelihood_status(LikelihoodStatus status) {
@@ -110,29 +77,13 @@ SPATSA_API int spatsa_uncertainty_table(const double* data, int n, int ncol,
                                         int pairs, int seed, int threads,
                                         spatsa_uncertainty_result* result) noexcept {
   using namespace spatsa;
-  if (data == nullptr || ncol < 3 || n < 1 || scheme == nullptr || schedule == nullptr ||
-      !scheme_valid(*scheme, n))
-    return SPATSA_UNCERTAINTY_INVALID;
-  const int p = ncol - 2;
-  const int checked =
-      check_request(n, p, scheme->m, theta, *schedule, subsamples, pairs, threads, result);
-  if (checked != SPATSA_UNCERTAINTY_OK) return checked;
+  if (threads < 1 || result == nullptr) return SPATSA_UNCERTAINTY_INVALID;
   try {
-    std::vector<double> rows;
-    if (!rows_of(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
-    const SiteStore sites{rows.data(), n, ncol, p};
-    std::unique_ptr<NeighbourIndex> index;
-    if (scheme->scheme == SPATSA_SCHEME_CLUSTERS) {
-      index = NeighbourIndex::build({rows.data(), rows.data() + 1,
-                                     static_cast<std::size_t>(ncol),
-                                     static_cast<std::size_t>(n)});
-      if (!index) return SPATSA_UNCERTAINTY_HEAP;
-    }
-    const SchemeSpec drawing{scheme->scheme == SPATSA_SCHEME_CLUSTERS ? SchemeKind::kClusters
-                                                                    : SchemeKind::kUniform,
-                          scheme->m, scheme->clusters, scheme->cluster_size};
-    return compute(sites, index.get(), drawing, theta, *schedule, chain_estimates, subsamples,
-                   pairs, seed, threads, result);
+    std::unique_ptr<VarianceJob> job;
+    const int status = VarianceJob::for_table(data, n, ncol, scheme, theta, schedule,
+                                              chain_estimates, subsamples, pairs, seed, job);
+    if (status != SPATSA_UNCERTAINTY_OK) return status;
+    return run_whole(job, threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
@@ -142,20 +93,21 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine* fit, int subsample
                                          int seed, int threads,
                                          spatsa_uncertainty_result* result) noexcept {
   using namespace spatsa;
+  if (threads < 1 || result == nullptr) return SPATSA_UNCERTAINTY_INVALID;
   try {
     spatsa_engine_info info;
     std::vector<double> theta, chains;
     if (!engine_estimates(fit, info, theta, chains)) return SPATSA_UNCERTAINTY_INVALID;
-    const SiteStore& sites = engine_sites(fit);
-    const SchemeSpec drawing = engine_scheme(fit);
     // The engine's estimate averages iterations niter / 2 + 1 .. niter.
     const spatsa_run_schedule schedule{engine_t0(fit), engine_niter(fit),
                                        engine_niter(fit) / 2 + 1, info.chains};
-    const int checked = check_request(sites.n, sites.p, drawing.m, theta.data(), schedule,
-                                      subsamples, pairs, threads, result);
-    if (checked != SPATSA_UNCERTAINTY_OK) return checked;
-    return compute(sites, engine_neighbours(fit), drawing, theta.data(), schedule, chains.data(),
-                   subsamples, pairs, seed, threads, result);
+    std::unique_ptr<VarianceJob> job;
+    const int status =
+        VarianceJob::for_sites(engine_sites(fit), engine_neighbours(fit), engine_scheme(fit),
+                               theta.data(), schedule, chains.data(), subsamples, pairs, seed,
+                               job);
+    if (status != SPATSA_UNCERTAINTY_OK) return status;
+    return run_whole(job, threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
@@ -170,10 +122,47 @@ SPATSA_API int spatsa_log_likelihood_table(const double* data, int n, int ncol,
   try {
     std::vector<double> rows;
     if ((neighbours < 0 && n > SPATSA_EXACT_LIKELIHOOD_MAX_SITES) ||
-        !rows_of(data, n, ncol, rows))
+        !table_rows(data, n, ncol, rows))
       return SPATSA_UNCERTAINTY_INVALID;
     return log_likelihood({rows.data(), n, ncol, ncol - 2}, theta, neighbours, seed, threads,
                           value);
+  } catch (const std::bad_alloc&) {
+    return SPATSA_UNCERTAINTY_HEAP;
+  }
+}
+
+SPATSA_API int spatsa_log_likelihood_model(const double* data, int n, int ncol,
+                                           const double* weights, const double* beta,
+                                           const spatsa_covariance_model* model,
+                                           int neighbours, int seed, int threads,
+                                           double* value) noexcept {
+  using namespace spatsa;
+  namespace cv = spatsa::covariance;
+  if (data == nullptr || beta == nullptr || model == nullptr || value == nullptr ||
+      ncol < 3 || n < 1 || threads < 1 ||
+      (neighbours < 0 && n > SPATSA_EXACT_LIKELIHOOD_MAX_SITES))
+    return SPATSA_UNCERTAINTY_INVALID;
+  try {
+    const cv::Model cov = cv::Model::from_public(*model, cv::Purpose::kEvaluate);
+    if (!cov.ok() || (neighbours >= 0 && cov.metric() == cv::Metric::kSphere))
+      return SPATSA_UNCERTAINTY_INVALID;
+    for (int k = 0; k < ncol - 2; ++k)
+      if (!std::isfinite(beta[k])) return SPATSA_UNCERTAINTY_INVALID;
+    std::vector<double> rows;
+    if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
+    const std::size_t ln = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < ln; ++i) {
+      if (!cov.placeable(data[i], data[ln + i])) return SPATSA_UNCERTAINTY_INVALID;
+      if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0))
+        return SPATSA_UNCERTAINTY_INVALID;
+    }
+    const SiteStore sites{rows.data(), n, ncol, ncol - 2};
+    return likelihood_status(
+        neighbours < 0
+            ? exact_log_likelihood_model(sites, beta, cov, weights, threads, value)
+            : vecchia_log_likelihood_model(sites, beta, cov, weights, neighbours,
+                                           static_cast<std::uint32_t>(seed),
+                                           kVecchiaOrderStream, threads, value));
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }

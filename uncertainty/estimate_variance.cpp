@@ -20,17 +20,19 @@ int status_of(PiecesStatus status) {
   switch (status) {
     case PiecesStatus::kOk: return SPATSA_UNCERTAINTY_OK;
     case PiecesStatus::kInvalid: return SPATSA_UNCERTAINTY_INVALID;
-    case PiecesStatus::kNotPositive:
-    case PiecesStatus::kNotFinite: return SPATSA_UNCERTAINTY_NOT_POSITIVE;
+    case PiecesStatus::kNotPositive: return SPATSA_UNCERTAINTY_NOT_POSITIVE;
+    // Every covariance was positive definite: a score that is not finite
+    // comes from residuals too large for the arithmetic.
+    case PiecesStatus::kNotFinite: return SPATSA_UNCERTAINTY_INVALID;
     case PiecesStatus::kHeapRefused: return SPATSA_UNCERTAINTY_HEAP;
   }
   return SPATSA_UNCERTAINTY_INVALID;
 }
 
 int check_request(int n, int p, int m, const double* theta, const spatsa_run_schedule& schedule,
-                  int kh, int kj, int threads, const spatsa_uncertainty_result* result) {
-  if (theta == nullptr || result == nullptr || p < 1 || kh < 2 || kj < 1 ||
-      kh > SPATSA_UNCERTAINTY_MAX_DRAWS || kj > SPATSA_UNCERTAINTY_MAX_DRAWS || threads < 1 ||
+                  int kh, int kj) {
+  if (theta == nullptr || p < 1 || kh < 2 || kj < 1 ||
+      kh > SPATSA_UNCERTAINTY_MAX_DRAWS || kj > SPATSA_UNCERTAINTY_MAX_DRAWS ||
       m < 1 || m > n || schedule.t0 < 1 || schedule.niter < 1 || schedule.chains < 1 ||
       schedule.average_first < 0 || schedule.average_first > schedule.niter)
     return SPATSA_UNCERTAINTY_INVALID;
@@ -42,21 +44,21 @@ int check_request(int n, int p, int m, const double* theta, const spatsa_run_sch
   return SPATSA_UNCERTAINTY_OK;
 }
 
-int estimate_variance(const SiteStore& sites, SubsampleDrawer& drawer, int m,
-                      const double* theta, const RunSchedule& run, bool averaged,
-                      int kh, int kj, std::uint64_t seed, int threads,
-                      EstimateVariance& out) {
-  const int d = sites.p + 3;
-  try {
-    const std::size_t lm = static_cast<std::size_t>(m);
-    std::vector<int> single(static_cast<std::size_t>(kh) * lm);
-    std::vector<int> pairs(2 * static_cast<std::size_t>(kj) * lm);
-    RandomStream stream(seed, kSubsampleStream);
-    for (int k = 0; k < kh; ++k) drawer.draw(stream, single.data() + k * lm);
-    for (int q = 0; q < 2 * kj; ++q) drawer.draw(stream, pairs.data() + q * lm);
+void draw_subsamples(SubsampleDrawer& drawer, int m, int kh, int kj, std::uint64_t seed,
+                     std::vector<int>& single, std::vector<int>& pairs) {
+  const std::size_t lm = static_cast<std::size_t>(m);
+  single.resize(static_cast<std::size_t>(kh) * lm);
+  pairs.resize(2 * static_cast<std::size_t>(kj) * lm);
+  RandomStream stream(seed, kSubsampleStream);
+  for (int k = 0; k < kh; ++k) drawer.draw(stream, single.data() + k * lm);
+  for (int q = 0; q < 2 * kj; ++q) drawer.draw(stream, pairs.data() + q * lm);
+}
 
-    const PiecesStatus status = godambe_pieces(sites, theta, m, single.data(), kh,
-                                               pairs.data(), kj, threads, out.pieces);
+int finish_variance(const GodambeStore& store, const RunSchedule& run, bool averaged,
+                    EstimateVariance& out) {
+  const int d = store.d;
+  try {
+    const PiecesStatus status = godambe_sums(store, out.pieces);
     if (status != PiecesStatus::kOk) return status_of(status);
     const std::size_t dd = static_cast<std::size_t>(d) * d;
     out.sandwich.assign(dd, 0.0);

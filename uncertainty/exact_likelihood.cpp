@@ -34,7 +34,7 @@ constexpr int kRowsPerTask = 96;
 bool blocked_cholesky(double* a, int n, int threads) {
   const std::size_t ld = static_cast<std::size_t>(n);
   const OrderedKernels& kernels = selected_kernels();
-  const int workers = std::max(1, threads);
+  const int workers = worker_count(threads, (n + kRowsPerTask - 1) / kRowsPerTask);
   std::vector<std::vector<double>> packs(static_cast<std::size_t>(workers));
   for (auto& pack : packs) pack.resize(gemm_pack_doubles(std::max(n, kBlock)));
   std::vector<double> panel_t;  // the panel transposed: kb x rest
@@ -72,7 +72,67 @@ bool blocked_cholesky(double* a, int n, int threads) {
   return true;
 }
 
+// The log-likelihood from the residuals r (overwritten) and the
+// covariance `pairs` gives: covariance(i, j) for i > j, variance(i) on the
+// diagonal.
+template <class Pairs>
+LikelihoodStatus exact_from(int n, std::vector<double>& r, const Pairs& pairs, int threads,
+                            double* value) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  std::vector<double> c(ld * ld);
+  // The lower triangle of C, a band of rows per task.
+  const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
+  run_tasks(tasks, threads, [&](int task, int) {
+    const int lo = task * kRowsPerTask, hi = std::min(n, lo + kRowsPerTask);
+    for (int i = lo; i < hi; ++i) {
+      double* const ci = c.data() + static_cast<std::size_t>(i) * ld;
+      for (int j = 0; j < i; ++j) ci[j] = pairs.covariance(i, j);
+      ci[i] = pairs.variance(i);
+    }
+    return true;
+  });
+  if (!blocked_cholesky(c.data(), n, threads)) return LikelihoodStatus::kNotPositive;
+  solve_lower(c.data(), n, n, r.data());
+  const double quadratic = dot(r.data(), r.data(), n);
+  const double log_det = cholesky_log_determinant(c.data(), n, n);
+  if (!std::isfinite(log_det)) return LikelihoodStatus::kNotPositive;
+  // A finite determinant and an infinite quadratic form: the residuals
+  // are too large for the arithmetic, not the covariance singular.
+  if (!std::isfinite(quadratic)) return LikelihoodStatus::kInvalid;
+  const double total = -0.5 * (static_cast<double>(n) * kLogTwoPi + log_det + quadratic);
+  if (!std::isfinite(total)) return LikelihoodStatus::kInvalid;
+  *value = total;
+  return LikelihoodStatus::kOk;
+}
+
+// The exponential of the original entries, in their arithmetic.
+struct LiteralExponential {
+  const SiteStore& sites;
+  double phi, sigma2, tau2;
+  double covariance(int i, int j) const {
+    const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
+    const double* ri = sites.rows + static_cast<std::size_t>(i) * ncol;
+    const double* rj = sites.rows + static_cast<std::size_t>(j) * ncol;
+    const double dx = ri[0] - rj[0], dz = ri[1] - rj[1];
+    return sigma2 * std::exp(-(std::sqrt(dx * dx + dz * dz) / phi));
+  }
+  double variance(int) const { return sigma2 + tau2; }
+};
+
 }  // namespace
+
+bool trend_residuals(const SiteStore& sites, const double* beta, const int* order,
+                     double* r) {
+  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
+  for (int t = 0; t < sites.n; ++t) {
+    const double* row = sites.rows + static_cast<std::size_t>(order ? order[t] : t) * ncol;
+    double trend = beta[0];
+    for (int k = 1; k < sites.p; ++k) trend += row[k + 2] * beta[k];
+    r[t] = row[2] - trend;
+    if (!std::isfinite(r[t])) return false;  // the trend overflowed
+  }
+  return true;
+}
 
 LikelihoodStatus exact_log_likelihood(const SiteStore& sites, const double* theta,
                                       int threads, double* value) {
@@ -83,37 +143,27 @@ LikelihoodStatus exact_log_likelihood(const SiteStore& sites, const double* thet
   const double phi = std::exp(theta[p]), sigma2 = std::exp(theta[p + 1]),
                tau2 = std::exp(theta[p + 2]);
   try {
-    const std::size_t ld = static_cast<std::size_t>(n);
-    const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
-    std::vector<double> c(ld * ld), r(ld);
-    for (int i = 0; i < n; ++i) {
-      const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
-      double trend = theta[0];
-      for (int k = 1; k < p; ++k) trend += row[k + 2] * theta[k];
-      r[i] = row[2] - trend;
-    }
-    // The lower triangle of C, a band of rows per task.
-    const int tasks = (n + kRowsPerTask - 1) / kRowsPerTask;
-    run_tasks(tasks, threads, [&](int task, int) {
-      const int lo = task * kRowsPerTask, hi = std::min(n, lo + kRowsPerTask);
-      for (int i = lo; i < hi; ++i) {
-        const double* ri = sites.rows + static_cast<std::size_t>(i) * ncol;
-        double* const ci = c.data() + static_cast<std::size_t>(i) * ld;
-        for (int j = 0; j < i; ++j) {
-          const double* rj = sites.rows + static_cast<std::size_t>(j) * ncol;
-          const double dx = ri[0] - rj[0], dz = ri[1] - rj[1];
-          ci[j] = sigma2 * std::exp(-(std::sqrt(dx * dx + dz * dz) / phi));
-        }
-        ci[i] = sigma2 + tau2;
-      }
-      return true;
-    });
-    if (!blocked_cholesky(c.data(), n, threads)) return LikelihoodStatus::kNotPositive;
-    solve_lower(c.data(), n, n, r.data());
-    const double quadratic = dot(r.data(), r.data(), n);
-    const double log_det = cholesky_log_determinant(c.data(), n, n);
-    *value = -0.5 * (static_cast<double>(n) * kLogTwoPi + log_det + quadratic);
-    return std::isfinite(*value) ? LikelihoodStatus::kOk : LikelihoodStatus::kNotPositive;
+    std::vector<double> r(static_cast<std::size_t>(n));
+    if (!trend_residuals(sites, theta, nullptr, r.data())) return LikelihoodStatus::kInvalid;
+    return exact_from(n, r, LiteralExponential{sites, phi, sigma2, tau2}, threads, value);
+  } catch (const std::bad_alloc&) {
+    return LikelihoodStatus::kHeapRefused;
+  }
+}
+
+LikelihoodStatus exact_log_likelihood_model(const SiteStore& sites, const double* beta,
+                                            const covariance::Model& model,
+                                            const double* weights, int threads,
+                                            double* value) {
+  const int n = sites.n, p = sites.p;
+  if (n < 1 || p < 1 || sites.ncol != p + 2 || beta == nullptr || value == nullptr ||
+      threads < 1 || !model.ok())
+    return LikelihoodStatus::kInvalid;
+  try {
+    std::vector<double> r(static_cast<std::size_t>(n));
+    if (!trend_residuals(sites, beta, nullptr, r.data())) return LikelihoodStatus::kInvalid;
+    const PlacedSites placed(sites, model, nullptr, weights);
+    return exact_from(n, r, placed, threads, value);
   } catch (const std::bad_alloc&) {
     return LikelihoodStatus::kHeapRefused;
   }

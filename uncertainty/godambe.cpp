@@ -32,39 +32,47 @@ bool all_finite(const double* v, std::size_t count) {
 
 }  // namespace
 
-PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
-                            const int* single, int kh, const int* pairs, int kj,
-                            int threads, GodambePieces& out) {
-  const int p = sites.p, d = p + 3;
-  if (p < 1 || sites.n < 1 || m < 1 || m > sites.n || kh < 2 || kj < 1 ||
-      threads < 1 || single == nullptr || pairs == nullptr || theta == nullptr)
-    return PiecesStatus::kInvalid;
+void GodambeStore::reset(int subsamples, int pairs, int dimension) {
+  kh = subsamples;
+  kj = pairs;
+  d = dimension;
   const std::size_t dd = static_cast<std::size_t>(d) * d;
-  const int workers = threads < kh + kj ? threads : kh + kj;
+  scores.assign(static_cast<std::size_t>(kh) * d, 0.0);
+  informations.assign(static_cast<std::size_t>(kh) * dd, 0.0);
+  crosses.assign(static_cast<std::size_t>(kj) * dd, 0.0);
+}
 
+PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
+                           const int* single, const int* pairs, int first, int count,
+                           int threads, GodambeStore& store) {
+  const int p = sites.p, d = p + 3, kh = store.kh, kj = store.kj;
+  if (p < 1 || store.d != d || first < 0 || count < 0 ||
+      static_cast<long long>(first) + count > static_cast<long long>(kh) + kj)
+    return PiecesStatus::kInvalid;
+  if (count == 0) return PiecesStatus::kOk;
+  const std::size_t dd = static_cast<std::size_t>(d) * d;
+  const int workers = worker_count(threads, count);
   try {
-    std::vector<double> scores(static_cast<std::size_t>(kh) * d);
-    std::vector<double> informations(static_cast<std::size_t>(kh) * dd);
-    std::vector<double> crosses(static_cast<std::size_t>(kj) * dd);
     std::vector<std::unique_ptr<Worker>> work;
     for (int w = 0; w < workers; ++w) work.emplace_back(new Worker(m, p));
-    std::vector<PiecesStatus> verdict(static_cast<std::size_t>(kh + kj), PiecesStatus::kOk);
+    std::vector<PiecesStatus> verdict(static_cast<std::size_t>(count), PiecesStatus::kOk);
 
     // Tasks 0..kh-1 are the single subsamples, kh..kh+kj-1 the pairs.
-    const bool done = run_tasks(kh + kj, workers, [&](int task, int worker) {
+    const bool done = run_tasks(count, workers, [&](int offset, int worker) {
+      const int task = first + offset;
       Worker& w = *work[static_cast<std::size_t>(worker)];
       const std::size_t lm = static_cast<std::size_t>(m);
       if (task < kh) {
         if (!w.s.evaluate(sites, single + task * lm, m, theta)) {
-          verdict[task] = PiecesStatus::kNotPositive;
+          verdict[offset] = PiecesStatus::kNotPositive;
           return false;
         }
-        double* const U = scores.data() + static_cast<std::size_t>(task) * d;
-        double* const I = informations.data() + static_cast<std::size_t>(task) * dd;
+        double* const U = store.scores.data() + static_cast<std::size_t>(task) * d;
+        double* const I = store.informations.data() + static_cast<std::size_t>(task) * dd;
         w.s.score(U);
         subsample_information(w.s, w.pair, I);
         if (!all_finite(U, d) || !all_finite(I, dd)) {
-          verdict[task] = PiecesStatus::kNotFinite;
+          verdict[offset] = PiecesStatus::kNotFinite;
           return false;
         }
         return true;
@@ -72,23 +80,33 @@ PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
       const std::size_t q = static_cast<std::size_t>(task - kh);
       if (!w.s.evaluate(sites, pairs + 2 * q * lm, m, theta) ||
           !w.t.evaluate(sites, pairs + (2 * q + 1) * lm, m, theta)) {
-        verdict[task] = PiecesStatus::kNotPositive;
+        verdict[offset] = PiecesStatus::kNotPositive;
         return false;
       }
-      double* const M = crosses.data() + q * dd;
+      double* const M = store.crosses.data() + q * dd;
       pair_covariance(w.s, w.t, w.pair, M);
       if (!all_finite(M, dd)) {
-        verdict[task] = PiecesStatus::kNotFinite;
+        verdict[offset] = PiecesStatus::kNotFinite;
         return false;
       }
       return true;
     });
     if (!done) {
+      // The first failing task in order, whatever the workers' timing.
       for (PiecesStatus v : verdict)
         if (v != PiecesStatus::kOk) return v;
       return PiecesStatus::kNotFinite;
     }
+    return PiecesStatus::kOk;
+  } catch (const std::bad_alloc&) {
+    return PiecesStatus::kHeapRefused;
+  }
+}
 
+PiecesStatus godambe_sums(const GodambeStore& store, GodambePieces& out) {
+  const int d = store.d, kh = store.kh, kj = store.kj;
+  const std::size_t dd = static_cast<std::size_t>(d) * d;
+  try {
     // Sums in subsample order.
     out.dimension = d;
     out.H.assign(dd, 0.0);
@@ -96,26 +114,46 @@ PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
     out.J.assign(dd, 0.0);
     out.mean_score.assign(static_cast<std::size_t>(d), 0.0);
     for (int k = 0; k < kh; ++k) {
-      const double* const I = informations.data() + static_cast<std::size_t>(k) * dd;
+      const double* const I = store.informations.data() + static_cast<std::size_t>(k) * dd;
       for (std::size_t i = 0; i < dd; ++i) out.H[i] += I[i];
-      for (int a = 0; a < d; ++a) out.mean_score[a] += scores[static_cast<std::size_t>(k) * d + a];
+      for (int a = 0; a < d; ++a)
+        out.mean_score[a] += store.scores[static_cast<std::size_t>(k) * d + a];
     }
     for (std::size_t i = 0; i < dd; ++i) out.H[i] /= kh;
     for (int a = 0; a < d; ++a) out.mean_score[a] /= kh;
     for (int k = 0; k < kh; ++k) {
-      const double* const U = scores.data() + static_cast<std::size_t>(k) * d;
+      const double* const U = store.scores.data() + static_cast<std::size_t>(k) * d;
       for (int a = 0; a < d; ++a)
         for (int b = 0; b < d; ++b)
           out.V[a * d + b] += (U[a] - out.mean_score[a]) * (U[b] - out.mean_score[b]);
     }
     for (std::size_t i = 0; i < dd; ++i) out.V[i] /= (kh - 1);
     for (int q = 0; q < kj; ++q) {
-      const double* const M = crosses.data() + static_cast<std::size_t>(q) * dd;
+      const double* const M = store.crosses.data() + static_cast<std::size_t>(q) * dd;
       for (int a = 0; a < d; ++a)
         for (int b = 0; b < d; ++b) out.J[a * d + b] += 0.5 * (M[a * d + b] + M[b * d + a]);
     }
     for (std::size_t i = 0; i < dd; ++i) out.J[i] /= kj;
     return PiecesStatus::kOk;
+  } catch (const std::bad_alloc&) {
+    return PiecesStatus::kHeapRefused;
+  }
+}
+
+PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
+                            const int* single, int kh, const int* pairs, int kj,
+                            int threads, GodambePieces& out) {
+  const int p = sites.p, d = p + 3;
+  if (p < 1 || sites.n < 1 || m < 1 || m > sites.n || kh < 2 || kj < 1 ||
+      threads < 1 || single == nullptr || pairs == nullptr || theta == nullptr)
+    return PiecesStatus::kInvalid;
+  try {
+    GodambeStore store;
+    store.reset(kh, kj, d);
+    const PiecesStatus status =
+        godambe_tasks(sites, theta, m, single, pairs, 0, kh + kj, threads, store);
+    if (status != PiecesStatus::kOk) return status;
+    return godambe_sums(store, out);
   } catch (const std::bad_alloc&) {
     return PiecesStatus::kHeapRefused;
   }

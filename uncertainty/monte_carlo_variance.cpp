@@ -12,7 +12,9 @@
 //   Var S_i = Var S_{i-1} + Y + Y' + P_i,   X <- Y + P_i.
 // The recursion is used rather than the stationary (Lyapunov) solution,
 // which does not exist when an eigenvalue of H is at most 1/2 for the
-// 1/i gain, and which ignores the start.
+// 1/i gain, and which ignores the start.  The first kLiteralIterations
+// iterations are taken one by one (so every run up to that length gives
+// what it always gave); the rest in closed steps (run_tail.cpp).
 #include "arrays/exact_arithmetic.h"  // first: the floating-point rules
 
 #include <cmath>
@@ -27,9 +29,9 @@ namespace spatsa {
 
 bool monte_carlo_variance(const double* H, const double* V, int d,
                           const RunSchedule& run, double* last_iterate,
-                          double* average) {
+                          double* average, int literal_limit) {
   if (d < 1 || run.t0 < 1 || run.niter < 1 || run.chains < 1 ||
-      run.average_first < 1 || run.average_first > run.niter)
+      run.average_first < 1 || run.average_first > run.niter || literal_limit < 1)
     return false;
   const std::size_t dd = static_cast<std::size_t>(d) * d;
   std::vector<double> lambda(static_cast<std::size_t>(d)), Q(dd);
@@ -45,7 +47,8 @@ bool monte_carlo_variance(const double* H, const double* V, int d,
   // independently, so 16/12 I, the same in any orthonormal basis.
   std::vector<double> P(dd, 0.0), S(dd, 0.0), X(dd, 0.0), f(static_cast<std::size_t>(d));
   for (int a = 0; a < d; ++a) P[a * d + a] = 4.0 / 3.0;
-  for (int i = 1; i <= run.niter; ++i) {
+  const int literal = run.niter < literal_limit ? run.niter : literal_limit;
+  for (int i = 1; i <= literal; ++i) {
     const double gain = gain_and_bound(i, run.t0).gain;
     for (int a = 0; a < d; ++a) f[a] = 1.0 - gain * lambda[a];
     const double g2 = gain * gain;
@@ -62,6 +65,16 @@ bool monte_carlo_variance(const double* H, const double* V, int d,
         X[a * d + b] = T[a * d + b] + P[a * d + b];
       }
   }
+  if (literal < run.niter)
+    for (int a = 0; a < d; ++a)
+      for (int b = 0; b < d; ++b) {
+        RunPairState z{P[a * d + b], X[a * d + b], X[b * d + a], S[a * d + b]};
+        advance_run_pair(z, lambda[a], lambda[b], Vt[a * d + b], literal, run.niter, run,
+                         average != nullptr);
+        T[a * d + b] = z.P;  // P and S are read again below; X is not
+        if (average != nullptr) S[a * d + b] = z.S;
+      }
+  if (literal < run.niter) P = T;
   // Back from the eigenbasis; K chains' mean has 1/K of the variance, the
   // average of `count` iterates 1/count^2 of that of their sum.
   const double chains = static_cast<double>(run.chains);

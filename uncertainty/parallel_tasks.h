@@ -14,14 +14,27 @@
 
 namespace spatsa {
 
+// The workers worth starting for `tasks` tasks when `requested` are
+// asked: never more than the tasks, nor than the machine's hardware
+// threads (more would only take scratch memory and switch), at least one.
+// Every threaded entry sizes its per-worker scratch by this count, so the
+// storage follows the work, not the request; results do not depend on it.
+inline int worker_count(int requested, long long tasks) {
+  long long workers = requested < 1 ? 1 : requested;
+  if (tasks < workers) workers = tasks < 1 ? 1 : tasks;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  if (hardware > 0 && workers > static_cast<long long>(hardware))
+    workers = static_cast<long long>(hardware);
+  return static_cast<int>(workers);
+}
+
 // Runs task(number, worker) for every number in 0..count-1 on up to
 // `workers` workers (worker in 0..workers-1); task must not throw.  A task
 // returning false stops the others from taking new numbers.  Returns
 // whether every task ran and returned true.
 template <class Task>
 bool run_tasks(int count, int workers, Task task) {
-  if (workers < 1) workers = 1;
-  if (workers > count) workers = count > 0 ? count : 1;
+  workers = worker_count(workers, count);
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   auto work = [&](int worker) {

@@ -69,10 +69,11 @@ bool SubsampleModel::evaluate(const SiteStore& sites, const int* sample, int m,
   if (!symmetric_positive_inverse(covariance_.data(), m, m, inverse_work_.data(),
                                   inverse_.data(), m, nullptr))
     return false;
+  // alpha may overflow when the residuals are near the largest double;
+  // the score is then not finite, which the caller tells apart from a
+  // covariance that is not positive definite.
   for (int a = 0; a < m; ++a)
     alpha_[a] = dot(inverse_.data() + a * lm, residual_.data(), m);
-  for (int a = 0; a < m; ++a)
-    if (!std::isfinite(alpha_[a])) return false;
   return true;
 }
 

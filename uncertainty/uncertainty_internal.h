@@ -22,6 +22,7 @@
 #include <functional>
 #include <vector>
 
+#include "covariance/model.h"
 #include "spatsa_uncertainty.h"
 #include "engine/engine_internal.h"
 
@@ -40,8 +41,9 @@ class SubsampleModel {
   SubsampleModel(int capacity, int p);
 
   // The model of sample[0..m-1] (distinct 0-based rows, m <= capacity) at
-  // theta.  Returns false when C_S is not positive definite or a value is
-  // not finite.
+  // theta.  Returns false when C_S is not positive definite or a
+  // parameter is not finite (alpha may then still overflow: the score
+  // says so).
   bool evaluate(const SiteStore& sites, const int* sample, int m,
                 const double* theta);
 
@@ -108,7 +110,8 @@ enum class PiecesStatus {
   kOk,
   kInvalid,         // a count or size out of its limits
   kNotPositive,     // a subsample's covariance is not positive definite
-  kNotFinite,       // a score or information is not finite
+  kNotFinite,       // a score or information is not finite (residuals
+                    // too large for the arithmetic)
   kHeapRefused,
 };
 
@@ -121,6 +124,30 @@ enum class PiecesStatus {
 PiecesStatus godambe_pieces(const SiteStore& sites, const double* theta, int m,
                             const int* single, int kh, const int* pairs, int kj,
                             int threads, GodambePieces& out);
+
+// The per-subsample results behind the pieces, kept between pieces of a
+// computation: scores[k * d], informations[k * d * d] for the single
+// subsamples k < kh, crosses[q * d * d] (M, unsymmetrised) for the pairs.
+struct GodambeStore {
+  int kh = 0, kj = 0, d = 0;
+  std::vector<double> scores, informations, crosses;
+  // Room for kh subsamples and kj pairs of dimension d (zeroed); throws
+  // std::bad_alloc when storage is refused.
+  void reset(int subsamples, int pairs, int dimension);
+};
+
+// Tasks first .. first + count - 1 of the kh + kj (the single subsamples
+// first, then the pairs; subsamples laid out as for godambe_pieces), each
+// written to its place in `store`, on up to `threads` workers.  A task's
+// result depends on its number only.  On failure the status of the first
+// failing task in order.
+PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
+                           const int* single, const int* pairs, int first, int count,
+                           int threads, GodambeStore& store);
+
+// H, V, J and the mean score from a store whose every task is done, summed
+// in task order.
+PiecesStatus godambe_sums(const GodambeStore& store, GodambePieces& out);
 
 // The run the estimate came from: chains independent chains of niter
 // iterations with gain constant t0, each averaged over iterations
@@ -140,10 +167,30 @@ struct RunSchedule {
 // of the mean over chains of the averages of iterations
 // average_first..niter (the cross-covariances of the averaged iterates
 // carried by the same recursion).  Either output may be null.  Returns
-// false when H is not positive definite or not finite.
+// false when H is not positive definite or not finite.  Iterations
+// 1..min(niter, literal_limit) are taken one by one (d^2 operations each);
+// the rest by advance_run_pair (run_tail.cpp) at a cost that does not grow
+// with niter (at most a few thousand 5 x 5 exponentials an element), within
+// a small relative error of the literal recursion (run_tail.cpp).
+constexpr int kLiteralIterations = 1 << 20;
 bool monte_carlo_variance(const double* H, const double* V, int d,
                           const RunSchedule& run, double* last_iterate,
-                          double* average);
+                          double* average, int literal_limit = kLiteralIterations);
+
+// The recursion's state for one element (a, b) in the eigenbasis of H:
+// P_ab, X_ab, X_ba and S_ab of monte_carlo_variance.
+struct RunPairState {
+  double P, X_ab, X_ba, S;
+};
+
+// Advances one element's state from after iteration `from` to after
+// iteration `to` (0 <= from <= to <= run.niter) of `run`, with eigenvalues
+// lambda_a, lambda_b and V~_ab = v; the average's terms only when
+// `averaged` (from iteration run.average_first on).  Exact to rounding
+// over iterations at the constant gain; over the falling gain within a
+// small relative error (run_tail.cpp says which).
+void advance_run_pair(RunPairState& z, double lambda_a, double lambda_b, double v,
+                      long long from, long long to, const RunSchedule& run, bool averaged);
 
 // H^-1 J+ H^-1 (d x d), J+ the positive semidefinite part of J (its
 // negative eigenvalues, which a finite number of pairs can leave, set to
@@ -170,6 +217,53 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
                                         std::uint64_t stream, int threads,
                                         double* value);
 
+// The residuals y - x' beta of the sites order[0..n-1] (the store's order
+// when order is null) in r[0..n-1], the trend summed intercept first, in
+// covariate order; false when one is not finite.
+bool trend_residuals(const SiteStore& sites, const double* beta, const int* order,
+                     double* r);
+
+// The sites of a store placed for a covariance model, in the order
+// order[0..n-1] (the store's when null), with their nuggets tau2 / w_i
+// (weights null: tau2): the covariance pairs the likelihoods take.
+class PlacedSites {
+ public:
+  // Throws std::bad_alloc when storage is refused.
+  PlacedSites(const SiteStore& sites, const covariance::Model& model, const int* order,
+              const double* weights);
+  double covariance(int i, int j) const { return model_.covariance(point_[i], point_[j]); }
+  double variance(int i) const {
+    return model_.value(covariance::kPartialSill) +
+           (nugget_.empty() ? model_.value(covariance::kNugget) : nugget_[i]);
+  }
+  const covariance::Point* points() const { return point_.data(); }
+
+ private:
+  const covariance::Model& model_;
+  std::vector<covariance::Point> point_;
+  std::vector<double> nugget_;
+};
+
+// The exact log-likelihood under any covariance model: beta[0..p-1] the
+// trend, every parameter of `model` given (its fixed[] not read), weights
+// null or n positive values (site i's nugget tau2 / w_i).  With the
+// exponential, planar and isotropic, it equals exact_log_likelihood but
+// for rounding.
+LikelihoodStatus exact_log_likelihood_model(const SiteStore& sites, const double* beta,
+                                            const covariance::Model& model,
+                                            const double* weights, int threads,
+                                            double* value);
+
+// Vecchia's approximation under any covariance model, as
+// vecchia_log_likelihood (the same order from (seed, stream)); the
+// neighbours of each site are its nearest predecessors in the model's own
+// distance (anisotropy through the search points, the sphere in space).
+LikelihoodStatus vecchia_log_likelihood_model(const SiteStore& sites, const double* beta,
+                                              const covariance::Model& model,
+                                              const double* weights, int k,
+                                              std::uint64_t seed, std::uint64_t stream,
+                                              int threads, double* value);
+
 // Streams of the uncertainty routines, apart from the chains' (seed, k).
 constexpr std::uint64_t kSubsampleStream = (std::uint64_t{1} << 32) + 1;
 constexpr std::uint64_t kVecchiaOrderStream = (std::uint64_t{1} << 32) + 2;
@@ -185,18 +279,20 @@ int status_of(PiecesStatus status);
 
 // The checks every entry makes (statuses of spatsa_uncertainty.h).
 int check_request(int n, int p, int m, const double* theta, const ::spatsa_run_schedule& schedule,
-                  int kh, int kj, int threads, const ::spatsa_uncertainty_result* result);
+                  int kh, int kj);
 
-// The whole computation behind the entries: K_H single subsamples, then
-// K_J pairs, drawn in that order by `drawer` (the fit's scheme, m sites
-// each) from the stream (seed, kSubsampleStream); the pieces on `threads`
-// workers; the sandwich; the run's Monte Carlo variance for `run`,
-// of the average when `averaged`, else of the last iterate.  Returns a
-// status of spatsa_uncertainty.h.
-int estimate_variance(const SiteStore& sites, SubsampleDrawer& drawer, int m,
-                      const double* theta, const RunSchedule& run, bool averaged,
-                      int kh, int kj, std::uint64_t seed, int threads,
-                      EstimateVariance& out);
+// The subsamples behind the entries: K_H single subsamples, then K_J pairs,
+// drawn in that order by `drawer` (the fit's scheme, m sites each) from
+// the stream (seed, kSubsampleStream), laid out as godambe_pieces takes
+// them.  Throws std::bad_alloc when storage is refused.
+void draw_subsamples(SubsampleDrawer& drawer, int m, int kh, int kj, std::uint64_t seed,
+                     std::vector<int>& single, std::vector<int>& pairs);
+
+// From a store whose every task is done: the pieces, the sandwich and the
+// run's Monte Carlo variance for `run`, of the average when `averaged`,
+// else of the last iterate.  Returns a status of spatsa_uncertainty.h.
+int finish_variance(const GodambeStore& store, const RunSchedule& run, bool averaged,
+                    EstimateVariance& out);
 
 // Copies the computed blocks into the host's result, and the chains'
 // spread (sample covariance of chain_estimates[k * d + j], k < chains,

@@ -162,7 +162,8 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
     path <- array(NA_real_, dim(run$trace),
                   list(NULL, column_names, paste("chain", seq_len(engine$chains))))
     for (k in seq_len(engine$chains))
-      path[, , k] <- unscale_rows(scaling, run$trace[, , k, drop = TRUE])
+      # One chain's iterations x entries, kept a matrix for niter = 1 too.
+      path[, , k] <- unscale_rows(scaling, matrix(run$trace[, , k], nrow = dim(run$trace)[1L]))
   }
 
   late <- vapply(run$restart_at, function(at) any(at > 0.9 * niter), logical(1))

@@ -347,7 +347,7 @@ run_polish <- function(table, n, p, model, scaling, engine, polish, threads,
   # The start in the data's units (phi in km on the sphere, where the
   # engine ran on a projection in km), then in the table's.
   start_at <- function(angle) scale_parameters(model_start(model, engine, angle), scaling)
-  bar <- iteration_progress(1000, show = progress, format = polish_bar_format)
+  bar <- polish_progress(progress)
   on.exit(bar$close(), add = TRUE)
   start <- start_at(0)
   if (model$anisotropic && !"angle" %in% c(names(model$fixed),
@@ -378,6 +378,14 @@ run_polish <- function(table, n, p, model, scaling, engine, polish, threads,
   result
 }
 
-# The polish's bar: the share of its work done.
-polish_bar_format <- paste("polish {cli::pb_bar} {cli::pb_percent}",
-                           "| {cli::pb_elapsed} | ETA{cli::pb_eta}")
+# The polish's bar: the share of its work done (in thousandths), drawn at
+# once as the fit's own bar is.
+polish_progress <- function(show, envir = parent.frame()) {
+  if (!show)
+    return(list(update = function(done) invisible(), close = function() invisible()))
+  if (is.null(getOption("cli.progress_show_after"))) {
+    old <- options(cli.progress_show_after = 0)
+    on.exit(options(old))
+  }
+  cli_bar(1000, "polish {cli::pb_bar} {cli::pb_percent}", envir)
+}

@@ -164,12 +164,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   } else {
     kriged <- krige_sites(table, on_scale, sites$scaled, k, cores,
                           model = if (needs_model_prediction(object)) object$model)
-    unusable <- is.nan(kriged[, 1L])
-    if (any(unusable))
-      warning(sum(unusable), " of ", nrow(kriged), " sites could not be ",
-              "predicted (NaN): the covariance of the observed sites they ",
-              "draw on is singular, as duplicated sites with a zero nugget ",
-              "make it", call. = FALSE)
+    warn_unpredicted(is.nan(kriged[, 1L]), sites$scaled)
     sy2 <- scaling$y_scale^2
     value <- scaling$y_center + scaling$y_scale * kriged[, 1L]
     variance <- sy2 * kriged[, 2L]
@@ -198,4 +193,24 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   se <- spread(se)
   names(se) <- row_names
   list(fit = fit, se.fit = se, df = Inf, residual.scale = sqrt(est$tau2))
+}
+
+# Why sites got NaN from the kriging entry: coordinates or covariates so
+# large that their squares overflow (a site ~1e300 away), or else a
+# singular covariance of the observed sites they draw on (duplicated sites
+# with a zero nugget).
+warn_unpredicted <- function(unusable, scaled) {
+  if (!any(unusable)) return(invisible())
+  huge <- unusable & !is.finite(rowSums(scaled^2))
+  singular <- unusable & !huge
+  total <- length(unusable)
+  if (any(huge))
+    warning(sum(huge), " of ", total, " sites could not be predicted (NaN): ",
+            "their coordinates or covariates are too large for the ",
+            "arithmetic (their squares overflow)", call. = FALSE)
+  if (any(singular))
+    warning(sum(singular), " of ", total, " sites could not be predicted ",
+            "(NaN): the covariance of the observed sites they draw on is ",
+            "singular, as duplicated sites with a zero nugget make it",
+            call. = FALSE)
 }

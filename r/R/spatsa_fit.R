@@ -167,17 +167,20 @@ engine_settings <- function(method = c("engine", "design"),
 
 # Centres of the clusters scheme for subsamples of m sites: 'clusters' when
 # it divides m; when it was not given, the largest divisor of m up to it
-# (m = 100 gives 5 clusters of 20).
+# (m = 100 gives 5 clusters of 20; a table of 2 to 4 sites, m = n, gets m
+# clusters of one site).  Only a 'clusters' the user gave is refused.
 cluster_count <- function(engine, m) {
   clusters <- engine$clusters
-  if (clusters > m)
-    fail("'clusters' = ", clusters, " is more than the m = ", m,
-         " sites of a subsample")
-  if (m %% clusters == 0L) return(clusters)
-  if (engine$clusters_given)
-    fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
-         "cluster has m / clusters sites")
-  divisors <- seq_len(clusters)
+  if (engine$clusters_given) {
+    if (clusters > m)
+      fail("'clusters' = ", clusters, " is more than the m = ", m,
+           " sites of a subsample")
+    if (m %% clusters != 0L)
+      fail("'clusters' = ", clusters, " must divide m = ", m, ": every ",
+           "cluster has m / clusters sites")
+    return(clusters)
+  }
+  divisors <- seq_len(min(clusters, m))
   as.integer(max(divisors[m %% divisors == 0L]))
 }
 

@@ -6,7 +6,7 @@
 # standardisation.  Computed once per fit and kept in the fit's cache.
 
 # Statuses of the uncertainty entries.
-uncertainty_status <- c(ok = 0L, invalid = -1L, too_small = -2L,
+uncertainty_status <- c(ok = 0L, more = 1L, invalid = -1L, too_small = -2L,
                         not_positive = -3L, heap = -4L)
 
 # Subsamples K_H for H and V, and pairs K_J for J.  The pairs grow with n:
@@ -103,7 +103,7 @@ chain_estimates <- function(object, type) {
 # The pieces from the module for a fit on its standardised site table
 # (sites_table(), n x (p + 2), column by column).
 uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed,
-                               theta = working_estimate(object, type)) {
+                               theta = working_estimate(object, type), pieces = NULL) {
   table <- sites_table(object)
   n <- object$n
   p <- length(object$coefficients)
@@ -111,10 +111,58 @@ uncertainty_pieces <- function(object, type, subsamples, pairs, threads, seed,
   schedule <- c(object$t0, object$niter,
                 if (type == "average") last_half_iterations(object$niter)[1L] else 0L,
                 if (is.null(chains)) 1L else ncol(chains))
-  out <- .Call("spatsa_uncertainty_table_call", table, as.integer(c(n, p + 2L)),
+  job <- .Call("spatsa_uncertainty_job_new", table, as.integer(c(n, p + 2L)),
                as.integer(fit_scheme(object)), theta,
                as.integer(schedule), if (is.null(chains)) NULL else as.double(chains),
                as.integer(c(subsamples, pairs, seed, threads)),
+               PACKAGE = "spatsa")
+  if (job$status != uncertainty_status[["more"]])
+    check_uncertainty_status(job$status, object, p)
+  run_uncertainty_job(job, threads, object, p, pieces)
+}
+
+# The job's draws in pieces of about a quarter of a second (the first
+# piece one draw a thread, later ones sized from the time per draw so far),
+# answering Ctrl-C between pieces and showing a bar when the whole takes
+# more than a couple of seconds (cli's delay).  'pieces' fixes the piece
+# sizes (tests).  The results equal those of one call for any pieces.
+run_uncertainty_job <- function(job, threads, object, p, pieces = NULL,
+                                progress = interactive() || cli::is_dynamic_tty()) {
+  total <- job$draws
+  bar <- draw_progress(total, show = progress)
+  on.exit(bar$close(), add = TRUE)
+  done <- 0L
+  size <- if (is.null(pieces)) threads else as.integer(pieces[1L])
+  piece <- 0L
+  spent <- 0
+  interrupted <- function(condition) {
+    bar$close()
+    message("standard errors interrupted after ", done, " of ", total,
+            " subsamples and pairs; nothing kept")
+  }
+  withCallingHandlers(repeat {
+    piece <- piece + 1L
+    started <- proc.time()[["elapsed"]]
+    step <- .Call("spatsa_uncertainty_job_step", job$job, as.integer(size),
+                  as.integer(threads), PACKAGE = "spatsa")
+    spent <- spent + proc.time()[["elapsed"]] - started
+    if (step$status == uncertainty_status[["heap"]] && threads > 1L) {
+      threads <- 1L  # the workers' scratch refused: go on with one
+      next
+    }
+    if (step$status != uncertainty_status[["more"]] &&
+        step$status != uncertainty_status[["ok"]])
+      check_uncertainty_status(step$status, object, p)
+    done <- step$done
+    bar$update(done)
+    if (step$status == uncertainty_status[["ok"]]) break
+    .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
+    size <- if (!is.null(pieces)) as.integer(pieces[min(piece + 1L, length(pieces))]) else {
+      per_draw <- max(spent, 1e-3) / done
+      as.integer(max(threads, min(total - done, floor(0.25 / per_draw))))
+    }
+  }, interrupt = interrupted)
+  out <- .Call("spatsa_uncertainty_job_result", job$job, as.integer(p + 3L),
                PACKAGE = "spatsa")
   check_uncertainty_status(out$status, object, p)
   out

@@ -98,22 +98,30 @@ spatsa_variogram <- function(fit, bins = 15, cutoff = NULL, max_pairs = 2e6) {
                gamma = mean_by_bin(half_square[inside])),
     class = c("spatsa_variogram", "data.frame"),
     cutoff = cutoff, sites = n, pairs_total = pairs$total,
-    pairs_used = length(d), sampled = pairs$sampled,
+    pairs_used = length(d), pairs_binned = sum(inside), sampled = pairs$sampled,
     model = c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2),
     covariance = model)
 }
 
 # "all 1124250 site pairs" or "1000000 site pairs drawn at random from
 # 2.5e9".
+# The pairs beyond the cutoff fall in no bin, which the description says
+# (a 2-site fit's one pair lies beyond the default cutoff).
 describe_pairs <- function(x) {
-  if (attr(x, "sampled"))
-    paste0(format(attr(x, "pairs_used"), big.mark = ","), " site pairs drawn ",
+  used <- attr(x, "pairs_used")
+  binned <- attr(x, "pairs_binned") %||% used
+  which <- if (attr(x, "sampled"))
+    paste0(format(used, big.mark = ","), " site pairs drawn ",
            "at random (with replacement) from the ",
            format(attr(x, "pairs_total"), big.mark = ",", scientific = 9L),
            " of ", format(attr(x, "sites"), big.mark = ","), " sites")
   else
     paste0("all ", format(attr(x, "pairs_total"), big.mark = ","),
            " pairs of ", format(attr(x, "sites"), big.mark = ","), " sites")
+  if (binned < used)
+    which <- paste0(which, " (", format(binned, big.mark = ","),
+                    " of them within the cutoff)")
+  which
 }
 
 print.spatsa_variogram <- function(x, digits = max(3L, getOption("digits") - 3L),

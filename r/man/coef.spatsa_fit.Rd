@@ -107,13 +107,15 @@
   number of sites, the settings \code{m}, \code{t0}, \code{niter} and
   \code{standardize}, the seed, the restarts and the iterations at which
   they happened, the elapsed time in seconds, the sites dropped
-  (\code{na.action}) and \code{estimates}: a matrix with the estimates of
-  the last iterate (column \code{last}) beside the average of the iterates
-  over the last half of the run (column \code{average}, covering the
-  iterations in \code{averaged_iterations}).  Its print method labels the
-  covariance parameters as \code{print} does (range, partial sill,
-  nugget) and adds the effective range and the sill.  The last iterate
-  remains the estimate.
+  (\code{na.action}) and \code{estimates}: for the engine a matrix with
+  the estimate (column \code{Estimate}), its Monte Carlo standard error
+  (\code{MC SE}) and the split R-hat of the chains (\code{R-hat}); for
+  \code{method = "design"} a matrix with the last iterate, its estimate
+  (column \code{last}), beside the average of the iterates over the last
+  half of the run (column \code{average}, covering the iterations in
+  \code{averaged_iterations}).  Its print method labels the covariance
+  parameters as \code{print} does (range, partial sill, nugget) and adds
+  the effective range and the sill.
 
   \code{plot(which = "trace")}: draws, one panel each, the path of the
   coefficients (linear scale) and of the range, partial sill and nugget

@@ -95,7 +95,7 @@ d <- as.matrix(dist(sites[c("easting", "northing")]))
 sites$y <- 1 + 0.5 * sites$elevation +
   drop(crossprod(chol(exp(-d / 15)), rnorm(n))) + rnorm(n, sd = 0.3)
 fit <- spatsa_fit(y ~ elevation, data = sites,
-                  coords = c("easting", "northing"), seed = 1)
+                  coords = c("easting", "northing"), seed = 1, niter = 2000)
 grid <- expand.grid(easting = seq(0, 100, 10), northing = seq(0, 100, 10))
 grid$elevation <- 0
 map <- predict(fit, grid, type = "signal", se.fit = TRUE)

@@ -54,10 +54,12 @@
       the empirical semivariogram of the trend residuals with the fitted
       exponential model, the range and the effective range marked
       (\code{\link{spatsa_variogram}} returns the bins).
-    \item \strong{Predict}: kriging at new sites, once the package
-      provides it, takes new data in the same form as the fit's
-      (a data frame with the coordinate columns, or an \code{sf} object in
-      the fit's CRS), with the fit's factor levels.
+    \item \strong{Predict}: \code{predict(fit, newdata)} kriges at new
+      sites given in the same form as the fit's data (a data frame with the
+      coordinate columns and the covariates, or an \code{sf} object in the
+      fit's CRS), with the fit's factor levels: the prediction of a new
+      observation or of the noise-free signal, its standard error and
+      intervals (\code{\link{predict.spatsa_fit}}).
   }
   \code{tidy()}, \code{glance()} and \code{augment()} give the estimates,
   the fit's summary figures and the sites with their trend and residuals
@@ -68,6 +70,7 @@
 \seealso{
   \code{\link{spatsa_fit}}, \code{\link{spatsa_variogram}},
   \code{\link{coef.spatsa_fit}} for the methods,
+  \code{\link{predict.spatsa_fit}},
   \code{\link{tidy.spatsa_fit}}.
 }
 \examples{

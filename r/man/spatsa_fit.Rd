@@ -222,8 +222,13 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
         \code{method = "design"}, the last iterate of its one chain, the
         average of its last half reported beside it.}
     }
-    No likelihood of all \code{n} sites is ever evaluated, so the fit
-    holds no log-likelihood or deviance.
+    The fit itself never evaluates the likelihood of all \code{n} sites.
+    Afterwards \code{\link[=vcov.spatsa_fit]{vcov}}, \code{confint} and
+    \code{summary} give standard errors of the estimate (a Godambe
+    sandwich over subsamples, with the Monte Carlo variance of the finite
+    run), and \code{logLik} the Gaussian log-likelihood at the estimate
+    (exact up to 5000 sites, Vecchia's approximation above); the deviance
+    is not defined.
   }
   \subsection{Tuning: the defaults m = 100, t0 = 100, niter = 5000}{
     On simulated fields of 1000 to 4000 sites these settings gave estimates
@@ -286,16 +291,22 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     which only works for data already on the scale described above.
   }
   \subsection{Randomness and reproducibility}{
-    The subsamples and the starting points come from the C library's
-    generator, which the estimation seeds with \code{seed} once at the start
-    of the fit; \code{seed = NULL} draws that seed from R's generator
+    \code{seed = NULL} draws the seed from R's generator
     (\code{sample.int}), so \code{set.seed()} makes fits reproducible and
-    \code{fit$seed} repeats one.  Fits are reproducible on the same
-    platform: another C library has another generator.  The estimates are
-    those of the last iteration; no standard errors are computed.  Each site
-    of a subsample is picked by one draw of that generator, which has 32767
-    values: with more than 32767 sites a draw reaches at most 32767 of the
-    remaining sites, so some sites may never enter a subsample.
+    \code{fit$seed} repeats one.  With the engine, chain \eqn{k} draws its
+    subsamples and its start from its own stream, the C++ standard
+    library's \code{std::mt19937_64} seeded from \code{(seed, k)}: the same
+    seed gives the same fit on every platform, for any number of threads
+    and any sizes of the pieces, and the C library's generator is never
+    touched.  With \code{method = "design"} the subsamples and the
+    starting points come from the C library's generator, seeded with
+    \code{seed} once at the start of the fit: fits repeat on the same
+    platform only (another C library has another generator), and the
+    estimate is the last iterate.  Each site of a design subsample is
+    picked by one draw of that generator reduced to 32767 values, so with
+    more than 32767 sites a draw reaches at most 32767 of the remaining
+    sites and some sites may never enter a subsample; the engine has no
+    such limit.
   }
   \subsection{Pieces, progress and interrupts}{
     The fit runs in pieces of at least a quarter of a second each, sized
@@ -307,24 +318,28 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     updates the progress bar and answers a user interrupt (Ctrl-C, or Esc
     in a GUI) or a limit set with \code{\link{setTimeLimit}}, so a long fit
     stops within about a second and the session goes on; an interrupted
-    fit returns nothing.  Each piece continues the generator's sequence
-    where the previous one stopped, so the result is bit for bit that of
-    one uninterrupted run from the seed, whatever the sizes of the pieces.
-    This relies on nothing else in the R process drawing from the C
-    library's generator (\code{rand()}) during the fit, which R itself
-    never does.
+    fit returns nothing.  Each piece continues the random streams where
+    the previous one stopped, so the result is bit for bit that of one
+    uninterrupted run from the seed, whatever the sizes of the pieces.
+    With \code{method = "design"} this relies on nothing else in the R
+    process drawing from the C library's generator (\code{rand()}) during
+    the fit, which R itself never does.
   }
   \subsection{Diagnostics: the trace, the average, restarts}{
     Every accepted iterate is kept, in the data's units (mapped back
     exactly as the estimates are): \code{plot(fit)} draws the path of every
-    parameter, marking \code{t0} and every restart.  The average of the
-    iterates over the last half of the run is reported by \code{summary}
-    beside the last iterate and returned by \code{coef(fit, type =
-    "average")}.  It varies far less from run to run: on the bundled
-    example sites (1500 sites, default settings, 12 seeds) the standard
-    deviation over seeds of the two slopes was 7 to 9 times smaller for the
-    average than for the last iterate, that of \code{log(phi)} about 2
-    times.  The last iterate remains the estimate.  A restart in the last
+    parameter, one line a chain, marking \code{t0} and every restart.  The
+    average of the iterates over the last half of the run varies far less
+    from run to run than the last iterate: on the bundled example sites
+    (1500 sites, default settings, 12 seeds) the
+    standard deviation over seeds of the two slopes was 7 to 9 times
+    smaller for the average than for the last iterate, that of
+    \code{log(phi)} about 2 times.  That is why the engine's estimate is
+    the chains' average over their last halves (\code{coef(fit, type =
+    "last")} gives the mean of their last iterates).  With \code{method =
+    "design"} the last iterate remains the estimate, and \code{summary}
+    reports the average beside it (\code{coef(fit, type =
+    "average")}).  A restart in the last
     tenth of the iterations leaves an estimate that is
     little more than a random start point, and \code{spatsa_fit} then warns
     and suggests a larger \code{niter} or another run.
@@ -398,10 +413,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{restarts, restart_iterations}{the number of restarts and the
     iteration at which each happened (the iteration tried again from the
     new start).}
-  \item{trace}{with \code{trace = TRUE}, a matrix with one row per
-    iteration and one column per parameter (the coefficients, \code{phi},
-    \code{sigma2}, \code{tau2}), in the data's units; its last row is the
-    estimate.  \code{NULL} otherwise.}
+  \item{trace}{with \code{trace = TRUE}, the path in the data's units:
+    for the engine an array of iterations by parameters (the
+    coefficients, \code{phi}, \code{sigma2}, \code{tau2}) by chains;
+    with \code{method = "design"} a matrix with one row per iteration and
+    one column per parameter, whose last row is the estimate.  \code{NULL}
+    otherwise.}
   \item{elapsed}{the elapsed time of the estimation, in seconds.}
   \item{cache}{an environment keeping the standard errors and the
     log-likelihood once computed (with \code{se_plan}: their expected cost

@@ -93,7 +93,8 @@ SEXP spatsa_r_engine_step(SEXP pointer, SEXP chunk, SEXP threads,
   SET_STRING_ELT(names, 0, Rf_mkChar("status"));
   SET_VECTOR_ELT(out, 1, Rf_mkString(spatsa_engine_reason(fit)));
   SET_STRING_ELT(names, 1, Rf_mkChar("reason"));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(rows));
+  /* A refused or failed piece accepted nothing worth reading. */
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(status < 0 ? 0 : rows));
   SET_STRING_ELT(names, 2, Rf_mkChar("rows"));
   SET_VECTOR_ELT(out, 3, buffer);
   SET_STRING_ELT(names, 3, Rf_mkChar("trace"));

@@ -4,6 +4,8 @@
 # per subsystem, replacing any earlier copy.  The package keeps no sources
 # of its own in version control: they are gathered here, by configure for
 # an install from a checkout and by 'make r-tarball' for the source tarball.
+# The k-d tree library the module includes goes to DEST/nanoflann/ with its
+# licence (gather-nanoflann.sh), so that the package needs no installed copy.
 set -e
 top=$1
 dest=$2
@@ -19,4 +21,4 @@ for dir in include $(cat "$top/source-dirs.txt"); do
     [ -f "$file" ] && cp "$file" "$dest/$dir/"
   done
 done
-exit 0
+sh "$(dirname "$0")/gather-nanoflann.sh" "$dest/nanoflann"

@@ -97,6 +97,20 @@ TEST(Correlation, EdgesOfTheBesselForm) {
   }
 }
 
+// An infinite u (a distance that overflowed, or a range of the smallest
+// double) gave NaN through inf * 0 in the slopes and the closed forms.
+TEST(Correlation, InfiniteDistanceIsZeroCorrelation) {
+  for (Family family : {Family::kExponential, Family::kGaussian, Family::kSpherical,
+                        Family::kMatern})
+    for (double nu : {0.5, 1.5, 2.5, 0.7, 20.0})
+      for (double u : {1e5, 1e300, double(INFINITY)}) {
+        double slope = 1;
+        EXPECT_EQ(correlation(family, nu, matern_constant(nu), u), 0.0);
+        EXPECT_EQ(correlation_with_slope(family, nu, matern_constant(nu), u, &slope), 0.0);
+        EXPECT_EQ(slope, 0.0);
+      }
+}
+
 TEST(Correlation, SphericalValuesAndItsKink) {
   const auto rho = [](double u) { return correlation(Family::kSpherical, 0, 0, u); };
   EXPECT_EQ(rho(0), 1.0);

@@ -235,6 +235,12 @@ TEST(CovarianceModel, AnisotropyRatioOneIsIsotropicAndPhiIsTheMajorRange) {
   EXPECT_NEAR(m.distance(o, m.place(-0.8 * std::sin(t), 0.8 * std::cos(t))), 2.0, 1e-14);
   EXPECT_NEAR(m.covariance(o, m.place(-0.8 * std::sin(t), 0.8 * std::cos(t))),
               1.5 * std::exp(-1.0), 1e-14);
+  // Search points: their Euclidean distance is the model's distance.
+  for (int k = 0; k < 20; ++k) {
+    const Point a = m.place(u(gen), u(gen)), b = m.place(u(gen), u(gen));
+    const Point sa = m.search_point(a), sb = m.search_point(b);
+    EXPECT_NEAR(std::hypot(sa.c[0] - sb.c[0], sa.c[1] - sb.c[1]), m.distance(a, b), 1e-13);
+  }
 }
 
 TEST(CovarianceModel, CanonicalFormKeepsTheCovariance) {

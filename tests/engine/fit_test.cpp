@@ -9,9 +9,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "estimation/simulated_field.h"
+#include "engine/fit.h"
 #include "spatsa_engine.h"
 #include "support/failing_heap.h"
 #include "support/scripted_source.h"
@@ -316,6 +318,66 @@ TEST(EngineFit, NonFiniteSitesAreRefusedWithTheirPlace) {
       EXPECT_STREQ(reason, c.reason);
     }
   }
+}
+
+// A table whose sites all share one pair of coordinates was accepted, and
+// the fit returned its random start as phi: it is refused (R refuses such
+// data too), for one site as for many; two distinct sites suffice.
+TEST(EngineFit, SitesThatAllCoincideAreRefused) {
+  std::vector<double> table = field();
+  for (int i = 0; i < 400; ++i) table[i] = 5.0, table[400 + i] = -2.0;
+  spatsa_engine_settings s = settings(SPATSA_SCHEME_UNIFORM);
+  int status = 0;
+  char reason[SPATSA_ENGINE_REASON_SIZE];
+  EXPECT_EQ(spatsa_engine_create(table.data(), 4, 400, &s, &status, reason, sizeof reason),
+            nullptr);
+  EXPECT_EQ(status, SPATSA_ENGINE_INVALID);
+  EXPECT_NE(std::string(reason).find("same coordinates"), std::string::npos) << reason;
+  s.m = 1;
+  const double one[4] = {1.0, 2.0, 0.5, 0.1};
+  EXPECT_EQ(spatsa_engine_create(one, 4, 1, &s, &status, reason, sizeof reason), nullptr);
+  EXPECT_EQ(status, SPATSA_ENGINE_INVALID);
+  table[399] = 6.0;
+  s.m = 40;
+  Fit fit(spatsa_engine_create(table.data(), 4, 400, &s, &status, reason, sizeof reason));
+  EXPECT_NE(fit, nullptr) << reason;
+}
+
+// One fit run from two threads at once raced; the second run is refused
+// with BUSY, touching nothing, and the fit runs normally afterwards.
+TEST(EngineFit, ARunWhileAnotherThreadRunsTheFitIsRefused) {
+  Fit fit = make(settings());
+  ASSERT_EQ(spatsa_engine_run(fit.get(), 5, 1, nullptr, 0), SPATSA_ENGINE_MORE);
+  fit->running.store(true);  // as while another thread's piece is in progress
+  EXPECT_EQ(spatsa_engine_run(fit.get(), 5, 1, nullptr, 0), SPATSA_ENGINE_BUSY);
+  spatsa_engine_info info;
+  ASSERT_EQ(spatsa_engine_describe(fit.get(), &info), SPATSA_ENGINE_MORE);
+  EXPECT_EQ(info.accepted, 5);
+  EXPECT_STREQ(spatsa_engine_reason(fit.get()), "");
+  fit->running.store(false);
+  EXPECT_EQ(spatsa_engine_run(fit.get(), 100, 2, nullptr, 0), SPATSA_ENGINE_DONE);
+  EXPECT_FALSE(fit->running.load());
+  // Two threads at once: every call returns MORE, DONE or BUSY, and the
+  // fit ends with every chain at niter.
+  Fit shared = make(settings(SPATSA_SCHEME_CLUSTERS, 4, 400));
+  std::vector<int> seen(2, 0);
+  auto work = [&](int who) {
+    for (;;) {
+      const int st = spatsa_engine_run(shared.get(), 3, 1, nullptr, 0);
+      if (st == SPATSA_ENGINE_DONE) return;
+      if (st != SPATSA_ENGINE_MORE && st != SPATSA_ENGINE_BUSY) {
+        seen[who] = st;
+        return;
+      }
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_EQ(seen[0], 0);
+  EXPECT_EQ(seen[1], 0);
+  ASSERT_EQ(spatsa_engine_describe(shared.get(), &info), SPATSA_ENGINE_DONE);
+  EXPECT_EQ(info.accepted, 400);
 }
 
 TEST(EngineFit, HostileRunArgumentsAndNullHandles) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "prediction/dense_kriging.h"
 #include "prediction/kriging.h"
 #include "spatsa_prediction.h"
 #include "support/failing_heap.h"
@@ -98,9 +99,11 @@ Result predict_local(const Table& obs, const Params& p, const Table& sites,
   r.mean.assign(sites.rows, kGuard);
   r.variance.assign(sites.rows, kGuard);
   r.signal.assign(sites.rows, kGuard);
-  spatsa::prediction::Model model{p.beta.data(), p.phi, p.sigma2, p.tau2};
+  const spatsa::covariance::Model cov =
+      spatsa::prediction::exponential_model(p.phi, p.sigma2, p.tau2);
+  spatsa::prediction::Model model{p.beta.data(), &cov, p.sigma2, p.tau2};
   r.status = spatsa::prediction::run_prediction(
-      model, obs.values.data(), obs.columns, obs.rows,
+      model, obs.values.data(), obs.columns, obs.rows, nullptr,
       spatsa::prediction::NewSites{sites.values.data(), sites.rows}, k, threads,
       false, spatsa::prediction::Outputs{r.mean.data(), r.variance.data(), r.signal.data()});
   return r;
@@ -118,40 +121,26 @@ Reference dense_kriging(const Table& obs, const Params& p, const Table& sites, i
   auto dist = [](double x1, double z1, double x2, double z2) {
     return std::sqrt((x1 - x2) * (x1 - x2) + (z1 - z2) * (z1 - z2));
   };
-  // Augmented [C | c0 | r].
-  std::vector<std::vector<long double>> a(m, std::vector<long double>(m + 2));
-  for (int r = 0; r < m; ++r) {
-    const int i = use[r];
-    for (int c = 0; c < m; ++c) {
-      const int l = use[c];
-      a[r][c] = r == c ? p.sigma2 + p.tau2
-                       : p.sigma2 * std::exp(-dist(obs.at(i, 0), obs.at(i, 1), obs.at(l, 0),
-                                                   obs.at(l, 1)) / p.phi);
-    }
-    a[r][m] = p.sigma2 * std::exp(-dist(obs.at(i, 0), obs.at(i, 1), sites.at(j, 0),
-                                        sites.at(j, 1)) / p.phi);
-    long double trend = p.beta[0];
-    for (int c = 3; c < obs.columns; ++c) trend += p.beta[c - 2] * obs.at(i, c);
-    a[r][m + 1] = obs.at(i, 2) - trend;
-  }
-  std::vector<long double> c0(m);
-  for (int r = 0; r < m; ++r) c0[r] = a[r][m];
-  for (int col = 0; col < m; ++col) {
-    int pivot = col;
-    for (int r = col + 1; r < m; ++r)
-      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-    std::swap(a[col], a[pivot]);
-    for (int r = 0; r < m; ++r) {
-      if (r == col) continue;
-      const long double f = a[r][col] / a[col][col];
-      for (int c = col; c < m + 2; ++c) a[r][c] -= f * a[col][c];
-    }
-  }
-  long double kriged = 0, explained = 0;
-  for (int r = 0; r < m; ++r) {
-    kriged += c0[r] * (a[r][m + 1] / a[r][r]);
-    explained += c0[r] * (a[r][m] / a[r][r]);
-  }
+  const dense_reference::Kriged k = dense_reference::solve(
+      m,
+      [&](int r, int c) -> long double {
+        const int i = use[r], l = use[c];
+        return r == c ? p.sigma2 + p.tau2
+                      : p.sigma2 * std::exp(-dist(obs.at(i, 0), obs.at(i, 1), obs.at(l, 0),
+                                                  obs.at(l, 1)) / p.phi);
+      },
+      [&](int r) -> long double {
+        const int i = use[r];
+        return p.sigma2 * std::exp(-dist(obs.at(i, 0), obs.at(i, 1), sites.at(j, 0),
+                                         sites.at(j, 1)) / p.phi);
+      },
+      [&](int r) -> long double {
+        const int i = use[r];
+        long double trend = p.beta[0];
+        for (int c = 3; c < obs.columns; ++c) trend += p.beta[c - 2] * obs.at(i, c);
+        return obs.at(i, 2) - trend;
+      });
+  const long double kriged = k.kriged, explained = k.explained;
   long double trend = p.beta[0];
   for (int c = 2; c < sites.columns; ++c) trend += p.beta[c - 1] * sites.at(j, c);
   const double signal = static_cast<double>(p.sigma2 - explained);

@@ -40,6 +40,28 @@ inline double trace(const Matrix& a) {
 }
 
 // Gauss-Jordan with partial pivoting.
+// -1/2 (n log 2 pi + log det C + r' C^-1 r) by an unblocked Cholesky
+// factorisation written here.
+inline double gaussian_log_likelihood(const Matrix& C, const std::vector<double>& r) {
+  const int n = static_cast<int>(r.size());
+  std::vector<double> L(static_cast<std::size_t>(n) * n, 0.0), w(n);
+  double log_det = 0.0, quad = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = C[i][j];
+      for (int k = 0; k < j; ++k) v -= L[i * n + k] * L[j * n + k];
+      L[i * n + j] = i == j ? std::sqrt(v) : v / L[j * n + j];
+    }
+  for (int i = 0; i < n; ++i) {
+    double v = r[i];
+    for (int k = 0; k < i; ++k) v -= L[i * n + k] * w[k];
+    w[i] = v / L[i * n + i];
+    quad += w[i] * w[i];
+    log_det += 2.0 * std::log(L[i * n + i]);
+  }
+  return -0.5 * (n * std::log(2.0 * M_PI) + log_det + quad);
+}
+
 inline Matrix inverse(Matrix a) {
   const int n = static_cast<int>(a.size());
   Matrix inv = zeros(n, n);

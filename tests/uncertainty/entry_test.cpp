@@ -4,6 +4,7 @@
 // forms agree where they must.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -223,6 +224,136 @@ TEST(LogLikelihoodEntry, ExactAndFullVecchiaAgreeAndLimits) {
             SPATSA_UNCERTAINTY_INVALID);
   EXPECT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, nullptr, 30, 1, 1, &exact),
             SPATSA_UNCERTAINTY_INVALID);
+}
+
+// Scratch followed the threads asked, not the work: INT_MAX threads was a
+// storage refusal (and 4000 threads 4 GB for the exact log-likelihood).
+// Workers are capped at the work and the machine, so every entry gives
+// the one-thread value.
+TEST(ThreadedEntries, AnyThreadCountUpToIntMaxGivesTheOneThreadValue) {
+  const int n = 300, d = 5, big = 2147483647;
+  const std::vector<double> data = columns(n, 2, 11);
+  for (int neighbours : {-1, 20}) {
+    double one = 0.0, many = 0.0;
+    ASSERT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, kTheta.data(), neighbours, 5, 1,
+                                          &one),
+              SPATSA_UNCERTAINTY_OK);
+    for (int threads : {4000, big}) {
+      ASSERT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, kTheta.data(), neighbours, 5,
+                                            threads, &many),
+                SPATSA_UNCERTAINTY_OK)
+          << neighbours << " " << threads;
+      EXPECT_EQ(many, one) << neighbours << " " << threads;
+    }
+  }
+  const spatsa_run_schedule schedule = {100, 2000, 1001, 1};
+  Blocks one(d), many(d);
+  spatsa_uncertainty_result r1 = one.result(), rm = many.result();
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 40, kTheta.data(), &schedule, 10, 8, 7, 1, &r1),
+            SPATSA_UNCERTAINTY_OK);
+  ASSERT_EQ(uniform_table(data.data(), n, 4, 40, kTheta.data(), &schedule, 10, 8, 7, big, &rm),
+            SPATSA_UNCERTAINTY_OK);
+  EXPECT_EQ(std::memcmp(one.S.data(), many.S.data(), d * d * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(one.R.data(), many.R.data(), d * d * sizeof(double)), 0);
+}
+
+// A coefficient near the largest double overflows the trend or the
+// quadratic form: that was reported as a covariance not positive definite,
+// and the exact log-likelihood wrote -Inf into its output besides.  It is
+// an estimate outside the arithmetic's range (INVALID), nothing written.
+TEST(LogLikelihoodEntry, OverflowingTrendIsInvalidAndWritesNothing) {
+  const int n = 60, d = 5;
+  const std::vector<double> data = columns(n, 2, 12);
+  const spatsa_run_schedule schedule = {100, 2000, 1001, 1};
+  for (double beta : {1e300, 1e160}) {
+    std::vector<double> theta = kTheta;
+    theta[0] = beta;
+    for (int neighbours : {-1, 10}) {
+      double value = 42.0;
+      EXPECT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, theta.data(), neighbours, 1, 1,
+                                            &value),
+                SPATSA_UNCERTAINTY_INVALID)
+          << beta << " " << neighbours;
+      EXPECT_EQ(value, 42.0);
+    }
+    Blocks b(d);
+    spatsa_uncertainty_result r = b.result();
+    EXPECT_EQ(uniform_table(data.data(), n, 4, 20, theta.data(), &schedule, 10, 8, 7, 1, &r),
+              SPATSA_UNCERTAINTY_INVALID)
+        << beta;
+  }
+}
+
+// The standard errors in pieces (so a host can answer Ctrl-C between
+// them): for any piece sizes and thread counts, bit for bit the one-call
+// entry's blocks, for both schemes; statuses before, during and after.
+TEST(UncertaintyJob, PiecesOfAnySizeEqualTheOneCall) {
+  const int n = 400, d = 5;
+  const std::vector<double> data = columns(n, 2, 13);
+  const spatsa_run_schedule schedule = {100, 3000, 1501, 3};
+  std::vector<double> chains(3 * d);
+  for (int k = 0; k < 3; ++k)
+    for (int a = 0; a < d; ++a) chains[k * d + a] = kTheta[a] + 0.01 * (k + 1) * (a - 2);
+  const spatsa_subsample_scheme schemes[] = {{SPATSA_SCHEME_UNIFORM, 40, 0, 0},
+                                             {SPATSA_SCHEME_CLUSTERS, 40, 4, 10}};
+  for (const spatsa_subsample_scheme& scheme : schemes) {
+    Blocks whole(d);
+    spatsa_uncertainty_result rw = whole.result();
+    ASSERT_EQ(spatsa_uncertainty_table(data.data(), n, 4, &scheme, kTheta.data(), &schedule,
+                                       chains.data(), 12, 9, 5, 2, &rw),
+              SPATSA_UNCERTAINTY_OK);
+    struct Plan { int piece, threads; };
+    for (const Plan& plan : {Plan{1, 1}, Plan{7, 3}, Plan{21, 4}, Plan{1000, 1}}) {
+      int status = 0;
+      spatsa_uncertainty_job* job =
+          spatsa_uncertainty_job_create(data.data(), n, 4, &scheme, kTheta.data(), &schedule,
+                                        chains.data(), 12, 9, 5, &status);
+      ASSERT_NE(job, nullptr);
+      EXPECT_EQ(status, SPATSA_UNCERTAINTY_MORE);
+      EXPECT_EQ(spatsa_uncertainty_job_draws(job), 21);
+      Blocks pieces(d);
+      spatsa_uncertainty_result rp = pieces.result();
+      EXPECT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_INVALID);
+      int done = 0, calls = 0, last = SPATSA_UNCERTAINTY_MORE;
+      while (last == SPATSA_UNCERTAINTY_MORE) {
+        last = spatsa_uncertainty_job_run(job, plan.piece, plan.threads, &done);
+        ++calls;
+        EXPECT_EQ(done, std::min(21, calls * plan.piece));
+      }
+      EXPECT_EQ(last, SPATSA_UNCERTAINTY_OK);
+      EXPECT_EQ(calls, (21 + plan.piece - 1) / plan.piece);
+      EXPECT_EQ(spatsa_uncertainty_job_run(job, 5, 1, &done), SPATSA_UNCERTAINTY_OK);
+      ASSERT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_OK);
+      for (auto pair : {std::make_pair(&whole.H, &pieces.H), std::make_pair(&whole.V, &pieces.V),
+                        std::make_pair(&whole.J, &pieces.J), std::make_pair(&whole.S, &pieces.S),
+                        std::make_pair(&whole.R, &pieces.R), std::make_pair(&whole.C, &pieces.C)})
+        EXPECT_EQ(std::memcmp(pair.first->data(), pair.second->data(), d * d * sizeof(double)), 0)
+            << "scheme " << scheme.scheme << " piece " << plan.piece;
+      spatsa_uncertainty_job_destroy(job);
+    }
+  }
+  // Refusals: the table entry's statuses at creation, bad pieces, null.
+  int status = 0;
+  const spatsa_subsample_scheme small = {SPATSA_SCHEME_UNIFORM, 4, 0, 0};
+  EXPECT_EQ(spatsa_uncertainty_job_create(data.data(), n, 4, &small, kTheta.data(), &schedule,
+                                          nullptr, 12, 9, 5, &status),
+            nullptr);
+  EXPECT_EQ(status, SPATSA_UNCERTAINTY_TOO_SMALL);
+  EXPECT_EQ(spatsa_uncertainty_job_create(data.data(), n, 4, &schemes[0], kTheta.data(),
+                                          &schedule, nullptr, 1, 9, 5, &status),
+            nullptr);
+  EXPECT_EQ(status, SPATSA_UNCERTAINTY_INVALID);
+  spatsa_uncertainty_job* job = spatsa_uncertainty_job_create(
+      data.data(), n, 4, &schemes[0], kTheta.data(), &schedule, nullptr, 12, 9, 5, nullptr);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(spatsa_uncertainty_job_run(job, 0, 1, nullptr), SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_uncertainty_job_run(job, 5, 0, nullptr), SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_uncertainty_job_run(job, 2147483647, 2147483647, nullptr),
+            SPATSA_UNCERTAINTY_OK);
+  spatsa_uncertainty_job_destroy(job);
+  spatsa_uncertainty_job_destroy(nullptr);
+  EXPECT_EQ(spatsa_uncertainty_job_run(nullptr, 1, 1, nullptr), SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_uncertainty_job_draws(nullptr), SPATSA_UNCERTAINTY_INVALID);
 }
 
 }  // namespace

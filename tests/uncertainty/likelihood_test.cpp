@@ -48,30 +48,15 @@ std::vector<double> field(int n, int p, const std::vector<double>& theta, std::u
   return rows;
 }
 
-// -1/2 (n log 2 pi + log det C + r' C^-1 r) with the literal inverse's
-// companion: an unblocked Cholesky written here.
+// -1/2 (n log 2 pi + log det C + r' C^-1 r) of the literal covariance,
+// by the unblocked Cholesky factorisation of dense_reference.h.
 double dense_log_likelihood(const std::vector<double>& rows, int p, const std::vector<double>& theta) {
   const spatsa::SiteStore s = store_of(rows, p);
   const int n = s.n;
   std::vector<int> all(n);
   for (int i = 0; i < n; ++i) all[i] = i;
   const auto lit = spatsa_test::literal(s, all, theta);
-  std::vector<double> L(static_cast<std::size_t>(n) * n, 0.0), w(n);
-  double log_det = 0.0, quad = 0.0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      double v = lit.C[i][j];
-      for (int k = 0; k < j; ++k) v -= L[i * n + k] * L[j * n + k];
-      L[i * n + j] = i == j ? std::sqrt(v) : v / L[j * n + j];
-    }
-  for (int i = 0; i < n; ++i) {
-    double v = lit.r[i];
-    for (int k = 0; k < i; ++k) v -= L[i * n + k] * w[k];
-    w[i] = v / L[i * n + i];
-    quad += w[i] * w[i];
-    log_det += 2.0 * std::log(L[i * n + i]);
-  }
-  return -0.5 * (n * std::log(2.0 * M_PI) + log_det + quad);
+  return spatsa_test::gaussian_log_likelihood(lit.C, lit.r);
 }
 
 const std::vector<double> kTheta = {0.5, -0.3, std::log(12.0), std::log(1.3), std::log(0.2)};

@@ -4,7 +4,9 @@
 // eigenvalues (no stationary solution), refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "estimation/estimation_internal.h"
@@ -141,6 +143,77 @@ TEST(MonteCarloVariance, RefusesWhatIsNotAPositiveDefiniteH) {
   for (const RunSchedule& bad : {RunSchedule{0, 100, 51, 1}, RunSchedule{10, 0, 1, 1},
                                  RunSchedule{10, 100, 101, 1}, RunSchedule{10, 100, 51, 0}})
     EXPECT_FALSE(spatsa::monte_carlo_variance(q.H.data(), q.V.data(), 3, bad, out.data(), nullptr));
+}
+
+// Iterations beyond the literal limit in closed steps, against the literal
+// recursion over the whole run (the limit set low so the literal run stays
+// short): constant gain beyond the limit (exact to rounding), the falling
+// gain, the average starting before and after the limit, an eigenvalue so
+// large that the step's factor is negative where the closed steps begin.
+TEST(MonteCarloVariance, ClosedStepsBeyondTheLiteralLimitMatchTheLiteralRecursion) {
+  struct Case {
+    std::vector<double> lambda;
+    RunSchedule run;
+    int limit;
+    double tolerance;
+  };
+  const Case cases[] = {
+      // Measured: 8e-9, 1.4e-9, 4e-9, 1.6e-13, 2.8e-6 (a gain constant as
+      // large as 300 makes the recursion stiff), 1.5e-6, 7e-8.
+      {{0.4, 6.0, 45.0}, {100, 400000, 200001, 1}, 2000, 3e-8},     // engine-like
+      {{0.4, 6.0, 45.0}, {100, 400000, 1000, 1}, 5000, 3e-8},       // average from early on
+      {{0.05, 0.5, 30.0}, {100, 400000, 300000, 3}, 1000, 3e-8},    // slow directions
+      {{3.0, 20.0, 80.0}, {30000, 30000, 20000, 1}, 500, 1e-11},    // constant gain only
+      {{3.0, 20.0, 80.0}, {30000, 200000, 100001, 1}, 500, 1e-5},   // constant, then falling
+      {{3.0, 20.0, 150.0}, {20000, 200000, 100001, 1}, 2000, 1e-5}, // factor 1 - 1.5 < 0
+      {{3.0, 20.0, 8.0}, {3000, 200000, 100001, 1}, 500, 1e-6},
+  };
+  for (const Case& c : cases) {
+    const Problem p = problem(c.lambda);
+    std::vector<double> last(9), average(9), last_ref(9), average_ref(9);
+    ASSERT_TRUE(spatsa::monte_carlo_variance(p.H.data(), p.V.data(), 3, c.run, last.data(),
+                                             nullptr, c.limit));
+    ASSERT_TRUE(spatsa::monte_carlo_variance(p.H.data(), p.V.data(), 3, c.run, nullptr,
+                                             average.data(), c.limit));
+    ASSERT_TRUE(spatsa::monte_carlo_variance(p.H.data(), p.V.data(), 3, c.run,
+                                             last_ref.data(), nullptr, c.run.niter));
+    ASSERT_TRUE(spatsa::monte_carlo_variance(p.H.data(), p.V.data(), 3, c.run, nullptr,
+                                             average_ref.data(), c.run.niter));
+    double scale_last = 0.0, scale_average = 0.0;
+    for (int a = 0; a < 9; ++a) {
+      scale_last = std::max(scale_last, std::fabs(last_ref[a]));
+      scale_average = std::max(scale_average, std::fabs(average_ref[a]));
+    }
+    double worst = 0.0;
+    for (int a = 0; a < 9; ++a)
+      worst = std::max({worst, std::fabs(last[a] - last_ref[a]) / scale_last,
+                        std::fabs(average[a] - average_ref[a]) / scale_average});
+    std::printf("DBG %g\n", worst);
+    for (int a = 0; a < 9; ++a) {
+      EXPECT_NEAR(last[a], last_ref[a], c.tolerance * scale_last)
+          << "niter " << c.run.niter << " limit " << c.limit << " element " << a;
+      EXPECT_NEAR(average[a], average_ref[a], c.tolerance * scale_average)
+          << "niter " << c.run.niter << " limit " << c.limit << " element " << a;
+    }
+  }
+}
+
+// A run of INT_MAX iterations (the loop counter once wrapped and the call
+// never returned) is done quickly, and its variance is what the
+// recursion's 1/niter decay from a long run predicts.
+TEST(MonteCarloVariance, RunOfIntMaxIterationsReturns) {
+  const Problem p = problem({0.8, 6.0, 45.0});
+  const int big = 2147483647;
+  std::vector<double> last(9), average(9), half(9);
+  ASSERT_TRUE(spatsa::monte_carlo_variance(p.H.data(), p.V.data(), 3, {100, big, big / 2 + 1, 1},
+                                           last.data(), average.data()));
+  ASSERT_TRUE(spatsa::monte_carlo_variance(p.H.data(), p.V.data(), 3,
+                                           {100, big / 2, big / 4 + 1, 1}, nullptr, half.data()));
+  for (int a = 0; a < 9; ++a) EXPECT_TRUE(std::isfinite(last[a]) && std::isfinite(average[a]));
+  // The fast directions' average variance halves when the run doubles.
+  const std::vector<double> full_e = to_eigenbasis(p, average), half_e = to_eigenbasis(p, half);
+  EXPECT_NEAR(full_e[8] / half_e[8], 0.5, 0.01);
+  EXPECT_NEAR(full_e[4] / half_e[4], 0.5, 0.01);
 }
 
 }  // namespace

@@ -149,3 +149,41 @@ test_that("a huge niter under a tiny time limit ends with a clear error", {
   expect_identical(spatsa:::last_half_iterations(1L), c(1L, 1L))
   expect_true(session_still_fits())
 })
+
+test_that("default settings fit 2 to 4 sites; only a 'clusters' the user gave is refused", {
+  # The check of 'clusters' against m ran before the rule for an unset
+  # 'clusters', so the defaults refused 2-4 sites with an error about an
+  # argument the user never gave.
+  for (n in 2:4) {
+    fit <- spatsa_fit(coords = xy[seq_len(n), ], y = sites$y[seq_len(n)], seed = 1,
+                      progress = FALSE, se = FALSE)
+    expect_identical(fit$m, n)
+    expect_identical(fit$clusters, n)
+    expect_true(all(is.finite(coef(fit, covariance = TRUE))))
+  }
+  expect_error(spatsa_fit(coords = xy[1:4, ], y = sites$y[1:4], clusters = 5, seed = 1,
+                          progress = FALSE, se = FALSE),
+               "'clusters' = 5 is more than the m = 4")
+  expect_error(spatsa_fit(coords = xy, y = sites$y, m = 30, clusters = 7, seed = 1,
+                          progress = FALSE, se = FALSE),
+               "must divide m = 30")
+})
+
+test_that("niter = 1 fits by the engine, with a one-row trace per chain", {
+  # One iteration dropped the trace's dimension: "subscript out of bounds".
+  fit <- suppressWarnings(spatsa_fit(coords = xy, y = sites$y, X = sites["x1"], m = 30,
+                                     t0 = 1, niter = 1, seed = 2, progress = FALSE,
+                                     se = FALSE))
+  expect_identical(dim(fit$trace), c(1L, 5L, 4L))
+  expect_equal(unname(fit$trace[1, "phi", ]), unname(fit$chain_last[, "phi"]))
+  expect_true(all(is.finite(coef(fit, covariance = TRUE))))
+})
+
+test_that("the variogram of a 2-site fit says its one pair lies beyond the cutoff", {
+  fit <- spatsa_fit(coords = xy[1:2, ], y = sites$y[1:2], seed = 1, progress = FALSE,
+                    se = FALSE)
+  v <- spatsa_variogram(fit)
+  expect_identical(sum(v$pairs), 0L)
+  expect_match(paste(capture.output(print(v)), collapse = "\n"),
+               "all 1 pairs of 2 sites \\(0 of them within the cutoff\\)")
+})

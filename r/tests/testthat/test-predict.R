@@ -182,6 +182,26 @@ test_that("duplicated sites with a zero nugget give NaN with a warning", {
   expect_true(is.nan(got[[1]]))
 })
 
+test_that("a NaN for a site too far away is blamed on its size, not on duplicated sites", {
+  # A site 1e300 away overflows the squared distance: it was reported as
+  # "duplicated sites with a zero nugget".
+  s <- predict_fixture()
+  fit <- predict_fit(s)
+  far <- new_fixture(s)[1:2, ]
+  far$easting[1] <- 1e300
+  warnings <- character(0)
+  got <- withCallingHandlers(predict(fit, far, neighbours = 5),
+                             warning = function(w) {
+                               warnings <<- c(warnings, conditionMessage(w))
+                               invokeRestart("muffleWarning")
+                             })
+  expect_true(is.nan(got[[1]]))
+  expect_true(is.finite(got[[2]]))
+  expect_length(warnings, 1L)
+  expect_match(warnings, "1 of 2 sites .* too large for the arithmetic")
+  expect_false(grepl("duplicated", warnings))
+})
+
 test_that("bad arguments and new sites are refused with clear errors", {
   s <- predict_fixture()
   fit <- predict_fit(s)

@@ -35,6 +35,33 @@ test_that("vcov is symmetric positive definite, named, and the same for any thre
   expect_equal(one$vcov, one$sandwich + one$run, tolerance = 1e-12)
 })
 
+test_that("standard errors computed in pieces equal one call, and stop at an interrupt or time limit", {
+  # They were one long .Call that ignored Ctrl-C (11 s at m = 300 on 10^6
+  # sites); now they run in pieces with a check between them.
+  fit <- fit_of(se = FALSE)
+  p <- length(fit$coefficients)
+  theta <- spatsa:::working_estimate(fit, "average")
+  whole <- .Call("spatsa_uncertainty_table_call", fit$sites, as.integer(c(fit$n, p + 2L)),
+                 as.integer(spatsa:::fit_scheme(fit)), theta,
+                 as.integer(c(fit$t0, fit$niter, fit$niter %/% 2L + 1L, fit$chains)),
+                 as.double(spatsa:::chain_estimates(fit, "average")),
+                 c(100L, 200L, fit$seed, 2L), PACKAGE = "spatsa")
+  for (plan in list(1L, c(3L, 50L, 7L), 1000L)) {
+    got <- spatsa:::uncertainty_pieces(fit, "average", 100L, 200L, threads = 3L,
+                                       seed = fit$seed, pieces = plan)
+    expect_identical(got, whole, label = paste(plan, collapse = ","))
+  }
+  # A time limit (what Ctrl-C also reaches) stops them between pieces.
+  expect_error(local({
+    on.exit(setTimeLimit(elapsed = Inf))
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    spatsa:::uncertainty_of(fit, pairs = 100000L, threads = 1L)
+  }), "time limit")
+  expect_false(exists(spatsa:::uncertainty_key("average", 100L, 100000L, fit$seed),
+                      envir = fit$cache))
+  expect_true(all(is.finite(sqrt(diag(vcov(fit))))))
+})
+
 test_that("the run's variance comes from the chains' spread with 4 chains, else the recursion", {
   engine <- spatsa:::uncertainty_of(fit_of(), pairs = 100L)
   expect_equal(engine$run_source, "chains")

@@ -1,0 +1,65 @@
+// space_index.cpp -- the k-d tree behind SpaceNeighbourIndex: nanoflann's
+// single-index adaptor in three dimensions with 32-bit point indices, read
+// straight from the caller's strided points.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <new>
+
+#include "neighbours/kd_tree_support.h"
+#include "neighbours/space_index.h"
+
+namespace spatsa {
+
+namespace {
+
+struct SpaceCloud {
+  SpacePoints points;
+  std::size_t kdtree_get_point_count() const { return points.count; }
+  double kdtree_get_pt(std::uint32_t i, std::size_t dim) const {
+    return points.xyz[static_cast<std::size_t>(i) * points.stride + dim];
+  }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const { return false; }
+};
+
+using SpaceMetric = nanoflann::L2_Simple_Adaptor<double, SpaceCloud, double, std::uint32_t>;
+using SpaceTree = nanoflann::KDTreeSingleIndexAdaptor<SpaceMetric, SpaceCloud, 3, std::uint32_t>;
+
+}  // namespace
+
+struct SpaceNeighbourIndex::Tree {
+  SpaceCloud cloud;
+  SpaceTree tree;
+  explicit Tree(const SpacePoints& points)
+      : cloud{points},
+        tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kd_tree_support::kLeafSize)) {}
+};
+
+SpaceNeighbourIndex::SpaceNeighbourIndex(std::unique_ptr<Tree> tree) noexcept
+    : tree_(std::move(tree)) {}
+
+SpaceNeighbourIndex::~SpaceNeighbourIndex() = default;
+
+std::unique_ptr<SpaceNeighbourIndex> SpaceNeighbourIndex::build(
+    const SpacePoints& points) noexcept {
+  if (points.xyz == nullptr || points.stride < 3 || points.count > std::size_t{0xFFFFFFFFu})
+    return nullptr;
+  try {
+    std::unique_ptr<Tree> tree(new Tree(points));
+    return std::unique_ptr<SpaceNeighbourIndex>(new (std::nothrow)
+                                                    SpaceNeighbourIndex(std::move(tree)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::size_t SpaceNeighbourIndex::size() const noexcept { return tree_->cloud.points.count; }
+
+std::size_t SpaceNeighbourIndex::nearest(const double* query, std::size_t k,
+                                         std::uint32_t* index,
+                                         double* squared_distance) const noexcept {
+  return kd_tree_support::find_nearest_to(tree_->tree, size(), query, 3, k, index,
+                                          squared_distance);
+}
+
+}  // namespace spatsa

@@ -1,0 +1,51 @@
+// space_index.h -- internal: nearest neighbours of points in three
+// dimensions, for sites on the sphere placed as points (X, Y, Z) in space,
+// whose Euclidean (chordal) distance ranks them as the great-circle
+// distance does.
+//
+// As neighbours.h, in three dimensions: a k-d tree built once over points
+// the caller keeps (point i at xyz[i * stride + 0 .. 2]), const queries
+// that may run on many threads at once, the same tie rule.
+#ifndef SPATSA_NEIGHBOURS_SPACE_INDEX_H
+#define SPATSA_NEIGHBOURS_SPACE_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace spatsa {
+
+struct SpacePoints {
+  const double* xyz = nullptr;  // point i at xyz[i * stride], three coordinates
+  std::size_t stride = 3;       // in doubles, >= 3
+  std::size_t count = 0;
+};
+
+class SpaceNeighbourIndex {
+ public:
+  // Builds the tree over `points` (count < 2^32, every coordinate finite);
+  // nullptr when storage is refused.  Never throws.
+  static std::unique_ptr<SpaceNeighbourIndex> build(const SpacePoints& points) noexcept;
+
+  ~SpaceNeighbourIndex();
+  SpaceNeighbourIndex(const SpaceNeighbourIndex&) = delete;
+  SpaceNeighbourIndex& operator=(const SpaceNeighbourIndex&) = delete;
+
+  std::size_t size() const noexcept;
+
+  // The min(k, size()) points nearest to query[0 .. 2], nearest first:
+  // indices in index[], squared distances in squared_distance[] (room k
+  // each).  Returns how many were written; 0 for k = 0 or a query that is
+  // not finite.
+  std::size_t nearest(const double* query, std::size_t k, std::uint32_t* index,
+                      double* squared_distance) const noexcept;
+
+ private:
+  struct Tree;
+  explicit SpaceNeighbourIndex(std::unique_ptr<Tree> tree) noexcept;
+  std::unique_ptr<Tree> tree_;
+};
+
+}  // namespace spatsa
+
+#endif  // SPATSA_NEIGHBOURS_SPACE_INDEX_H

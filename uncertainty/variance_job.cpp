@@ -1,0 +1,211 @@
+// variance_job.cpp -- the standard errors' computation in ranges of draws,
+// and the C entries spatsa_uncertainty_job_* over it.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include "uncertainty/variance_job.h"
+
+#include <cmath>
+#include <cstddef>
+#include <new>
+
+namespace spatsa {
+
+bool table_rows(const double* data, int n, int ncol, std::vector<double>& rows) {
+  const std::size_t ln = static_cast<std::size_t>(n), lc = static_cast<std::size_t>(ncol);
+  rows.resize(ln * lc);
+  for (std::size_t j = 0; j < lc; ++j)
+    for (std::size_t i = 0; i < ln; ++i) {
+      const double v = data[j * ln + i];
+      if (!std::isfinite(v)) return false;
+      rows[i * lc + j] = v;
+    }
+  return true;
+}
+
+namespace {
+
+bool scheme_valid(const spatsa_subsample_scheme& s, int n) {
+  if (s.m < 1 || s.m > n) return false;
+  if (s.scheme == SPATSA_SCHEME_UNIFORM) return true;
+  return s.scheme == SPATSA_SCHEME_CLUSTERS && s.clusters >= 1 && s.cluster_size >= 1 &&
+         static_cast<long long>(s.clusters) * s.cluster_size == s.m;
+}
+
+// Whether every site's residual y - x'beta is finite at theta (a
+// coefficient near the largest double overflows the trend: that is the
+// estimate's fault, not the covariance's).
+bool residuals_finite(const SiteStore& sites, const double* theta) {
+  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
+  for (int i = 0; i < sites.n; ++i) {
+    const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
+    double trend = theta[0];
+    for (int k = 1; k < sites.p; ++k) trend += row[k + 2] * theta[k];
+    if (!std::isfinite(row[2] - trend)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int VarianceJob::for_table(const double* data, int n, int ncol,
+                           const spatsa_subsample_scheme* scheme, const double* theta,
+                           const spatsa_run_schedule* schedule, const double* chain_estimates,
+                           int subsamples, int pairs, int seed,
+                           std::unique_ptr<VarianceJob>& job) {
+  if (data == nullptr || ncol < 3 || n < 1 || scheme == nullptr || schedule == nullptr ||
+      !scheme_valid(*scheme, n))
+    return SPATSA_UNCERTAINTY_INVALID;
+  const int p = ncol - 2;
+  const int checked =
+      check_request(n, p, scheme->m, theta, *schedule, subsamples, pairs);
+  if (checked != SPATSA_UNCERTAINTY_OK) return checked;
+  try {
+    std::unique_ptr<VarianceJob> made(new VarianceJob());
+    if (!table_rows(data, n, ncol, made->rows_)) return SPATSA_UNCERTAINTY_INVALID;
+    made->sites_ = {made->rows_.data(), n, ncol, p};
+    if (scheme->scheme == SPATSA_SCHEME_CLUSTERS) {
+      made->own_index_ = NeighbourIndex::build({made->rows_.data(), made->rows_.data() + 1,
+                                                static_cast<std::size_t>(ncol),
+                                                static_cast<std::size_t>(n)});
+      if (!made->own_index_) return SPATSA_UNCERTAINTY_HEAP;
+      made->index_ = made->own_index_.get();
+    }
+    const SchemeSpec drawing{scheme->scheme == SPATSA_SCHEME_CLUSTERS ? SchemeKind::kClusters
+                                                                    : SchemeKind::kUniform,
+                             scheme->m, scheme->clusters, scheme->cluster_size};
+    const int status =
+        made->prepare(drawing, theta, *schedule, chain_estimates, subsamples, pairs, seed);
+    if (status == SPATSA_UNCERTAINTY_OK) job = std::move(made);
+    return status;
+  } catch (const std::bad_alloc&) {
+    return SPATSA_UNCERTAINTY_HEAP;
+  }
+}
+
+int VarianceJob::for_sites(const SiteStore& sites, const NeighbourIndex* index,
+                           const SchemeSpec& drawing, const double* theta,
+                           const spatsa_run_schedule& schedule, const double* chain_estimates,
+                           int subsamples, int pairs, int seed,
+                           std::unique_ptr<VarianceJob>& job) {
+  const int checked =
+      check_request(sites.n, sites.p, drawing.m, theta, schedule, subsamples, pairs);
+  if (checked != SPATSA_UNCERTAINTY_OK) return checked;
+  try {
+    std::unique_ptr<VarianceJob> made(new VarianceJob());
+    made->sites_ = sites;
+    made->index_ = index;
+    const int status =
+        made->prepare(drawing, theta, schedule, chain_estimates, subsamples, pairs, seed);
+    if (status == SPATSA_UNCERTAINTY_OK) job = std::move(made);
+    return status;
+  } catch (const std::bad_alloc&) {
+    return SPATSA_UNCERTAINTY_HEAP;
+  }
+}
+
+int VarianceJob::prepare(const SchemeSpec& drawing, const double* theta,
+                         const spatsa_run_schedule& schedule, const double* chain_estimates,
+                         int subsamples, int pairs, int seed) {
+  if (!residuals_finite(sites_, theta)) return SPATSA_UNCERTAINTY_INVALID;
+  const int d = sites_.p + 3;
+  m_ = drawing.m;
+  theta_.assign(theta, theta + d);
+  schedule_ = schedule;
+  if (chain_estimates != nullptr)
+    chain_estimates_.assign(chain_estimates,
+                            chain_estimates + static_cast<std::size_t>(d) * schedule.chains);
+  SubsampleDrawer drawer(sites_, index_, drawing);
+  if (!drawer.ok()) return SPATSA_UNCERTAINTY_HEAP;
+  draw_subsamples(drawer, m_, subsamples, pairs, static_cast<std::uint32_t>(seed), single_,
+                  pairs_);
+  store_.reset(subsamples, pairs, d);
+  return SPATSA_UNCERTAINTY_OK;
+}
+
+int VarianceJob::run(int count, int threads) {
+  if (count < 1 || threads < 1) return SPATSA_UNCERTAINTY_INVALID;
+  if (status_ != SPATSA_UNCERTAINTY_MORE) return status_;
+  const int take = count < total() - done_ ? count : total() - done_;
+  const PiecesStatus status = godambe_tasks(sites_, theta_.data(), m_, single_.data(),
+                                            pairs_.data(), done_, take, threads, store_);
+  if (status != PiecesStatus::kOk) {
+    // A refused heap may be retried with fewer threads; anything else is
+    // the estimate's and stays.
+    if (status == PiecesStatus::kHeapRefused) return SPATSA_UNCERTAINTY_HEAP;
+    return status_ = status_of(status);
+  }
+  done_ += take;
+  if (done_ == total()) status_ = SPATSA_UNCERTAINTY_OK;
+  return status_;
+}
+
+int VarianceJob::finish(spatsa_uncertainty_result* result) const {
+  if (result == nullptr || status_ == SPATSA_UNCERTAINTY_MORE) return SPATSA_UNCERTAINTY_INVALID;
+  if (status_ != SPATSA_UNCERTAINTY_OK) return status_;
+  const bool averaged = schedule_.average_first > 0;
+  const RunSchedule run{schedule_.t0, schedule_.niter,
+                        averaged ? schedule_.average_first : 1, schedule_.chains};
+  try {
+    EstimateVariance v;
+    const int status = finish_variance(store_, run, averaged, v);
+    if (status != SPATSA_UNCERTAINTY_OK) return status;
+    write_result(v, chain_estimates_.empty() ? nullptr : chain_estimates_.data(),
+                 schedule_.chains, result);
+    return SPATSA_UNCERTAINTY_OK;
+  } catch (const std::bad_alloc&) {
+    return SPATSA_UNCERTAINTY_HEAP;
+  }
+}
+
+}  // namespace spatsa
+
+struct spatsa_uncertainty_job {
+  std::unique_ptr<spatsa::VarianceJob> job;
+};
+
+extern "C" {
+
+SPATSA_API spatsa_uncertainty_job* spatsa_uncertainty_job_create(
+    const double* data, int n, int ncol, const spatsa_subsample_scheme* scheme,
+    const double* theta, const spatsa_run_schedule* schedule, const double* chain_estimates,
+    int subsamples, int pairs, int seed, int* status) noexcept {
+  int code = SPATSA_UNCERTAINTY_HEAP;
+  spatsa_uncertainty_job* handle = nullptr;
+  try {
+    std::unique_ptr<spatsa::VarianceJob> job;
+    code = spatsa::VarianceJob::for_table(data, n, ncol, scheme, theta, schedule,
+                                          chain_estimates, subsamples, pairs, seed, job);
+    if (code == SPATSA_UNCERTAINTY_OK) {
+      handle = new spatsa_uncertainty_job{std::move(job)};
+      code = SPATSA_UNCERTAINTY_MORE;
+    }
+  } catch (const std::bad_alloc&) {
+    code = SPATSA_UNCERTAINTY_HEAP;
+  }
+  if (status != nullptr) *status = code;
+  return handle;
+}
+
+SPATSA_API int spatsa_uncertainty_job_run(spatsa_uncertainty_job* job, int draws, int threads,
+                                          int* done) noexcept {
+  if (job == nullptr) return SPATSA_UNCERTAINTY_INVALID;
+  const int status = job->job->run(draws, threads);
+  if (done != nullptr) *done = job->job->done();
+  return status;
+}
+
+SPATSA_API int spatsa_uncertainty_job_draws(const spatsa_uncertainty_job* job) noexcept {
+  return job == nullptr ? SPATSA_UNCERTAINTY_INVALID : job->job->total();
+}
+
+SPATSA_API int spatsa_uncertainty_job_finish(const spatsa_uncertainty_job* job,
+                                             spatsa_uncertainty_result* result) noexcept {
+  if (job == nullptr) return SPATSA_UNCERTAINTY_INVALID;
+  return job->job->finish(result);
+}
+
+SPATSA_API void spatsa_uncertainty_job_destroy(spatsa_uncertainty_job* job) noexcept {
+  delete job;
+}
+
+}  // extern "C"
