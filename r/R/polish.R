@@ -46,8 +46,15 @@ polish_settings <- function(polish, neighbours, method, model) {
        exact_limit = polish_exact_limit)
 }
 
-# The engine's iterations when the polish does the last part.
-polish_niter <- function(n) 5000L
+# The engine's iterations when the polish does the last part.  Measured
+# on the fields of validate/simulate.R (10 fields at n = 155 and 1000, 6
+# at 4000, 2 cores): the polished estimates from runs of 100, 250, 500,
+# 1000, 2000 and 5000 iterations differed by at most 0.0007 of the RMSE of
+# any parameter, while the engine's run took 0.07 / 0.15 / 0.30 / 0.6 /
+# 3.0 s of the fit (n = 155 and 1000 alike); 250 iterations keep a margin
+# over the shortest run that did as well, at any n (the run's cost does
+# not grow with n).
+polish_niter <- function(n) 250L
 
 # Coordinates in km on a plane tangent to the sphere at the sites' centre
 # (an equirectangular map): the engine's exponential fit there gives the

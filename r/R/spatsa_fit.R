@@ -74,7 +74,8 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   fit <- fit_sites(if (sphere) sphere_projection(sites$xy) else sites$xy,
                    sites$y, sites$X, m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
-                   trace = trace, progress = progress, engine = engine)
+                   trace = trace, progress = progress, engine = engine,
+                   polished = polish$enabled)
   if (polish$enabled)
     fit <- polish_fit(fit, sites$xy, sites$y, sites$X, model, polish,
                       progress = as_flag(progress, "progress"))
@@ -189,7 +190,8 @@ cluster_count <- function(engine, m) {
 # 'pieces' fixes the sizes of the pieces (tests); NULL times them.
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
-                      pieces = NULL, engine = engine_settings("design")) {
+                      pieces = NULL, engine = engine_settings("design"),
+                      polished = FALSE) {
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
@@ -239,7 +241,8 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       m = m, t0 = t0, niter = niter, seed = seed,
                       engine = engine, keep_trace = keep_trace,
                       progress = progress, pieces = pieces,
-                      standardize = standardize, averaged = averaged))
+                      standardize = standardize, averaged = averaged,
+                      polished = polished))
 
   # proc.time() rather than system.time(), which adds a line of its own to
   # an interrupt's message.
