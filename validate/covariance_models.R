@@ -59,6 +59,9 @@ beta <- validation_truth()$beta
 records <- list()
 finite <- TRUE
 
+# A numeric table printed through the report's cells.
+print_cells <- function(m) print_table(`dimnames<-`(matrix(cell(m), nrow(m)), dimnames(m)))
+
 # Fields of 'model' with parameters 'values' on one site set of n sites.
 model_fields <- function(n, k, model, values, seed) {
   sites <- simulate_sites(n, seed)
@@ -88,7 +91,7 @@ report_rmse <- function(label, spatsa_est, gpgp_est, truth) {
   r_s <- vapply(names(truth), function(p) rmse(spatsa_est[, p], truth[[p]]), 0)
   r_g <- vapply(names(truth), function(p) rmse(gpgp_est[, p], truth[[p]]), 0)
   cat(label, "\n")
-  print_table(rbind("RMSE spatsa" = r_s, "RMSE GpGp" = r_g, ratio = r_s / r_g))
+  print_cells(rbind("RMSE spatsa" = r_s, "RMSE GpGp" = r_g, ratio = r_s / r_g))
   cat("\n")
 }
 
@@ -197,6 +200,9 @@ if ("fixed" %in% parts) {
   data <- model_fields(n, fields, model, truth, seed = 71L)
   cat(sprintf("fixed = c(tau2 = 0.2) against a dense optimiser, n = %s, %d fields\n",
               size_label(n), fields))
+  # spatsa's default fit (Vecchia's likelihood with 30 neighbours above 100
+  # sites): its estimate against the exact maximum, and the exact
+  # log-likelihood lost at its estimate.
   worst <- gap <- numeric(fields)
   for (field in seq_len(fields)) {
     fit <- spatsa_model_fit(data, field, fixed = c(tau2 = 0.2))
@@ -204,12 +210,16 @@ if ("fixed" %in% parts) {
     dense <- dense_ml(data$coords, data$y[, field], data$X, model,
                       start = est[c("phi", "sigma2", "tau2")], fixed = c(tau2 = 0.2))
     ref <- c(dense$beta, dense$values)
-    worst[field] <- max(abs(est[c(1:3, 4:5)] - ref[c(1:3, 4:5)]) / abs(ref[c(1:3, 4:5)]))
-    gap[field] <- dense$loglik - as.numeric(logLik(fit))
+    free <- c(1:3, 4:5)
+    worst[field] <- max(abs(est[free] - ref[free]) / abs(ref[free]))
+    at_spatsa <- dense_profile(data$coords, data$y[, field], data$X, model,
+                               est[c("phi", "sigma2", "tau2")])$loglik
+    gap[field] <- dense$loglik - at_spatsa
     if (est[["tau2"]] != 0.2) finite <- FALSE
     keep("fixed", field, est)
   }
-  cat(sprintf("  largest relative difference of an estimate: %.2e; log-likelihood of the dense optimum minus spatsa's: %.2e .. %.2e\n\n",
+  cat(sprintf(paste0("  largest relative difference of an estimate from the exact maximum: %.2e;\n",
+                     "  exact log-likelihood at the maximum minus at spatsa's estimate: %.2e .. %.2e\n\n"),
               max(worst), min(gap), max(gap)))
 }
 

@@ -43,6 +43,9 @@ if (!with_gpgp && !smoke) require_gpgp("polish_accuracy.R")
 
 truth <- truth_vector()
 parameters <- names(truth)
+
+# A numeric table printed through the report's cells.
+print_cells <- function(m) print_table(`dimnames<-`(matrix(cell(m), nrow(m)), dimnames(m)))
 ratio_target <- function(n) if (n >= 1e5) 1.1 else 1.05
 distance_target <- 0.3
 
@@ -83,6 +86,7 @@ for (s in seq_along(sizes)) {
     }
     rows[[length(rows) + 1L]] <- data.frame(
       n = n, field = field, parameter = parameters, truth = unname(truth),
+      row.names = NULL,
       spatsa = unname(spatsa_est[field, ]), gpgp = unname(gpgp_est[field, ]),
       spatsa_seconds = seconds[field, "spatsa"], gpgp_seconds = seconds[field, "gpgp"],
       polish_steps = steps[field])
@@ -94,7 +98,7 @@ for (s in seq_along(sizes)) {
     sqrt(mean((spatsa_est[, p] - gpgp_est[, p])^2)), 0) / r_gpgp
   table <- rbind("RMSE spatsa" = r_spatsa, "RMSE GpGp" = r_gpgp,
                  "ratio" = r_spatsa / r_gpgp, "distance / RMSE GpGp" = distance)
-  print_table(table)
+  print_cells(table)
   cat(sprintf("  median seconds a fit: spatsa %.2f, GpGp %.2f; polish steps %s\n\n",
               stats::median(seconds[, "spatsa"], na.rm = TRUE),
               stats::median(seconds[, "gpgp"], na.rm = TRUE),
