@@ -57,15 +57,15 @@ family_correlation <- function(family, u, smoothness = 0.5) {
 }
 
 # The distance, in units of phi, where the family's correlation falls to
-# 5 %: 3 for the exponential (its effective range is 3 phi), sqrt(3) for
-# the Gaussian, about 0.81 for the spherical, 4.74 for the Matérn with
-# nu = 1.5.  Used to map an exponential estimate to another family with
-# the same practical range.
+# exp(-3), about 5 %: the practical range.  3 for the exponential (its
+# effective range 3 phi), sqrt(3) for the Gaussian, about 0.81 for the
+# spherical, 4.74 for the Matérn with nu = 1.5.  Used to map an
+# exponential estimate to another family with the same practical range.
 practical_range_units <- function(family, smoothness = 0.5) {
-  if (family == "exponential") return(-log(0.05))
-  if (family == "gaussian") return(sqrt(-log(0.05)))
+  if (family == "exponential") return(3)
+  if (family == "gaussian") return(sqrt(3))
   upper <- if (family == "spherical") 1 else 10 + 4 * smoothness
-  stats::uniroot(function(u) family_correlation(family, u, smoothness) - 0.05,
+  stats::uniroot(function(u) family_correlation(family, u, smoothness) - exp(-3),
                  c(1e-8, upper), tol = 1e-10)$root
 }
 

@@ -10,9 +10,11 @@ tidy.spatsa_fit <- function(x, ...) {
   estimate <- coef(x, covariance = TRUE)
   p <- length(x$coefficients)
   out <- data.frame(term = names(estimate),
-                    component = rep(c("trend", "covariance"), c(p, 3L)),
+                    component = rep(c("trend", "covariance"), c(p, length(estimate) - p)),
                     estimate = unname(estimate), stringsAsFactors = FALSE)
-  if (!is.null(x$mc_se)) {
+  if (is_polished(x)) {
+    # The polish's estimate: the engine's chains are its start only.
+  } else if (!is.null(x$mc_se)) {
     out$mc.se <- unname(x$mc_se[names(estimate)])
     out$rhat <- unname(x$rhat[names(estimate)])
   } else {
@@ -21,12 +23,25 @@ tidy.spatsa_fit <- function(x, ...) {
   out
 }
 
+# The estimator a fit reports, in a word or two (glance's column).
+estimator_name <- function(x) {
+  if (is_polished(x))
+    return(paste("maximum likelihood,", polish_approximation(x)))
+  if (is_engine_fit(x)) "stochastic approximation (engine)" else
+    "stochastic approximation (design)"
+}
+
 glance.spatsa_fit <- function(x, ...) {
+  values <- if (is_polished(x)) x$covariance else covariance_parameters(x)
+  nu <- if ("smoothness" %in% names(values)) values[["smoothness"]] else 0.5
+  family <- if (is_polished(x)) x$model$family else "exponential"
   data.frame(nobs = x$n, df.residual = df.residual.spatsa_fit(x),
-             sigma = sigma.spatsa_fit(x),
-             effective.range = 3 * x$phi, sill = x$sigma2 + x$tau2,
+             sigma = sigma.spatsa_fit(x), estimator = estimator_name(x),
+             covariance = family,
+             effective.range = practical_range_units(family, nu) * x$phi,
+             sill = x$sigma2 + x$tau2,
              m = x$m, t0 = x$t0, niter = x$niter, restarts = x$restarts,
-             seed = x$seed, elapsed = x$elapsed)
+             seed = x$seed, elapsed = x$elapsed, stringsAsFactors = FALSE)
 }
 
 # 'data' is the data the fit was made from (a data frame or an sf object,

@@ -291,9 +291,9 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{tau2 / weights[i]}.  Until the engine takes these models it
     gives the start for any of them: its exponential estimate is mapped to
     the family's range with the same practical range (the distance where
-    the correlation falls to 5 \%: 3 phi for the exponential, 4.74 phi for
-    the Matérn with nu = 1.5, 1.73 phi for the Gaussian, 0.81 phi for the
-    spherical), the Matérn's smoothness starts at 0.5 (the exponential
+    the correlation falls to exp(-3), about 5 \%: 3 phi for the
+    exponential, 4.75 phi for the Matérn with nu = 1.5, 1.73 phi for the
+    Gaussian, 0.81 phi for the spherical), the Matérn's smoothness starts at 0.5 (the exponential
     itself), an anisotropic model at ratio 1.5 in the best of four
     directions; \code{start} and \code{fixed} override any of these.
     \code{coef(fit, covariance = TRUE)} names every parameter the model

@@ -61,12 +61,12 @@ test_that("the start of another family keeps the engine's practical range", {
   settings <- function(...) spatsa:::model_settings(
     ..., smoothness = NULL, anisotropy = FALSE, fixed = NULL, start = NULL,
     weights = NULL, distance = "planar", n = 10, coefficient_names = "(Intercept)")
-  reach <- -log(0.05) * 10   # the exponential's practical range, 2.9957 phi
+  reach <- 3 * 10   # the exponential's practical range, 3 phi
   for (family in c("exponential", "gaussian", "spherical")) {
     model <- settings(covariance = family)
     start <- spatsa:::model_start(model, engine)
     rho <- spatsa:::family_correlation(family, reach / start[["phi"]])
-    expect_equal(rho, 0.05, tolerance = 1e-6, label = family)
+    expect_equal(rho, exp(-3), tolerance = 1e-6, label = family)
     expect_equal(start[c("sigma2", "tau2")], engine[c("sigma2", "tau2")])
   }
   # The Matérn with nu = 0.5 is the exponential itself; nu = 1.5 has the
@@ -75,7 +75,7 @@ test_that("the start of another family keeps the engine's practical range", {
                                "planar", 10, "(Intercept)")
   start <- spatsa:::model_start(m, engine)
   u <- reach / start[["phi"]]
-  expect_equal((1 + u) * exp(-u), 0.05, tolerance = 1e-6)
+  expect_equal((1 + u) * exp(-u), exp(-3), tolerance = 1e-6)
   expect_equal(spatsa:::family_correlation("matern", c(0, 1, 4), 0.5), exp(-c(0, 1, 4)))
   # Fixed values and the user's start are imposed on the mapped start.
   m <- spatsa:::model_settings("exponential", NULL, TRUE, c(tau2 = 0),
