@@ -159,8 +159,8 @@ if ("anisotropy" %in% parts) {
     if (with_gpgp) {
       g <- gpgp_model_fit(data, field, "exponential_anisotropic2D")
       cp <- g$covparms
-      est_g[field, ] <- c(g$betahat, sigma2 = cp[1], tau2 = cp[1] * cp[5],
-                          from_gpgp_anisotropy(cp[2:4]))[names(truth)]
+      est_g[field, ] <- c(stats::setNames(g$betahat, names(beta)), sigma2 = cp[1],
+                          tau2 = cp[1] * cp[5], from_gpgp_anisotropy(cp[2:4]))[names(truth)]
     }
   }
   # The angle's error taken modulo 180 degrees.
