@@ -581,33 +581,28 @@ coef(fit, covariance = TRUE, type = "engine")   # the engine's own
 confint(fit)                                    # from the inverse information
 logLik(fit)
 
-## a Matérn fit with the smoothness estimated, one with it fixed, and the
-## choice of family by AIC (same sites, same likelihood approximation)
+## a Matérn fit with the smoothness estimated, and the choice of family
+## by AIC (same sites, same likelihood approximation)
 matern <- spatsa_fit(y ~ elevation, data = sites,
                      coords = c("easting", "northing"), seed = 42,
                      covariance = "matern")
-matern15 <- spatsa_fit(y ~ elevation, data = sites,
-                       coords = c("easting", "northing"), seed = 42,
-                       covariance = "matern", smoothness = 1.5)
-AIC(fit, matern, matern15)
+AIC(fit, matern)
 
-## geometric anisotropy, and a fit without a nugget
+## geometric anisotropy
 aniso <- spatsa_fit(y ~ elevation, data = sites,
                     coords = c("easting", "northing"), seed = 42,
                     anisotropy = TRUE)
 coef(aniso, covariance = TRUE)    # ..., angle (degrees), ratio
-no_nugget <- spatsa_fit(y ~ elevation, data = sites,
-                        coords = c("easting", "northing"), seed = 42,
-                        fixed = c(tau2 = 0))
 
 ## longitude and latitude: fitted on the sphere, the range in km
-lonlat <- data.frame(lon = 11 + sites$easting / 78700,
-                     lat = 46 + sites$northing / 111200, y = sites$y,
-                     elevation = sites$elevation)
+km_per_degree <- 6371 * pi / 180
+lonlat <- data.frame(lon = 11 + sites$easting / 1000 / (km_per_degree * cos(46 * pi / 180)),
+                     lat = 46 + sites$northing / 1000 / km_per_degree,
+                     y = sites$y, elevation = sites$elevation)
 on_sphere <- spatsa_fit(y ~ elevation, data = lonlat,
                         coords = c("lon", "lat"), distance = "sphere",
                         seed = 42)
-coef(on_sphere, covariance = TRUE)    # phi near 0.8 km
+coef(on_sphere, covariance = TRUE)    # phi in km, about coef(fit)'s / 1000
 }
 \keyword{models}
 \keyword{spatial}
