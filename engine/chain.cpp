@@ -112,20 +112,22 @@ void Chain::theta(double* out) const {
   out[p + 2] = state_.theta.log_nugget;
 }
 
-// Iteration `iteration` was just accepted: its iterate joins the moments
-// of the last half (iterations niter / 2 + 1 .. niter) and of the segment
-// it falls in (the first and the last `half` iterations of that half).
-void Chain::observe(int iteration, int niter) {
+void observe_iterate(RunningMoments* moments, const double* theta, int width, int iteration,
+                     int niter) {
   const int first = niter / 2 + 1;
   if (iteration < first) return;
-  const int width = work_.p + 3;
   const int half = (niter - niter / 2) / 2;
-  theta(working_);
-  moments_[0].add(working_, width);
+  moments[0].add(theta, width);
   if (iteration < first + half)
-    moments_[1].add(working_, width);
+    moments[1].add(theta, width);
   else if (iteration > niter - half)
-    moments_[2].add(working_, width);
+    moments[2].add(theta, width);
+}
+
+void Chain::observe(int iteration, int niter) {
+  if (iteration < niter / 2 + 1) return;
+  theta(working_);
+  observe_iterate(moments_, working_, work_.p + 3, iteration, niter);
 }
 
 bool Chain::advance(int t0, int niter, int chunk, double* trace, int trace_rows) {

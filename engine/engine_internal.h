@@ -89,6 +89,9 @@ class SubsampleDrawer {
 
 // What the fit holds (valid for the fit's lifetime).
 const SiteStore& engine_sites(const spatsa_engine* fit);
+// Whether the fit runs under a covariance model (spatsa_engine_create_model):
+// its vectors are then not the exponential's p + 3.
+bool engine_has_model(const spatsa_engine* fit);
 // The k-d tree over the fit's sites: built when the fit is created for the
 // clusters scheme, null for the uniform scheme (which needs none).
 const NeighbourIndex* engine_neighbours(const spatsa_engine* fit);

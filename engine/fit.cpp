@@ -133,6 +133,7 @@ bool all_sites_coincide(const SiteStore& sites) {
 
 void release(spatsa_engine* fit) {
   if (fit == nullptr) return;
+  release_model(*fit);
   for (int k = fit->built - 1; k >= 0; --k) fit->chain[k].~Chain();
   std::free(fit->chain);
   fit->index.reset();
@@ -146,8 +147,12 @@ void copy_reason(const FitStatus& status, char* reason, int reason_size) {
   std::snprintf(reason, static_cast<std::size_t>(reason_size), "%s", status.reason);
 }
 
+// A fit of the table; with `model`, under that covariance model (weights
+// null or n values) instead of the design's exponential.
 spatsa_engine* create(const double* data, int ncol, int n,
-                      const spatsa_engine_settings* settings, FitStatus& status) {
+                      const spatsa_engine_settings* settings, FitStatus& status,
+                      const spatsa_covariance_model* model = nullptr,
+                      const double* weights = nullptr) {
   if (!check_settings(status, data, ncol, n, settings)) return nullptr;
   const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol);
   if (values + 1 > std::numeric_limits<std::size_t>::max() / sizeof(double)) {
@@ -202,6 +207,16 @@ spatsa_engine* create(const double* data, int ncol, int n,
     }
   }
 
+  if (model != nullptr) {
+    if (!build_model_chains(*fit, *model, weights, settings->seed, status)) {
+      release(fit);
+      return nullptr;
+    }
+    status.code = SPATSA_ENGINE_MORE;
+    status.reason[0] = '\0';
+    fit->status = status;
+    return fit;
+  }
   fit->chain = static_cast<Chain*>(
       std::malloc(sizeof(Chain) * static_cast<std::size_t>(fit->chains)));
   if (fit->chain == nullptr) {
@@ -239,7 +254,7 @@ void fill_nan(double* out, long long count) {
 int read_estimates(const spatsa_engine* fit, double* combined, double* chain_average,
                    double* mc_se, double* rhat) {
   if (fit == nullptr) return SPATSA_ENGINE_INVALID;
-  const int width = fit->sites.p + 3;
+  const int width = fit_width(*fit);
   if (!finished(*fit)) {
     fill_nan(combined, width);
     fill_nan(chain_average, static_cast<long long>(width) * fit->chains);
@@ -247,13 +262,14 @@ int read_estimates(const spatsa_engine* fit, double* combined, double* chain_ave
     fill_nan(rhat, width);
     return fit->status.code;
   }
-  combine_chains(fit->chain, fit->chains, width, combined, chain_average, mc_se, rhat);
+  combine_fit_chains(*fit, combined, chain_average, mc_se, rhat);
   return SPATSA_ENGINE_DONE;
 }
 
 }  // namespace
 
 const SiteStore& engine_sites(const spatsa_engine* fit) { return fit->sites; }
+bool engine_has_model(const spatsa_engine* fit) { return fit->model != nullptr; }
 const NeighbourIndex* engine_neighbours(const spatsa_engine* fit) { return fit->index.get(); }
 SchemeSpec engine_scheme(const spatsa_engine* fit) { return fit->scheme; }
 int engine_t0(const spatsa_engine* fit) { return fit->t0; }
@@ -280,6 +296,31 @@ extern "C" spatsa_engine* spatsa_engine_create(const double* data, int ncol, int
   return fit;
 }
 
+extern "C" spatsa_engine* spatsa_engine_create_model(
+    const double* data, int ncol, int n, const double* weights,
+    const spatsa_covariance_model* model, const spatsa_engine_settings* settings, int* status,
+    char* reason, int reason_size) noexcept {
+  FitStatus outcome;
+  spatsa_engine* fit = nullptr;
+  if (model == nullptr) {
+    spatsa::fail(outcome, SPATSA_ENGINE_INVALID, "no covariance model given");
+  } else {
+    try {
+      fit = spatsa::create(data, ncol, n, settings, outcome, model, weights);
+    } catch (...) {
+      spatsa::fail(outcome, SPATSA_ENGINE_HEAP_REFUSED, "storage refused");
+      fit = nullptr;
+    }
+  }
+  if (status != nullptr) *status = outcome.code;
+  spatsa::copy_reason(outcome, reason, reason_size);
+  return fit;
+}
+
+extern "C" int spatsa_engine_width(const spatsa_engine* fit) noexcept {
+  return fit == nullptr ? SPATSA_ENGINE_INVALID : spatsa::fit_width(*fit);
+}
+
 extern "C" void spatsa_engine_destroy(spatsa_engine* fit) noexcept { spatsa::release(fit); }
 
 extern "C" const char* spatsa_engine_reason(const spatsa_engine* fit) noexcept {
@@ -303,13 +344,13 @@ extern "C" int spatsa_engine_describe(const spatsa_engine* fit,
   info->chains = fit->chains;
   int accepted = fit->niter;
   for (int k = 0; k < fit->chains; ++k)
-    if (fit->chain[k].accepted() < accepted) accepted = fit->chain[k].accepted();
+    if (spatsa::chain_accepted(*fit, k) < accepted) accepted = spatsa::chain_accepted(*fit, k);
   info->accepted = accepted;
   info->status = fit->status.code;
   info->site_bytes = sizeof(double) * (static_cast<double>(fit->sites.n) * fit->sites.ncol + 1);
   info->neighbour_bytes = fit->index ? static_cast<double>(fit->index->bytes()) : 0.0;
   double work = 0.0;
-  for (int k = 0; k < fit->chains; ++k) work += static_cast<double>(fit->chain[k].bytes());
+  for (int k = 0; k < fit->chains; ++k) work += static_cast<double>(spatsa::chain_bytes(*fit, k));
   info->workspace_bytes = work;
   return fit->status.code;
 }
@@ -318,21 +359,21 @@ extern "C" int spatsa_engine_chain(const spatsa_engine* fit, int k, double* thet
                                    int* accepted, int* restarts, int* restart_at,
                                    int restart_at_len) noexcept {
   if (fit == nullptr || k < 0 || k >= fit->chains) return SPATSA_ENGINE_INVALID;
-  const spatsa::Chain& chain = fit->chain[k];
+  using namespace spatsa;
   if (theta != nullptr) {
-    chain.theta(theta);
+    chain_theta(*fit, k, theta);
     // A failed fit stopped its other chains wherever the failing piece
     // ended; none of their iterates means anything any more.
     if (fit->status.code < 0)
-      for (int j = 0; j < fit->sites.p + 3; ++j) theta[j] = std::numeric_limits<double>::quiet_NaN();
+      for (int j = 0; j < fit_width(*fit); ++j) theta[j] = std::numeric_limits<double>::quiet_NaN();
   }
-  if (accepted != nullptr) *accepted = chain.accepted();
-  if (restarts != nullptr) *restarts = chain.restarts();
+  const int made = chain_restarts(*fit, k);
+  if (accepted != nullptr) *accepted = chain_accepted(*fit, k);
+  if (restarts != nullptr) *restarts = made;
   if (restart_at != nullptr) {
-    const int stored = chain.restarts() < spatsa::kMaxRejectedAttempts
-                           ? chain.restarts()
-                           : spatsa::kMaxRejectedAttempts;
-    for (int r = 0; r < stored && r < restart_at_len; ++r) restart_at[r] = chain.restart_log()[r];
+    const int stored = made < kMaxRejectedAttempts ? made : kMaxRejectedAttempts;
+    for (int r = 0; r < stored && r < restart_at_len; ++r)
+      restart_at[r] = chain_restart_log(*fit, k)[r];
   }
   return fit->status.code;
 }

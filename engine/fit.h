@@ -9,6 +9,7 @@
 
 #include "engine/engine_internal.h"
 #include "estimation/estimation_internal.h"
+#include "spatsa_covariance.h"
 
 namespace spatsa {
 
@@ -23,6 +24,13 @@ struct RunningMoments {
   // Sample variance of entry j (count - 1 in the denominator).
   double variance(int j) const;
 };
+
+// Iteration `iteration` was just accepted: its iterate theta[0..width-1]
+// joins the moments of the last half (iterations niter / 2 + 1 .. niter)
+// and of the segment it falls in (the first and the last `half`
+// iterations of that half): moments[0], [1], [2].
+void observe_iterate(RunningMoments* moments, const double* theta, int width, int iteration,
+                     int niter);
 
 // One chain: its stream, its drawer, its workspace and its state.  The
 // chain's subsample is read through m row pointers of its own (work.sites
@@ -89,6 +97,8 @@ struct FitStatus {
   char reason[SPATSA_ENGINE_REASON_SIZE] = "";
 };
 
+struct EngineModel;  // a fit under a covariance model (engine/model_chain.h)
+
 }  // namespace spatsa
 
 // The fit object behind the opaque handle.
@@ -103,6 +113,9 @@ struct spatsa_engine {
   spatsa::Chain* chain = nullptr;  // [0..chains-1], placement-constructed
   int built = 0;                   // chains constructed so far
   spatsa::FitStatus status;
+  // Set by spatsa_engine_create_model: the model, the weights and the
+  // model's chains, used instead of `chain` (which stays empty).
+  spatsa::EngineModel* model = nullptr;
   // Set while a piece runs: a second thread's run on the same fit is
   // refused (SPATSA_ENGINE_BUSY) instead of racing the first.
   std::atomic<bool> running{false};
@@ -115,9 +128,29 @@ void fail(FitStatus& status, int code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // The combined estimate and diagnostics of chains [0..count-1] over
-// width entries (see spatsa_engine_diagnostics).
-void combine_chains(const Chain* chains, int count, int width, double* combined,
+// width entries (see spatsa_engine_diagnostics); for Chain and ModelChain.
+template <class AnyChain>
+void combine_chains(const AnyChain* chains, int count, int width, double* combined,
                     double* chain_average, double* mc_se, double* rhat);
+
+// What the entries read of chain k, whichever kind the fit runs, and the
+// width of its vectors (p + 3, or p + the model's working entries).
+int fit_width(const spatsa_engine& fit);
+int chain_accepted(const spatsa_engine& fit, int k);
+int chain_restarts(const spatsa_engine& fit, int k);
+bool chain_failed(const spatsa_engine& fit, int k);
+const int* chain_restart_log(const spatsa_engine& fit, int k);
+void chain_theta(const spatsa_engine& fit, int k, double* theta);
+std::size_t chain_bytes(const spatsa_engine& fit, int k);
+bool advance_chain(spatsa_engine& fit, int k, int chunk, double* trace, int trace_rows);
+void combine_fit_chains(const spatsa_engine& fit, double* combined, double* chain_average,
+                        double* mc_se, double* rhat);
+
+// The model part of a fit: its chains built and started (false, with the
+// status set, on a refused model, weights or storage), and its release.
+bool build_model_chains(spatsa_engine& fit, const spatsa_covariance_model& model,
+                        const double* weights, std::uint64_t seed, FitStatus& status);
+void release_model(spatsa_engine& fit);
 
 // Runs one piece of every chain of `fit` on up to `threads` threads.
 void run_chains(spatsa_engine& fit, int chunk, int threads, double* trace,

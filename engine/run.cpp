@@ -18,14 +18,14 @@ void run_chains(spatsa_engine& fit, int chunk, int threads, double* trace,
                 int trace_rows) {
   const int count = fit.chains;
   const std::size_t block =
-      static_cast<std::size_t>(trace_rows) * static_cast<std::size_t>(fit.sites.p + 3);
+      static_cast<std::size_t>(trace_rows) * static_cast<std::size_t>(fit_width(fit));
   std::atomic<int> next{0};
   auto work = [&]() noexcept {
     for (;;) {
       const int k = next.fetch_add(1);
       if (k >= count) return;
       double* const rows = trace != nullptr ? trace + static_cast<std::size_t>(k) * block : nullptr;
-      fit.chain[k].advance(fit.t0, fit.niter, chunk, rows, trace_rows);
+      advance_chain(fit, k, chunk, rows, trace_rows);
     }
   };
 
@@ -59,7 +59,7 @@ extern "C" int spatsa_engine_run(spatsa_engine* fit, int chunk, int threads,
   if (status.code != SPATSA_ENGINE_MORE) return status.code;
 
   int accepted = fit->niter;
-  for (int k = 0; k < fit->chains; ++k) accepted = std::min(accepted, fit->chain[k].accepted());
+  for (int k = 0; k < fit->chains; ++k) accepted = std::min(accepted, chain_accepted(*fit, k));
   const int remaining = fit->niter - accepted;
   const char* refusal = nullptr;
   if (chunk < 1)
@@ -87,17 +87,16 @@ extern "C" int spatsa_engine_run(spatsa_engine* fit, int chunk, int threads,
 
   bool done = true;
   for (int k = 0; k < fit->chains; ++k) {
-    const Chain& chain = fit->chain[k];
-    if (chain.failed()) {
+    if (chain_failed(*fit, k)) {
       fail(status, SPATSA_ENGINE_RESTART_CAP,
            "chain %d reached the cap of %d restarts at iteration %d after %d "
            "accepted iterations: its steps kept being rejected (rescale the "
            "data, or choose a smaller t0 or m)",
-           k, kMaxRejectedAttempts, chain.restart_log()[kMaxRejectedAttempts - 1],
-           chain.accepted());
+           k, kMaxRejectedAttempts, chain_restart_log(*fit, k)[kMaxRejectedAttempts - 1],
+           chain_accepted(*fit, k));
       return status.code;
     }
-    if (chain.accepted() < fit->niter) done = false;
+    if (chain_accepted(*fit, k) < fit->niter) done = false;
   }
   status.code = done ? SPATSA_ENGINE_DONE : SPATSA_ENGINE_MORE;
   return status.code;

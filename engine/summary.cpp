@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "engine/fit.h"
+#include "engine/model_chain.h"
 
 namespace spatsa {
 
@@ -18,7 +19,8 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // sqrt(((N-1)/N W + B/N) / W) over the 2 * count segments of entry j.
-double split_rhat(const Chain* chains, int count, int j) {
+template <class AnyChain>
+double split_rhat(const AnyChain* chains, int count, int j) {
   const long long length = chains[0].moments(1).count;
   if (length < 2) return kNaN;
   const int segments = 2 * count;
@@ -49,7 +51,8 @@ double split_rhat(const Chain* chains, int count, int j) {
 
 }  // namespace
 
-void combine_chains(const Chain* chains, int count, int width, double* combined,
+template <class AnyChain>
+void combine_chains(const AnyChain* chains, int count, int width, double* combined,
                     double* chain_average, double* mc_se, double* rhat) {
   for (int j = 0; j < width; ++j) {
     double sum = 0.0;
@@ -70,5 +73,8 @@ void combine_chains(const Chain* chains, int count, int width, double* combined,
         chain_average[static_cast<long long>(k) * width + j] = chains[k].moments(0).mean[j];
   }
 }
+
+template void combine_chains(const Chain*, int, int, double*, double*, double*, double*);
+template void combine_chains(const ModelChain*, int, int, double*, double*, double*, double*);
 
 }  // namespace spatsa

@@ -529,6 +529,44 @@ def covariance():
                                         [1] * 6, 1, pairs, plausible=False))
 
 
+def engine_model_call(ncol, n, scheme, m, t0, niter, chains, family, distance, anisotropic,
+                      parameters, fixed, table, weighting, weights=()):
+    """One fuzz_engine_model input; parameters are moderate values from
+    which the target takes 0.25 + |v| (nu capped at 20, the angle mod 180,
+    the ratio + 1); table column by column, values over 4."""
+    data = integer(ncol, 3, 4) + integer(n, 2, 20) + integer(scheme, 0, 1)
+    data += integer(m, 1, min(n, 8)) + integer(t0, 1, 5) + integer(niter, 1, 10)
+    data += integer(chains, 1, 3) + bits64(0x5EED)
+    data += byte(1) + integer(family, 0, 3) + byte(1) + integer(distance, 0, 1)
+    data += byte(1) + integer(anisotropic, 0, 1) + flag(True)
+    for v, f in zip(parameters, fixed):
+        data += moderate(v) + flag(f)
+    for v in table:
+        data += byte(1) + moderate(v / 4)
+    data += integer(weighting, 0, 2)
+    for w in weights:
+        data += byte(1) + moderate(w - 0.125)
+    return data
+
+
+def engine_model():
+    t = "fuzz_engine_model"
+    n = 12
+    xs = [float(i % 4) * 2 for i in range(n)] + [float(i // 4) * 2 for i in range(n)]
+    ys = [round(math.sin(i) * 32) / 32 for i in range(n)]
+    cov = [round(math.cos(i) * 16) / 16 for i in range(n)]
+    params = [2.0, 0.75, 0.0, 1.25, 30.0, 0.5]
+    write(t, "exponential", engine_model_call(4, n, 1, 6, 3, 10, 2, 0, 0, 0, params, [0] * 6,
+                                              xs + ys + cov, 0))
+    write(t, "matern_nu_free_weights_one",
+          engine_model_call(4, n, 0, 8, 2, 10, 3, 1, 0, 0, params, [0] * 6, xs + ys + cov, 1))
+    write(t, "anisotropic_fixed_angle",
+          engine_model_call(4, n, 1, 6, 3, 8, 2, 2, 0, 1, params, [0, 0, 0, 0, 1, 0],
+                            xs + ys + cov, 2, [1.0 + (i % 3) for i in range(n)]))
+    write(t, "spherical_three_columns",
+          engine_model_call(3, n, 0, 5, 1, 10, 1, 3, 0, 0, params, [0, 1, 0, 0, 0, 0], xs + ys, 0))
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -544,5 +582,6 @@ if __name__ == "__main__":
     kvtc_run()
     prediction()
     covariance()
+    engine_model()
     engine()
     uncertainty()

@@ -45,6 +45,7 @@
 #ifndef SPATSA_ENGINE_H
 #define SPATSA_ENGINE_H
 
+#include "spatsa_covariance.h"
 #include "spatsa_export.h"
 
 SPATSA_BEGIN_DECLS
@@ -106,6 +107,58 @@ SPATSA_API spatsa_engine *spatsa_engine_create(
     const double *data, int ncol, int n,
     const spatsa_engine_settings *settings, int *status, char *reason,
     int reason_size) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_create_model -- a fit under any covariance model of
+ * spatsa_covariance.h, with optional weights on the nuggets (site i's
+ * nugget tau2 / w_i), ready to run; the other entries then work on it as
+ * on any fit, with vectors of width p + q (spatsa_engine_width).
+ *
+ * Working vector (the layout of spatsa_engine_chain's theta, of
+ * spatsa_engine_estimate and of spatsa_engine_diagnostics): beta_1..beta_p,
+ * then the model's free parameters in slot order on the working scale --
+ * log phi, log sigma2, log tau2, log nu (Matérn), the angle in radians and
+ * log ratio (anisotropic) -- skipping those held fixed (model->fixed[j]
+ * nonzero: never moved, held at model->parameter[j]).  The trace of
+ * spatsa_engine_run has the same p + q columns, the parameters on the
+ * natural scale (phi, sigma2, tau2, nu, the angle in degrees, the ratio).
+ *
+ * The loop is the design's (gain schedule, step bound, restart on a
+ * rejected step, the cap), with the score of each drawn subsample under
+ * the model.  The random start and the box after c rejections are the
+ * design's for the coefficients and log phi, log sigma2, log tau2; log nu
+ * starts uniform on [log 0.25, log 2.5] and stays within the smoothness
+ * limits, the angle starts uniform on [0, pi) and may go anywhere, log
+ * ratio starts uniform on [0, log 4] and stays within |log ratio| <= 2 + c.
+ * With both the angle and the ratio free, every accepted iterate is put
+ * in canonical form (ratio >= 1, angle in [0, pi), the same covariance);
+ * chains whose angles straddle 0 = pi average badly (the estimate is a
+ * plain mean of the working entries), which their split R-hat shows.
+ * The model's parameter[] values of free slots are not read as a start.
+ *
+ *   data, ncol, n, settings, status, reason, reason_size  as for
+ *             spatsa_engine_create.  On the sphere x, z are longitude and
+ *             latitude in degrees (every latitude in [-90, 90]); the
+ *             clusters scheme then takes the nearest sites in degrees of
+ *             longitude and latitude (clusters stay compact away from the
+ *             poles and the 180th meridian).
+ *   weights   in   double[n], finite and > 0, copied; null for all 1.
+ *   model     in   checked as by spatsa_covariance_check (tau2 = 0 only
+ *                  when fixed).
+ * Returns the fit, or null on failure (INVALID: the settings, the table,
+ * the model or the weights refused; HEAP_REFUSED).  A fit under a model
+ * is refused (SPATSA_UNCERTAINTY_INVALID) by spatsa_engine_uncertainty and
+ * spatsa_engine_log_likelihood, which take the exponential's p + 3
+ * entries; spatsa_log_likelihood_model takes its estimate.
+ */
+SPATSA_API spatsa_engine *spatsa_engine_create_model(
+    const double *data, int ncol, int n, const double *weights,
+    const spatsa_covariance_model *model, const spatsa_engine_settings *settings,
+    int *status, char *reason, int reason_size) SPATSA_NOEXCEPT;
+
+/* The width of the fit's vectors: p + 3 for spatsa_engine_create's fits,
+ * p + q under a model; SPATSA_ENGINE_INVALID for a null fit. */
+SPATSA_API int spatsa_engine_width(const spatsa_engine *fit) SPATSA_NOEXCEPT;
 
 /* Releases the fit and everything it holds; null is allowed. */
 SPATSA_API void spatsa_engine_destroy(spatsa_engine *fit) SPATSA_NOEXCEPT;

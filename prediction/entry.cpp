@@ -83,18 +83,6 @@ int invalid_arguments(const double* data, int ncol, int n, const double* beta,
              : 0;
 }
 
-// The observed sites the model can place (a latitude within [-90, 90] on
-// the sphere), and weights positive and finite.
-bool usable_observed(const spatsa::covariance::Model& model, const double* data,
-                     int n, const double* weights) {
-  const std::size_t rows = static_cast<std::size_t>(n);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (!model.placeable(data[i], data[rows + i])) return false;
-    if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0)) return false;
-  }
-  return true;
-}
-
 int predict_all_local(const Model& model, const Observed& observed,
                       const NewSites& sites, int covariates, int k,
                       int workers, const Outputs& out) {
@@ -189,6 +177,22 @@ bool prepare_observed(const Model& model, const double* data, int n, int ncol,
 }
 
 }  // namespace
+
+bool all_values_finite(const double* values, std::size_t count) {
+  return all_finite(values, count);
+}
+
+// The observed sites the model can place (a latitude within [-90, 90] on
+// the sphere), and weights positive and finite.
+bool usable_observed(const spatsa::covariance::Model& model, const double* data,
+                     int n, const double* weights) {
+  const std::size_t rows = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (!model.placeable(data[i], data[rows + i])) return false;
+    if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0)) return false;
+  }
+  return true;
+}
 
 int run_prediction(const Model& model, const double* data, int ncol, int n,
                    const double* weights, const NewSites& sites, int k, int threads,

@@ -111,6 +111,18 @@ class SiteSearch {
   std::unique_ptr<SpaceNeighbourIndex> space_;
 };
 
+// The trend x' beta of observed site i (0-based) of the column-major table
+// (intercept first, the covariates added in order).
+double observed_trend(const Model& model, const double* table, int n, int ncol,
+                      std::size_t i);
+
+// The checks the entries over an observed table share (prediction/
+// entry.cpp): all_values_finite, and usable_observed: every observed site
+// placeable by the model and weights (when not null) positive and finite.
+bool all_values_finite(const double* values, std::size_t count);
+bool usable_observed(const covariance::Model& model, const double* data, int n,
+                     const double* weights);
+
 // Writes the three outputs of new site j from its trend x0' beta and,
 // with v = L^-1 c0 and u = L^-1 (y_N - X_N beta), kriged = v'u and
 // explained = v'v.
@@ -141,6 +153,24 @@ struct LocalWorkspace {
 };
 std::size_t local_workspace_bytes(int k);
 LocalWorkspace local_workspace_at(void* storage, int k);
+
+// The neighbourhood of the point p0: with the m observed sites
+// work.index[0..m) (nearest first), writes the Cholesky factor L of their
+// covariance C (diagonal observed.variance) into work.covariance (row
+// stride ld >= m) and v = L^-1 c0 into work.cross.  False when C is
+// singular to working precision (factor_is_singular); the workspace then
+// holds no usable result.
+bool factor_neighbourhood(const Model& model, const Observed& observed,
+                          const Point& p0, int m, int ld,
+                          const LocalWorkspace& work);
+
+// Kriging of the point p0, whose trend is `trend`, from the m observed
+// sites work.index[0..m): writes its three outputs at j (NaN when their
+// covariance is singular).
+void krige_from_neighbours(const Model& model, const Observed& observed,
+                           const Point& p0, double trend, int m, int ld,
+                           const LocalWorkspace& work, const Outputs& out,
+                           int j);
 
 // Predicts the new sites order[begin..end) from their k nearest observed
 // sites.

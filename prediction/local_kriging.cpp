@@ -42,6 +42,44 @@ LocalWorkspace local_workspace_at(void* storage, int k) {
   return work;
 }
 
+bool factor_neighbourhood(const Model& model, const Observed& observed,
+                          const Point& p0, int m, int ld,
+                          const LocalWorkspace& work) {
+  const covariance::Model& cov = *model.covariance;
+  const std::size_t stride = static_cast<std::size_t>(ld);
+  // The lower triangle of C, row by row in the order of the neighbours
+  // (nearest first), and c0 beside it.
+  for (int a = 0; a < m; ++a) {
+    const int ia = static_cast<int>(work.index[a]);
+    const Point& pa = observed.point[ia];
+    double* const row = work.covariance + static_cast<std::size_t>(a) * stride;
+    for (int b = 0; b < a; ++b)
+      row[b] = cov.covariance(pa, observed.point[work.index[b]]);
+    row[a] = observed.variance(model, ia);
+    work.cross[a] = cov.covariance(p0, pa);
+  }
+  if (!cholesky_factor(work.covariance, m, ld) ||
+      factor_is_singular(model, work.covariance, m, ld))
+    return false;
+  solve_lower(work.covariance, m, ld, work.cross);
+  return true;
+}
+
+void krige_from_neighbours(const Model& model, const Observed& observed,
+                           const Point& p0, double trend, int m, int ld,
+                           const LocalWorkspace& work, const Outputs& out,
+                           int j) {
+  if (!factor_neighbourhood(model, observed, p0, m, ld, work)) {
+    write_nan_site(out, j);
+    return;
+  }
+  for (int a = 0; a < m; ++a)
+    work.residual[a] = observed.residual[work.index[a]];
+  solve_lower(work.covariance, m, ld, work.residual);
+  write_site(model, trend, dot(work.cross, work.residual, m),
+             dot(work.cross, work.cross, m), out, j);
+}
+
 void predict_local(const Model& model, const Observed& observed,
                    const SiteSearch& index, int k, const NewSites& sites,
                    int covariates, const OrderedSite* order, int begin,
@@ -62,27 +100,7 @@ void predict_local(const Model& model, const Observed& observed,
       write_nan_site(out, j);
       continue;
     }
-    // The lower triangle of C, row by row in the order of the neighbours
-    // (nearest first), and c0 and y_N - X_N beta beside it.
-    for (int a = 0; a < m; ++a) {
-      const int ia = static_cast<int>(work.index[a]);
-      const Point& pa = observed.point[ia];
-      double* const row = work.covariance + static_cast<std::size_t>(a) * ld;
-      for (int b = 0; b < a; ++b)
-        row[b] = cov.covariance(pa, observed.point[work.index[b]]);
-      row[a] = observed.variance(model, ia);
-      work.cross[a] = cov.covariance(p0, pa);
-      work.residual[a] = observed.residual[ia];
-    }
-    if (!cholesky_factor(work.covariance, m, k) ||
-        factor_is_singular(model, work.covariance, m, k)) {
-      write_nan_site(out, j);
-      continue;
-    }
-    solve_lower(work.covariance, m, k, work.cross);
-    solve_lower(work.covariance, m, k, work.residual);
-    write_site(model, trend, dot(work.cross, work.residual, m),
-               dot(work.cross, work.cross, m), out, j);
+    krige_from_neighbours(model, observed, p0, trend, m, k, work, out, j);
   }
 }
 

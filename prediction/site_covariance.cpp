@@ -44,12 +44,18 @@ void observed_sites(const Model& model, const double* table, int n, int ncol,
   for (long long t = begin; t < end; ++t) {
     const std::size_t i = static_cast<std::size_t>(order ? order[t].index : t);
     point[t] = model.covariance->place(table[i], table[rows + i]);
-    double trend = model.beta[0];
-    for (int c = 3; c < ncol; ++c)
-      trend += model.beta[c - 2] * table[static_cast<std::size_t>(c) * rows + i];
-    residual[t] = table[2 * rows + i] - trend;
+    residual[t] = table[2 * rows + i] - observed_trend(model, table, n, ncol, i);
     if (nugget) nugget[t] = model.covariance->nugget(weights[i]);
   }
+}
+
+double observed_trend(const Model& model, const double* table, int n, int ncol,
+                      std::size_t i) {
+  const std::size_t rows = static_cast<std::size_t>(n);
+  double trend = model.beta[0];
+  for (int c = 3; c < ncol; ++c)
+    trend += model.beta[c - 2] * table[static_cast<std::size_t>(c) * rows + i];
+  return trend;
 }
 
 void write_site(const Model& model, double trend, double kriged,

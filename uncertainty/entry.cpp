@@ -53,7 +53,8 @@ int log_likelihood(const SiteStore& sites, const double* theta, int neighbours, 
 // A finished engine fit's estimate and chains' averages (working scale).
 bool engine_estimates(const spatsa_engine* fit, spatsa_engine_info& info,
                       std::vector<double>& theta, std::vector<double>& chains) {
-  if (fit == nullptr || spatsa_engine_describe(fit, &info) < 0 ||
+  // A fit under a covariance model has no exponential estimate to take.
+  if (fit == nullptr || engine_has_model(fit) || spatsa_engine_describe(fit, &info) < 0 ||
       info.status != SPATSA_ENGINE_DONE)
     return false;
   const int d = info.p + 3;

@@ -9,14 +9,9 @@ engine_status <- c(more = 0L, done = 1L, invalid = -1L, restart_cap = -2L,
                    heap_refused = -3L)
 engine_schemes <- c(uniform = 0L, clusters = 1L)
 
-# Threads to use for 'chains' chains: the detected cores, at most the
-# chains (and at most 2 under R CMD check's core limit).
-default_cores <- function(chains) {
-  detected <- parallel::detectCores()
-  if (is.na(detected) || detected < 1L) detected <- 1L
-  if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) detected <- min(detected, 2L)
-  as.integer(min(chains, detected))
-}
+# Threads to use for 'chains' chains: the cores this process may use
+# (cores.R), at most the chains.
+default_cores <- function(chains) as.integer(min(chains, available_cores()))
 
 # The working scale (coefficients, log phi, log sigma2, log tau2) to rows
 # on the reported scale (the variances themselves): one row per column of
@@ -57,7 +52,7 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
              "(", conditionMessage(e), ")"))
 
   # The bar counts the iterations of every chain.
-  bar <- iteration_progress(as.numeric(niter) * chains, show = progress)
+  bar <- iteration_progress(niter, show = progress)
   on.exit(bar$close(), add = TRUE)
   accepted <- 0L
   size <- if (is.null(pieces)) 1L else as.integer(pieces[1L])
@@ -77,7 +72,7 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
     if (keep_trace && rows > 0L)
       path[accepted + seq_len(rows), , ] <- array(out$trace, c(rows, width, chains))
     accepted <- accepted + rows
-    bar$update(as.numeric(accepted) * chains)
+    bar$update(accepted)
     if (out$status != engine_status[["more"]]) break
     # Ctrl-C / Esc, and any time limit set with setTimeLimit(), take
     # effect here, between two pieces; the fit is released by its

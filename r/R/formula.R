@@ -166,6 +166,12 @@ formula_sites <- function(formula, data, coords, subset = NULL,
   names(y) <- NULL
   y <- response_vector(y, sum(keep),
                        label = "the response")
+  # An offset (offset() terms of the formula) is a part of the trend with
+  # its coefficient fixed at 1: the model is fitted to the response minus
+  # the offset, and the offset is added back to fitted values and to
+  # predictions (new_sites() forms it at new sites).
+  offset <- model_offset(frame, "the offset")
+  if (!is.null(offset)) y <- y - offset
   for (name in names(frame)[-1L]) {
     column <- frame[[name]]
     if ((is.factor(column) || is.character(column) || is.logical(column)) &&
@@ -187,7 +193,22 @@ formula_sites <- function(formula, data, coords, subset = NULL,
        xlevels = stats::.getXlevels(terms, frame),
        contrasts = contrasts, assign = assign,
        na.action = omitted, rows = which(keep), n_data = n_data,
-       crs = source$crs, coord_names = coord_names, longlat = source$longlat)
+       crs = source$crs, coord_names = coord_names, offset = offset,
+       longlat = source$longlat)
+}
+
+# The offset of a fit at each site fitted (0 without one): the model was
+# fitted to the response minus it, so sites_response() is that difference.
+sites_offset <- function(fit) fit$offset %||% 0
+
+# The sum of a model frame's offset() terms as a plain double vector, or
+# NULL when the formula has none.
+model_offset <- function(frame, label) {
+  offset <- stats::model.offset(frame)
+  if (is.null(offset)) return(NULL)
+  offset <- as.double(offset)
+  check_finite_column(offset, label)
+  offset
 }
 
 # The design matrix of the fit's terms, without row names (those of a
@@ -221,7 +242,7 @@ trend_columns <- function(design) {
 
 # The sites of 'newdata' in the fit's columns: their coordinates and
 # covariates (no intercept column; factors coded with the fit's levels and
-# contrasts).  'newdata' is a data frame or a spatial object, as the
+# contrasts) and the offset of the fit's formula there (NULL without one).  'newdata' is a data frame or a spatial object, as the
 # fit's data was; 'coords' names its coordinate columns (by default the
 # fit's) or is a two-column matrix.  For a fit of the matrix form,
 # 'newdata' holds the covariates (a matrix or data frame with the fit's
@@ -239,8 +260,9 @@ new_sites <- function(fit, newdata, coords = NULL) {
            "coordinate columns with 'coords'")
   }
   sphere <- identical(fit$model$distance, "sphere")
-  source <- site_source(newdata, coords, label = "'newdata'", geographic = sphere,
-                        degrees = sphere)
+  source <- site_source(newdata, coords, label = "'newdata'",
+                        fit_crs = if (is.null(fit$crs)) NA else fit$crs,
+                        geographic = sphere, degrees = sphere)
   check_same_crs(fit$crs, source$crs)
   data <- source$data
   if (is.character(source$coords)) {
@@ -268,7 +290,8 @@ new_sites <- function(fit, newdata, coords = NULL) {
   design <- stats::model.matrix(terms, frame[complete, , drop = FALSE],
                                 contrasts.arg = fit$contrasts)
   X <- trend_columns(design)
-  if (!identical(colnames(X), names_x))
+  # A trend of the intercept alone has no covariate columns and no names.
+  if (!identical(colnames(X) %||% character(0), names_x))
     fail("'newdata' gives the covariate columns ",
          paste(colnames(X), collapse = ", "), " but the fit has ",
          paste(names_x, collapse = ", "), "; this is a fault of spatsa, ",
@@ -277,7 +300,9 @@ new_sites <- function(fit, newdata, coords = NULL) {
     check_finite_column(X[, j], paste0("'newdata': the covariate '",
                                        colnames(X)[j], "'"))
   list(xy = xy[complete, , drop = FALSE], X = X, rows = which(complete),
-       n = nrow(data))
+       n = nrow(data),
+       offset = model_offset(frame[complete, , drop = FALSE],
+                             "'newdata': the offset"))
 }
 
 new_matrix_sites <- function(fit, newdata, coords, names_x) {

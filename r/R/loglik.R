@@ -9,6 +9,7 @@ exact_loglik_limit <- 5000L
 logLik.spatsa_fit <- function(object, type = default_estimate_type(object),
                               approximation = c("auto", "exact", "vecchia"),
                               neighbours = 30, ...) {
+  refuse_dots("logLik()", ...)
   approximation <- match.arg(approximation)
   if (identical(estimate_type(object, type), "polish")) {
     # The likelihood the polish maximised, at its maximum.

@@ -60,6 +60,7 @@ estimate_of <- function(object, type = NULL) {
 
 # type = "chains": one row per chain, its average over the last half.
 coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
+  refuse_dots("coef()", ...)
   if (estimate_type(object, type) == "chains") {
     per_chain <- if (is_engine_fit(object)) object$chain_average else
       matrix(coef(object, covariance = TRUE, type = "average"), nrow = 1L,
@@ -77,44 +78,67 @@ coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
 
 # With na.action = na.exclude, fitted values and residuals are padded with
 # NA to the rows of the data; otherwise they are one per site fitted.
-fitted.spatsa_fit <- function(object, ...)
-  stats::napredict(object$na.action, sites_trend(object))
+fitted.spatsa_fit <- function(object, ...) {
+  refuse_dots("fitted()", ...)
+  stats::napredict(object$na.action, sites_trend(object) + sites_offset(object))
+}
 
-residuals.spatsa_fit <- function(object, type = c("response", "pearson"), ...) {
-  if (!is.character(type) || !length(type) ||
-      !type[1L] %in% c("response", "pearson"))
+# "response": the response minus the fitted trend (and offset);
+# "pearson": the same over sigma(fit); "normalized": decorrelated with the
+# fitted covariance (residuals.R).
+residuals.spatsa_fit <- function(object,
+                                 type = c("response", "pearson", "normalized"),
+                                 ...) {
+  refuse_dots("residuals()", ...)
+  types <- c("response", "pearson", "normalized")
+  if (!is.character(type) || !length(type) || !type[1L] %in% types)
     fail("residuals(type = ", deparse(type[1L]), ") is not available for a ",
          "spatsa fit: \"response\" (the default) is the response minus the ",
-         "fitted trend and \"pearson\" the same divided by sigma(fit), the ",
-         "marginal standard deviation sqrt(sigma2 + tau2); decorrelated ",
-         "residuals would need a factor of the n x n covariance, which the ",
-         "fit never forms")
-  r <- sites_residuals(object)
-  if (type[1L] == "pearson") r <- r / sigma.spatsa_fit(object)
+         "fitted trend, \"pearson\" the same divided by sigma(fit), the ",
+         "marginal standard deviation sqrt(sigma2 + tau2), and ",
+         "\"normalized\" the residuals decorrelated with the fitted covariance")
+  r <- switch(type[1L],
+              response = sites_residuals(object),
+              pearson = sites_residuals(object) / sigma.spatsa_fit(object),
+              normalized = normalized_residuals(object))
   stats::naresid(object$na.action, r)
 }
 
-nobs.spatsa_fit <- function(object, ...) object$n
+nobs.spatsa_fit <- function(object, ...) {
+  refuse_dots("nobs()", ...)
+  object$n
+}
 
 # The marginal standard deviation of the response around the trend: the
 # square root of the sill, sigma in the sense of gls(), whose
 # correlation matrix takes the rest.
-sigma.spatsa_fit <- function(object, ...) sqrt(object$sigma2 + object$tau2)
+sigma.spatsa_fit <- function(object, ...) {
+  refuse_dots("sigma()", ...)
+  sqrt(object$sigma2 + object$tau2)
+}
 
 # The residual degrees of freedom of the trend, as gls() counts them: the
 # sites minus the coefficients.
-df.residual.spatsa_fit <- function(object, ...)
+df.residual.spatsa_fit <- function(object, ...) {
+  refuse_dots("df.residual()", ...)
   object$n - length(object$coefficients)
+}
 
+# A fit of a spatial model has no deviance of its own (lm's is the residual
+# sum of squares, a saturated model's likelihood is not defined here): the
+# comparisons a deviance serves go through logLik(), AIC() and anova().
 deviance.spatsa_fit <- function(object, ...)
-  fail("deviance() is not defined for a spatsa fit: the deviance of this ",
-       "model is -2 times the Gaussian log-likelihood of all n sites at the ",
-       "estimates, which the stochastic approximation never evaluates (each ",
-       "iteration sees a subsample of m sites)")
+  fail("deviance() is not defined for a spatsa fit: compare fits by ",
+       "logLik(fit) (the Gaussian log-likelihood of all n sites at the ",
+       "estimate), AIC(), BIC() or anova(fit0, fit)")
 
-model.matrix.spatsa_fit <- function(object, ...) sites_design(object)
+model.matrix.spatsa_fit <- function(object, ...) {
+  refuse_dots("model.matrix()", ...)
+  sites_design(object)
+}
 
 formula.spatsa_fit <- function(x, ...) {
+  refuse_dots("formula()", ...)
   if (is.null(x$terms))
     fail("this fit was made by the matrix form (coords, y, X) and has no ",
          "formula")
@@ -132,6 +156,7 @@ estimator_heading <- function(x) {
 
 print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                              ...) {
+  refuse_dots("print()", ...)
   cat(estimator_heading(x), "\nCall:\n", sep = "")
   print(x$call)
   cat("\nTrend coefficients:\n")
@@ -150,15 +175,17 @@ print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.spatsa_fit <- function(object, ...) {
+  refuse_dots("summary()", ...)
   if (is_polished(object)) return(summary_polish(object))
   if (is_engine_fit(object)) return(summary_engine(object))
   last <- coef(object, covariance = TRUE)
+  uncertainty <- uncertainty_tables(object)
   estimates <- cbind(last = last,
                      average = if (!is.null(object$average))
                        coef(object, covariance = TRUE, type = "average")
                      else NA_real_)
   structure(list(call = object$call,
-                 coefficients = object$coefficients,
+                 coefficients = coefficient_table(object, uncertainty),
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
@@ -171,8 +198,25 @@ summary.spatsa_fit <- function(object, ...) {
                  restart_iterations = object$restart_iterations,
                  elapsed = object$elapsed,
                  na.action = object$na.action,
-                 uncertainty = uncertainty_tables(object)),
+                 uncertainty = uncertainty),
             class = "summary.spatsa_fit")
+}
+
+# The coefficient table of summary() (coef(summary(fit))), as lm's: the
+# estimates, their standard errors, z values and p-values of the Wald
+# tests; NA beside the estimates when the standard errors cannot be formed
+# (summary() prints why).
+coefficient_table <- function(object, uncertainty) {
+  if (!is.null(uncertainty$coefficients))
+    return(uncertainty$coefficients[, 1:4, drop = FALSE])
+  est <- object$coefficients
+  cbind(Estimate = est, "Std. Error" = NA_real_, "z value" = NA_real_,
+        "Pr(>|z|)" = NA_real_)
+}
+
+coef.summary.spatsa_fit <- function(object, ...) {
+  refuse_dots("coef()", ...)
+  object$coefficients
 }
 
 # "1, 1, 250 and 4908"; long lists shortened in the middle.
@@ -188,10 +232,11 @@ describe_iterations <- function(iterations) {
 # An engine fit: the estimate beside its Monte Carlo standard error and
 # split R-hat, and each chain's restarts.
 summary_engine <- function(object) {
+  uncertainty <- uncertainty_tables(object)
   estimates <- cbind(Estimate = coef(object, covariance = TRUE),
                      `MC SE` = object$mc_se, `R-hat` = object$rhat)
   structure(list(call = object$call, engine = TRUE,
-                 coefficients = object$coefficients,
+                 coefficients = coefficient_table(object, uncertainty),
                  covariance = covariance_parameters(object),
                  estimates = estimates,
                  averaged_iterations = object$averaged_iterations,
@@ -206,7 +251,7 @@ summary_engine <- function(object) {
                  restart_iterations = object$restart_iterations,
                  na.action = object$na.action,
                  elapsed = object$elapsed,
-                 uncertainty = uncertainty_tables(object)),
+                 uncertainty = uncertainty),
             class = "summary.spatsa_fit")
 }
 
@@ -260,6 +305,7 @@ print_summary_engine <- function(x, digits) {
 print.summary.spatsa_fit <- function(x,
                                      digits = max(3L, getOption("digits") - 3L),
                                      ...) {
+  refuse_dots("print()", ...)
   cat(x$heading %||% "Spatial regression by stochastic approximation\n",
       "\nCall:\n", sep = "")
   print(x$call)
@@ -277,7 +323,7 @@ print.summary.spatsa_fit <- function(x,
     return(invisible(x))
   }
   cat("\nTrend coefficients (estimates of the last iterate):\n")
-  print(x$coefficients, digits = digits)
+  print(x$coefficients[, "Estimate"], digits = digits)
   cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
   print(covariance_labels(x$covariance[["phi"]], x$covariance[["sigma2"]],
                           x$covariance[["tau2"]]), digits = digits)
@@ -327,6 +373,14 @@ plot.spatsa_fit <- function(x, which = c("trace", "variogram"),
   if (which[1L] == "variogram") {
     if (!is.null(parameters))
       fail("'parameters' chooses panels of the trace, not of the variogram")
+    # '...' goes to the plot; the variogram's own settings would be taken
+    # for graphical parameters there.
+    binning <- intersect(names(list(...)), names(formals(spatsa_variogram)))
+    if (length(binning))
+      fail("plot(fit, which = \"variogram\") does not take ",
+           paste0("'", binning, "'", collapse = ", "), ": form the ",
+           "variogram first, plot(spatsa_variogram(fit, ",
+           binning[1L], " = ...))")
     return(invisible(plot(spatsa_variogram(x), ...)))
   }
   plot_trace(x, parameters, ...)
@@ -369,31 +423,41 @@ plot_trace <- function(x, which, ...) {
   restart_colours <- if (chains == 1L) "firebrick" else colours
   average <- if (!is.null(x$average))
     c(x$average$coefficients, covariance_parameters(x$average))
+  estimate <- coef(x, covariance = TRUE)
+  given_ylim <- "ylim" %in% names(list(...))
   for (j in which) {
     name <- columns[j]
     on_log <- name %in% c("phi", "sigma2", "tau2")
     values <- if (chains == 1L) matrix(path[, j]) else path[, j, ]
-    graphics::matplot(iteration, values, type = "l", lty = 1, col = colours,
-                      log = if (on_log) "y" else "", xlab = "iteration",
-                      ylab = if (on_log) paste(name, "(log scale)") else name,
-                      main = trace_title(name), ...)
+    # The averaged half sets the limits (trace_axes.R) unless ylim is given.
+    limits <- if (!given_ylim && !is.null(x$averaged_iterations))
+      trace_limits(values, x$averaged_iterations, estimate[[name]], on_log)
+    panel <- list(type = "l", lty = 1, col = colours,
+                  log = if (on_log) "y" else "", xlab = "iteration",
+                  ylab = if (on_log) paste(name, "(log scale)") else name,
+                  main = trace_title(name), yaxt = if (on_log) "n" else "s",
+                  ylim = limits)
+    do.call(graphics::matplot, c(list(iteration, values),
+                                 utils::modifyList(panel, list(...))))
+    if (on_log && !"yaxt" %in% names(list(...)))
+      graphics::axis(2L, at = log_ticks(10^graphics::par("usr")[3:4]))
     graphics::abline(v = x$t0, lty = 2, col = "steelblue")
     for (k in seq_along(restarts))
       if (length(restarts[[k]]))
         graphics::abline(v = unique(restarts[[k]]), col = restart_colours[k])
+    # Drawn over the chains: the engine's estimate, the design's average.
     if (!is.null(x$average) && !is.null(x$averaged_iterations))
       graphics::segments(x$averaged_iterations[1L], average[[name]],
                          x$averaged_iterations[2L], average[[name]],
                          col = if (chains == 1L) "darkorange" else "black",
-                         lwd = if (chains == 1L) 2 else 1, lty = if (chains == 1L) 1 else 2)
+                         lwd = 2, lty = 1)
   }
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0),
                 new = TRUE)
   graphics::plot.new()
   restart_count <- sum(lengths(restarts))
   graphics::legend("bottom", horiz = TRUE, bty = "n",
-                   lty = c(2, 1, if (chains == 1L) 1 else 2),
-                   lwd = c(1, 1, if (chains == 1L) 2 else 1),
+                   lty = c(2, 1, 1), lwd = c(1, 1, 2),
                    col = c("steelblue", if (chains == 1L) "firebrick" else "grey40",
                            if (chains == 1L) "darkorange" else "black"),
                    legend = c(sprintf("t0 = %d: the gain starts to fall", x$t0),

@@ -133,3 +133,15 @@ BIC.spatsa_fit <- function(object, ...) {
   comparable_fits(object, list(...))
   NextMethod()
 }
+
+# The standard error of every covariance parameter of a polished fit on
+# its own scale, from vcov()'s diagonal 'se' (log scale, the angle as it
+# is): the delta method's estimate times the log's; 0 for a fixed one.
+polish_parameter_se <- function(object, se) {
+  values <- object$covariance
+  vapply(names(values), function(name) {
+    if (!name %in% object$polish$free) return(0)
+    if (name == "angle") return(unname(se[["angle"]]))
+    unname(values[[name]] * se[[paste0("log(", name, ")")]])
+  }, 0)
+}

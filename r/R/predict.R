@@ -115,13 +115,34 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
                                level = 0.95,
                                type = c("response", "signal", "trend"),
                                neighbours = 50, cores = 1, coords = NULL,
-                               X = NULL, parameters = NULL, ...) {
+                               X = NULL, parameters = NULL, nsim = 0,
+                               seed = NULL,
+                               sf = !missing(newdata) && inherits(newdata, "sf"),
+                               ...) {
+  refuse_dots("predict()", ...,
+              why = c(block = paste0("block kriging (the mean over a block) ",
+                                     "is not available; predict() gives the ",
+                                     "value at each point of 'newdata'")))
   at_observed <- missing(newdata) && is.null(coords) && is.null(X)
   # Without new sites the map users draw: the signal at the observed sites.
   if (at_observed && missing(type)) type <- "signal"
   type <- match.arg(type)
   interval <- match.arg(interval)
   se.fit <- as_flag(se.fit, "se.fit")
+  sf <- as_flag(sf, "sf")
+  if (sf && (missing(newdata) || !inherits(newdata, "sf")))
+    fail("sf = TRUE returns the predictions with the geometry of 'newdata', ",
+         "which must then be an sf object")
+  nsim <- as_count(nsim, "nsim", 0L)
+  if (nsim > 0L && (type == "trend" || se.fit || interval != "none" ||
+                    !is.null(parameters)))
+    fail("nsim > 0 draws the ", if (type == "trend") "signal or response" else type,
+         " at the sites given the observed responses (conditional ",
+         "simulation): 'type' must be \"response\" or \"signal\", and ",
+         "'se.fit', 'interval' and 'parameters' are not used with it")
+  if (nsim == 0L && !is.null(seed))
+    fail("'seed' seeds the draws of nsim > 0; predictions without draws ",
+         "are not random")
   if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
       level <= 0 || level >= 1)
     fail("'level' must be a single number between 0 and 1")
@@ -138,7 +159,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
     list(scaled = table[, -3L, drop = FALSE],
-         rows = seq_len(nrow(table)), n = nrow(table))
+         rows = seq_len(nrow(table)), n = nrow(table),
+         offset = object$offset)
   } else {
     given <- if (!is.null(object$terms)) {
       if (missing(newdata))
@@ -151,11 +173,17 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     }
     scaled <- scale_sites(scaling, given$xy, numeric(nrow(given$xy)), given$X)
     c(given[c("rows", "n")],
-      list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L)))
+      list(scaled = cbind(scaled$xy, scaled$X, deparse.level = 0L),
+           offset = given$offset))
   }
   k <- as_neighbours(neighbours, nrow(table))
   on_scale <- scale_estimates(scaling, est)
   on_scale$covariance <- scale_parameters(est$covariance, scaling)
+  if (nsim > 0L)
+    return(conditional_draws(
+      object, if (sf) newdata,
+      if (!missing(newdata) && is.data.frame(newdata)) row.names(newdata),
+      sites, k, type, nsim, seed, cores))
 
   if (type == "trend") {
     trend <- drop(cbind(1, sites$scaled[, -(1:2), drop = FALSE]) %*%
@@ -172,6 +200,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     se <- sqrt(if (type == "response") variance else signal_variance)
     band <- sqrt(if (interval == "prediction") variance else signal_variance)
   }
+  # The offset of the fit's formula at each site, as predict.lm adds it.
+  if (!is.null(sites$offset)) value <- value + sites$offset
 
   # Rows of newdata that were left out (a missing value) come back as NA.
   spread <- function(v) {
@@ -189,10 +219,32 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
                  upr = spread(value + z * band))
     rownames(fit) <- row_names
   }
+  if (sf)
+    return(prediction_sf(newdata, fit, if (se.fit) spread(se), type))
   if (!se.fit) return(fit)
   se <- spread(se)
   names(se) <- row_names
   list(fit = fit, se.fit = se, df = Inf, residual.scale = sqrt(est$tau2))
+}
+
+# predict(nsim = ): draws at the sites given the observed responses, an
+# n x nsim matrix (rows of newdata left out are NA rows) with the seed as
+# attribute "seed", or the draws as columns sim_1, ... of an sf object.
+# 'geometry_of' is the sf newdata when an sf result is asked for, else NULL.
+conditional_draws <- function(object, geometry_of, row_names, sites, k, type,
+                              nsim, seed, cores) {
+  seed <- choose_seed(seed)
+  drawn <- draw_sites(object, sites_table(object), sites$scaled, k, type, nsim, seed,
+                      cores)
+  # The offset of the fit's formula at each site, as for predictions.
+  if (!is.null(sites$offset)) drawn <- drawn + sites$offset
+  draws <- matrix(NA_real_, sites$n, nsim,
+                  dimnames = list(row_names, paste0("sim_", seq_len(nsim))))
+  draws[sites$rows, ] <- drawn
+  out <- if (is.null(geometry_of)) draws else
+    prediction_sf(geometry_of, NULL, NULL, type, draws)
+  attr(out, "seed") <- seed
+  out
 }
 
 # Why sites got NaN from the kriging entry: coordinates or covariates so

@@ -1,6 +1,8 @@
-# The progress bar of a fit: iterations done of the total (of every chain
-# the fit runs), the time elapsed and an estimate of the time left, drawn
-# by cli in the console and in a terminal under Rscript alike.
+# The progress bar of a fit: iterations done of niter (the chains of the
+# engine run side by side, so an iteration is one of each chain; the
+# message of an interrupt counts them alike), the time elapsed and an
+# estimate of the time left ("ETA 37s"), drawn by cli in the console and
+# in a terminal under Rscript alike.
 
 # A bar over 'total' iterations, tied to the frame 'envir' (cli closes it
 # when that frame ends).  Returns functions update(done), to set the
@@ -22,7 +24,7 @@ iteration_progress <- function(total, show, envir = parent.frame()) {
 cli_bar <- function(total, format, envir) {
   id <- cli::cli_progress_bar(
     total = total, .envir = envir,
-    format = paste(format, "| {cli::pb_elapsed} | ETA{cli::pb_eta}"))
+    format = paste(format, "| {cli::pb_elapsed} | ETA {trimws(cli::pb_eta)}"))
   list(update = function(done)
          cli::cli_progress_update(set = done, id = id, .envir = envir),
        close = function() cli::cli_progress_done(id = id, .envir = envir))

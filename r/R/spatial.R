@@ -4,9 +4,10 @@
 # between them are planar.
 
 # Names of coordinate columns that say longitude or latitude, and names
-# that say planar coordinates.
+# that say planar coordinates.  "x" and "y" say neither: they are what
+# sf::st_coordinates() calls longitude and latitude too.
 degree_names <- c("lon", "long", "lng", "longitude", "lat", "latitude")
-planar_names <- c("x", "y", "easting", "northing", "east", "north")
+planar_names <- c("easting", "northing", "east", "north")
 
 # Everything but the "how" of the advice about degrees.
 degrees_why <- paste0(
@@ -27,14 +28,23 @@ within_degrees <- function(xy) {
     all(abs(second) <= 90)
 }
 
+# TRUE when every site lies in the unit square, where simulated sites
+# usually lie (and where, read as degrees, there is only the Gulf of
+# Guinea): such coordinates are not taken for degrees.
+within_unit_square <- function(xy) {
+  extent <- range(xy, na.rm = TRUE, finite = TRUE)
+  all(is.finite(extent)) && extent[1L] >= 0 && extent[2L] <= 1
+}
+
 # Warns when the coordinates of a data frame or matrix look like
 # longitude and latitude: by their names, or, when they are not named as
-# planar coordinates, by their values.
+# planar coordinates, by their values (outside the unit square).
 warn_if_degrees <- function(xy, names) {
   lowered <- tolower(names)
   by_name <- length(lowered) == 2L && any(lowered %in% degree_names)
   by_value <- length(lowered) == 2L && !any(lowered %in% planar_names) &&
-    !any(lowered == "") && is.numeric(xy) && within_degrees(xy)
+    !any(lowered == "") && is.numeric(xy) && within_degrees(xy) &&
+    !within_unit_square(xy)
   if (by_name || by_value)
     warning("the coordinates ", paste0("'", names, "'", collapse = " and "),
             if (by_name) " are named like longitude and latitude"
@@ -50,12 +60,20 @@ require_sf <- function(what) {
          "install.packages(\"sf\")")
 }
 
-# Refuses a spatial object in a geographic CRS.
-refuse_geographic <- function(object, label) {
-  if (isTRUE(sf::st_is_longlat(object)))
-    fail(label, " has a geographic CRS (longitude/latitude, ",
-         describe_crs(sf::st_crs(object)), "): ", degrees_why, "; ",
-         project_how, ", and fit again")
+# How new sites are brought into the fit's CRS, as code to run.
+transform_how <- "sf::st_transform(newdata, sf::st_crs(fit))"
+
+# Refuses a spatial object in a geographic CRS.  'fit_crs' is the CRS of
+# the fit new sites are predicted from (NULL for the fit's own data, NA
+# for a fit whose sites had no CRS).
+refuse_geographic <- function(object, label, fit_crs = NULL) {
+  if (!isTRUE(sf::st_is_longlat(object))) return(invisible())
+  how <- if (is.null(fit_crs)) paste0(project_how, ", and fit again") else
+    if (!is.na(fit_crs)) paste0("transform it to the fit's CRS first: ",
+                                transform_how) else
+      paste0("project it into the coordinates the fit's sites are in")
+  fail(label, " has a geographic CRS (longitude/latitude, ",
+       describe_crs(sf::st_crs(object)), "): ", degrees_why, "; ", how)
 }
 
 describe_crs <- function(crs) {
@@ -67,7 +85,7 @@ describe_crs <- function(crs) {
 
 # The sites of a spatial object: its attribute table and the coordinates
 # of its POINT geometry (NA for an empty point).
-spatial_source <- function(data, label, geographic = FALSE) {
+spatial_source <- function(data, label, fit_crs = NULL, geographic = FALSE) {
   if (inherits(data, "Spatial")) {
     require_sf(paste0(label, " (an sp object of class ", class(data)[1L], ")"))
     data <- sf::st_as_sf(data)
@@ -82,7 +100,7 @@ spatial_source <- function(data, label, geographic = FALSE) {
          "reduce other geometries to points with sf::st_centroid() or ",
          "sf::st_point_on_surface()")
   longlat <- isTRUE(sf::st_is_longlat(data))
-  if (!geographic) refuse_geographic(data, label)
+  if (!geographic) refuse_geographic(data, label, fit_crs)
   crs <- sf::st_crs(data)
   xy <- matrix(NA_real_, length(geometry), 2L)
   filled <- !sf::st_is_empty(geometry)
@@ -108,13 +126,13 @@ is_spatial <- function(data) inherits(data, c("sf", "Spatial"))
 # longitude and latitude; the fit is then on the sphere) instead of
 # refused; 'degrees': coordinate columns are longitude and latitude, not
 # warned about.
-site_source <- function(data, coords, label = "'data'", geographic = FALSE,
-                        degrees = FALSE) {
+site_source <- function(data, coords, label = "'data'", fit_crs = NULL,
+                        geographic = FALSE, degrees = FALSE) {
   if (is_spatial(data)) {
     if (!is.null(coords))
       fail("'coords' must not be given with a spatial ", label, ": the ",
            "coordinates come from its POINT geometry")
-    return(spatial_source(data, label, geographic))
+    return(spatial_source(data, label, fit_crs, geographic))
   }
   if (is.matrix(data)) data <- as.data.frame(data)
   if (!is.data.frame(data) && !is.list(data))
@@ -143,8 +161,15 @@ check_same_crs <- function(fit_crs, new_crs) {
     return(invisible())
   if (fit_crs != new_crs)
     fail("'newdata' is in ", describe_crs(new_crs), " but the fit was made ",
-         "in ", describe_crs(fit_crs), ": transform it first, ",
-         "sf::st_transform(newdata, \"", describe_crs(fit_crs), "\")")
+         "in ", describe_crs(fit_crs), ": transform it to the fit's CRS ",
+         "first: ", transform_how)
+}
+
+# sf::st_crs(fit): the CRS of the fit's sites (NA when they came from
+# coordinate columns), so that new data can be transformed to it.
+st_crs.spatsa_fit <- function(x, ...) {
+  refuse_dots("st_crs()", ...)
+  if (is.null(x$crs)) sf::NA_crs_ else x$crs
 }
 
 # Longitude/latitude sites for a fit on the sphere: degrees within

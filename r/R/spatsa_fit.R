@@ -51,6 +51,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
       fail("'subset' and 'na.action' belong to the formula form; in the ",
            "matrix form select the sites before the call")
     xy <- site_coordinates(coords)
+    if (!is.null(colnames(coords))) warn_if_degrees(xy, colnames(coords))
     sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
                   X = covariate_matrix(X, nrow(xy)), terms = NULL,
                   longlat = FALSE)
@@ -87,6 +88,10 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",
             "crs", "coord_names")]
   if (identical(fit$rows, seq_len(fit$n))) fit["rows"] <- list(NULL)
+  # The fit saw the response minus the offset (sites_offset(): fitted
+  # values are the trend plus the offset, residuals the response minus
+  # both).
+  if (!is.null(sites$offset)) fit$offset <- sites$offset
   fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   if (!is.null(fit$polish))
     return(warn_trend_gap(with_polish_errors(fit, se)))

@@ -27,11 +27,10 @@ subsample_cost <- 2.4
 pair_cost <- 5.2
 
 # Threads for the computation: the fit's cores when it names them, else
-# up to 4 of the machine's.
+# up to 4 of those this process may use.
 uncertainty_threads <- function(object) {
   if (!is.null(object$cores)) return(as.integer(max(1L, object$cores)))
-  detected <- suppressWarnings(parallel::detectCores())
-  as.integer(max(1L, min(4L, detected, na.rm = TRUE)))
+  as.integer(min(4L, available_cores()))
 }
 
 # The fit's own estimate (methods.R): the engine's average over the last
@@ -275,6 +274,7 @@ with_standard_errors <- function(fit, se) {
 vcov.spatsa_fit <- function(object, type = default_estimate_type(object),
                             subsamples = 100,
                             pairs = default_pairs(object$n), ...) {
+  refuse_dots("vcov()", ...)
   # A polished fit: the inverse information of the likelihood maximised;
   # type = "engine" (or "average", "last") the engine's sandwich.
   if (identical(estimate_type(object, type), "polish")) return(polish_vcov(object))

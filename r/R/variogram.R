@@ -100,7 +100,44 @@ spatsa_variogram <- function(fit, bins = 15, cutoff = NULL, max_pairs = 2e6) {
     cutoff = cutoff, sites = n, pairs_total = pairs$total,
     pairs_used = length(d), pairs_binned = sum(inside), sampled = pairs$sampled,
     model = c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2),
-    covariance = model)
+    covariance = model,
+    units = distance_units(fit))
+}
+
+# The unit of distances where the fit knows it (the linear unit of its
+# sites' CRS, such as "m"), else NULL.
+distance_units <- function(fit) {
+  crs <- fit$crs
+  if (is.null(crs) || !requireNamespace("sf", quietly = TRUE) || is.na(crs))
+    return(NULL)
+  units <- sf::st_crs(crs)$units
+  if (is.null(units) || is.na(units) || !nzchar(units)) NULL else units
+}
+
+# The side of a label at x = 'at' (graphics::text's pos: 4 right, 2 left)
+# that keeps a label 'width' wide inside the plot region 'usr' (its x
+# range), the preferred side when both do; NULL when neither does.
+label_side <- function(at, width, usr, prefer = 4L) {
+  fits <- c(`4` = at + width <= usr[2L], `2` = at - width >= usr[1L])
+  sides <- c(prefer, setdiff(c(4L, 2L), prefer))
+  side <- sides[fits[as.character(sides)]]
+  if (length(side)) side[1L] else NULL
+}
+
+# A label beside the vertical line at x = 'at', on the side where it fits
+# inside the plot (both text() offsets included), or centred on the line
+# and shrunk until it fits.
+label_line <- function(at, y, text, col, cex = 0.8) {
+  usr <- graphics::par("usr")
+  offset <- graphics::strwidth("m", cex = cex) / 2
+  width <- graphics::strwidth(text, cex = cex) + offset
+  side <- label_side(at, width, usr)
+  if (!is.null(side))
+    return(graphics::text(at, y, text, pos = side, cex = cex, col = col))
+  span <- usr[2L] - usr[1L]
+  cex <- cex * min(1, 0.95 * span / width)
+  centre <- min(max(at, usr[1L] + 0.5 * span), usr[2L] - 0.5 * span)
+  graphics::text(centre, y, text, cex = cex, col = col)
 }
 
 # "all 1124250 site pairs" or "1000000 site pairs drawn at random from
@@ -126,6 +163,7 @@ describe_pairs <- function(x) {
 
 print.spatsa_variogram <- function(x, digits = max(3L, getOption("digits") - 3L),
                                    ...) {
+  refuse_dots("print()", ..., of = "a spatsa variogram")
   cat("Empirical semivariogram of the trend residuals\n",
       "from ", describe_pairs(x), ", in ", nrow(x), " bins up to distance ",
       format(attr(x, "cutoff"), digits = digits), "\n\n", sep = "")
@@ -166,12 +204,18 @@ plot.spatsa_variogram <- function(x, model = TRUE, ...) {
   shown <- x$pairs > 0
   top <- 1.15 * max(x$gamma[shown], if (model) sill, 0)
   args <- list(...)
+  units <- attr(x, "units")
   defaults <- list(x = x$distance[shown], y = x$gamma[shown], pch = 19,
                    col = "grey30", xlim = c(0, right), ylim = c(0, top),
-                   xlab = "distance", ylab = "semivariance",
+                   xlab = if (is.null(units)) "distance" else
+                     paste0("distance (", units, ")"),
+                   ylab = "semivariance",
                    main = "Semivariogram of the trend residuals",
                    sub = paste("from", describe_pairs(x)))
   do.call(graphics::plot, utils::modifyList(defaults, args))
+  # The pairs behind each bin, above its point.
+  graphics::text(x$distance[shown], x$gamma[shown], x$pairs[shown], pos = 3,
+                 cex = 0.6, col = "grey50", offset = 0.4)
   if (!model) return(invisible(x))
 
   h <- seq(0, right, length.out = 400L)[-1L]
@@ -189,30 +233,36 @@ plot.spatsa_variogram <- function(x, model = TRUE, ...) {
   if (effective_shown)
     graphics::abline(v = reach, lty = 2, col = "darkorange")
   label <- function(v) format(signif(v, 3L), big.mark = ",")
-  graphics::text(phi, 0.04 * top, paste("range phi =", label(phi)), pos = 4,
-                 cex = 0.8, col = "steelblue")
+  # Beside their lines, on a side where they stay inside the plot (the
+  # effective range's above the legend).
+  label_line(phi, 0.04 * top, paste("range phi =", label(phi)), "steelblue")
   if (effective_shown)
-    graphics::text(reach, 0.12 * top,
-                   paste(reach_label, "=", label(reach)), pos = 2,
-                   cex = 0.8, col = "darkorange")
+    label_line(reach, 0.17 * top,
+               paste(reach_label, "=", label(reach)), "darkorange")
   graphics::text(0, sill, paste("sill =", label(sill)), adj = c(0, -0.5),
                  cex = 0.8, col = "grey40")
   graphics::points(0, m[["tau2"]], pch = 1, col = "firebrick")
   graphics::text(0, m[["tau2"]], paste("nugget =", label(m[["tau2"]])),
                  pos = 4, cex = 0.8, col = "firebrick")
-  graphics::legend(
-    "bottomright", bty = "n", cex = 0.85,
-    pch = c(19, NA), lty = c(NA, 1), lwd = c(NA, 2),
-    col = c("grey30", "firebrick"),
-    legend = c(sprintf("empirical (%s pairs a bin on average)",
-                       label(mean(x$pairs[shown]))),
-               if (fitted$family == "exponential" && !fitted$anisotropic)
-                 sprintf("fitted: nugget %s + partial sill %s (1 - exp(-d / %s))",
-                         label(m[["tau2"]]), label(m[["sigma2"]]), label(phi))
-               else sprintf("fitted %s: nugget %s, partial sill %s, range %s%s",
-                            fitted$family, label(m[["tau2"]]), label(m[["sigma2"]]),
-                            label(phi), if (fitted$anisotropic)
-                              " (major axis; dashed: minor axis)" else "")))
+  key <- list(x = "bottomright", bty = "n", cex = 0.85,
+              pch = c(19, NA), lty = c(NA, 1), lwd = c(NA, 2),
+              col = c("grey30", "firebrick"),
+              legend = c(sprintf(paste("empirical (%s pairs a bin on average;",
+                                       "each bin's count above it)"),
+                                 label(mean(x$pairs[shown]))),
+                         if (fitted$family == "exponential" && !fitted$anisotropic)
+                           sprintf("fitted: nugget %s + partial sill %s (1 - exp(-d / %s))",
+                                   label(m[["tau2"]]), label(m[["sigma2"]]), label(phi))
+                         else sprintf("fitted %s: nugget %s, partial sill %s, range %s%s",
+                                      fitted$family, label(m[["tau2"]]),
+                                      label(m[["sigma2"]]), label(phi),
+                                      if (fitted$anisotropic)
+                                        " (major axis; dashed: minor axis)" else "")))
+  # Shrunk on a small device so that it stays inside the plot.
+  usr <- graphics::par("usr")
+  wide <- do.call(graphics::legend, c(key, plot = FALSE))$rect$w
+  key$cex <- key$cex * min(1, 0.98 * (usr[2L] - usr[1L]) / wide)
+  do.call(graphics::legend, key)
   if (!effective_shown)
     graphics::mtext(paste(reach_label, "=", label(reach),
                           "lies beyond the plot"), side = 3, line = 0.2,

@@ -11,6 +11,7 @@
 \alias{print.spatsa_fit}
 \alias{summary.spatsa_fit}
 \alias{print.summary.spatsa_fit}
+\alias{coef.summary.spatsa_fit}
 \alias{plot.spatsa_fit}
 \title{Methods for Spatial Fits}
 \description{
@@ -22,7 +23,7 @@
 \usage{
 \method{coef}{spatsa_fit}(object, covariance = FALSE, type = NULL, ...)
 \method{fitted}{spatsa_fit}(object, ...)
-\method{residuals}{spatsa_fit}(object, type = c("response", "pearson"), ...)
+\method{residuals}{spatsa_fit}(object, type = c("response", "pearson", "normalized"), ...)
 \method{nobs}{spatsa_fit}(object, ...)
 \method{sigma}{spatsa_fit}(object, ...)
 \method{df.residual}{spatsa_fit}(object, ...)
@@ -32,6 +33,7 @@
 \method{print}{spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{spatsa_fit}(object, ...)
 \method{print}{summary.spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{summary.spatsa_fit}(object, ...)
 \method{plot}{spatsa_fit}(x, which = c("trace", "variogram"),
      parameters = NULL, ...)
 }
@@ -48,8 +50,9 @@
     last half of the run (for the engine, the mean over the chains of each
     chain's average); \code{"last"}: the last iterate (for the engine, the
     mean of the chains' last iterates); \code{"chains"}: a matrix with one
-    row per chain, its average over the last half.  For \code{residuals}: \code{"response"} (the default) or
-    \code{"pearson"}; other types are an error.}
+    row per chain, its average over the last half.  For \code{residuals}:
+    \code{"response"} (the default), \code{"pearson"} or
+    \code{"normalized"}; other types are an error.}
   \item{which}{for \code{plot}: \code{"trace"} (the default), the path of
     the estimates over the iterations, or \code{"variogram"}, the
     empirical semivariogram of the trend residuals with the fitted model.}
@@ -60,22 +63,30 @@
   \item{\dots}{for \code{plot}, passed to \code{\link{plot.default}}
     for each panel of the trace, or to
     \code{\link[=spatsa_variogram]{plot.spatsa_variogram}} for the
-    variogram; otherwise not used.}
+    variogram.  The other methods take no further arguments: one given
+    there is an error that names it.}
 }
 \value{
   \code{coef}: the trend coefficients, the intercept first, named after the
   model's terms (with \code{covariance = TRUE} followed by \code{phi},
   \code{sigma2} and \code{tau2}).
 
-  \code{fitted}: the trend \eqn{X\hat\beta}{X beta} at each site.
+  \code{fitted}: the trend \eqn{X\hat\beta}{X beta} at each site, plus
+  the offset of the formula (\code{offset()} terms: a part of the trend
+  whose coefficient is fixed at 1; the model is fitted to the response
+  minus the offset, and \code{predict} adds it at new sites).
 
-  \code{residuals}: \code{"response"}, the response minus the trend (the
-  spatial process and the nugget are both part of it); \code{"pearson"},
-  the same divided by \code{sigma(fit)}.  Decorrelated (normalised)
-  residuals are not available: they need a factor of the \eqn{n \times
-  n}{n x n} covariance, which the fit never forms.  With \code{na.action
-  = na.exclude}, \code{fitted} and \code{residuals} are padded with
-  \code{NA} to the rows of the data.
+  \code{residuals}: \code{"response"}, the response minus the fitted
+  values (the spatial process and the nugget are both part of it);
+  \code{"pearson"}, the same divided by \code{sigma(fit)};
+  \code{"normalized"}, the response residuals \eqn{r} decorrelated with
+  the fitted covariance \eqn{\Sigma}{Sigma}: \eqn{L^{-1} r}{L^-1 r} with
+  \eqn{L} the lower Cholesky factor of \eqn{\Sigma}{Sigma} in the order
+  of the sites, independent standard normal values under the fitted model
+  (the normalised residuals of \code{nlme::gls}).  They are exact up to
+  5000 sites (the limit of the exact \code{logLik}) and refused above it.
+  With \code{na.action = na.exclude}, \code{fitted} and \code{residuals}
+  are padded with \code{NA} to the rows of the data.
 
   \code{nobs}: the number of sites fitted.
 
@@ -87,9 +98,8 @@
   \code{df.residual}: the number of sites minus the number of trend
   coefficients, as \code{gls} counts it.
 
-  \code{deviance}: an error.  The deviance of this model is \eqn{-2} times
-  the Gaussian log-likelihood of all sites at the estimates, which the
-  stochastic approximation never evaluates.
+  \code{deviance}: an error that points to \code{logLik}, \code{AIC},
+  \code{BIC} and \code{\link{anova.spatsa_fit}}, which compare fits.
 
   \code{model.matrix}: the design of the trend, the intercept column first,
   with the \code{"assign"} and (for factors) \code{"contrasts"} attributes
@@ -103,7 +113,12 @@
   missing value); returns \code{x} invisibly.
 
   \code{summary}: an object of class \code{"summary.spatsa_fit"} with the
-  call, the coefficients, the covariance parameters, the residuals, the
+  call, the coefficient table \code{coefficients} (also
+  \code{coef(summary(fit))}: as for \code{lm}, a matrix with the columns
+  \code{Estimate}, \code{Std. Error}, \code{z value} and
+  \code{Pr(>|z|)}, the Wald tests of \code{\link{vcov.spatsa_fit}}'s
+  standard errors, \code{NA} beside the estimates when those cannot be
+  formed), the covariance parameters, the residuals, the
   number of sites, the settings \code{m}, \code{t0}, \code{niter} and
   \code{standardize}, the seed, the restarts and the iterations at which
   they happened, the elapsed time in seconds, the sites dropped
@@ -119,16 +134,21 @@
 
   \code{plot(which = "trace")}: draws, one panel each, the path of the
   coefficients (linear scale) and of the range, partial sill and nugget
-  (log scale) against the iteration, with a dashed line at \code{t0}
-  (where the gain starts to fall), a line at every restart and the average
-  of the last half over the iterations it covers.  The fit must have been
+  (log scale, with ticks at round values) against the iteration, with a
+  dashed line at \code{t0} (where the gain starts to fall), a line at every
+  restart and, drawn over the chains, the estimate of an engine fit (the
+  average of the last half for \code{method = "design"}) over the
+  iterations it averages.  The height of each panel is set by that last
+  half (its range widened by its width on either side), so that the first
+  iterations, far from the estimate, do not flatten it; \code{ylim}
+  overrides it.  The fit must have been
   made with \code{trace = TRUE}.  \code{plot(which = "variogram")}: draws
   \code{spatsa_variogram(x)} with the fitted exponential model, the nugget,
   the sill, the range and the effective range marked (see
   \code{\link{spatsa_variogram}}).  Both return \code{x} invisibly.
 }
 \seealso{\code{\link{spatsa_fit}}, \code{\link{spatsa_variogram}},
-  \code{\link{tidy.spatsa_fit}}}
+  \code{\link{tidy.spatsa_fit}}, \code{\link{anova.spatsa_fit}}}
 \examples{
 set.seed(2)
 n <- 200
@@ -146,6 +166,8 @@ plot(fit)
 plot(fit, parameters = c("phi", "tau2"))
 plot(fit, which = "variogram")
 plot(fitted(fit), residuals(fit, type = "pearson"))
+coef(summary(fit))
+qqnorm(residuals(fit, type = "normalized"))
 nobs(fit)
 }
 \keyword{models}

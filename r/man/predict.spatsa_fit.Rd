@@ -11,7 +11,8 @@
 \method{predict}{spatsa_fit}(object, newdata, se.fit = FALSE,
         interval = c("none", "prediction", "confidence"), level = 0.95,
         type = c("response", "signal", "trend"), neighbours = 50,
-        cores = 1, coords = NULL, X = NULL, parameters = NULL, ...)
+        cores = 1, coords = NULL, X = NULL, parameters = NULL, nsim = 0,
+        seed = NULL, sf = !missing(newdata) && inherits(newdata, "sf"), ...)
 }
 \arguments{
   \item{object}{a fit of class \code{"spatsa_fit"}.}
@@ -46,7 +47,21 @@
     trend).}
   \item{parameters}{a named numeric vector replacing any of the estimates
     \code{coef(object, covariance = TRUE)} (e.g. \code{c(tau2 = 0)}).}
-  \item{\dots}{not used.}
+  \item{nsim}{the number of draws of a conditional simulation; 0 (the
+    default) predicts instead.  With \code{nsim >= 1} each row of
+    \code{newdata} gets \code{nsim} draws of its \code{type}
+    (\code{"response"} or \code{"signal"}) from the fitted model given
+    the observed responses (see Details).}
+  \item{seed}{the seed of the draws (a whole number); \code{NULL} draws
+    one from R's generator, so that \code{set.seed()} makes them
+    reproducible.  Only with \code{nsim >= 1}.}
+  \item{sf}{if \code{TRUE} (the default for \code{sf} new data), return
+    an \code{sf} object with the geometry of \code{newdata} and the
+    results as columns (\code{fit}, or \code{fit}, \code{lwr}, \code{upr};
+    \code{se.fit}; or the draws \code{sim_1}, ...), which
+    \code{plot()} draws as a map (\code{\link{plot.spatsa_prediction}}).}
+  \item{\dots}{nothing: an argument given here is an error that names
+    it (\code{block =} among them: block kriging is not available).}
 }
 \details{
   Each site \eqn{s_0}{s0} is predicted from the set \eqn{N} of its
@@ -73,6 +88,19 @@
   thread, about 1.5 s at 50 neighbours) and answers an interrupt between two
   pieces; exact kriging factorises the covariance of all sites once and
   runs in one piece.
+
+  Conditional simulation (\code{nsim >= 1}) visits the new sites in a
+  random order and draws each from its Gaussian distribution given its
+  \code{neighbours} nearest among the observed sites (their responses)
+  and the new sites drawn before it (their signals): each draw's mean is
+  the kriging prediction from that set and its spread the kriging error,
+  and nearby new sites are drawn jointly.  With \code{neighbours = Inf}
+  the draws are exact; with fewer they are the Vecchia approximation of
+  the joint conditional distribution.  New sites at the same place share
+  one draw of the signal.  Each draw comes from its own seeded stream of
+  the module (not R's generator): the draws are the same for any
+  \code{cores}, and the first draws of a call with more are those of a
+  call with fewer.
 }
 \value{
   Following \code{\link{predict.lm}}: with \code{interval = "none"} a
@@ -83,9 +111,16 @@
   \code{df} (\code{Inf}: the intervals are Gaussian) and
   \code{residual.scale} (the square root of the nugget).  A row of
   \code{newdata} with a missing value gives \code{NA} in every output, as
-  with \code{na.action = na.pass}.
+  with \code{na.action = na.pass}.  With \code{sf = TRUE}, an \code{sf}
+  object of class \code{"spatsa_prediction"} holding those columns.
+  With \code{nsim >= 1}, a matrix of draws, one row per row of
+  \code{newdata} and columns \code{sim_1}, ..., with the seed as
+  attribute \code{"seed"}.
 }
-\seealso{\code{\link{spatsa_fit}}, \code{\link{coef.spatsa_fit}}.}
+\seealso{\code{\link{spatsa_fit}}, \code{\link{coef.spatsa_fit}},
+  \code{\link{spatsa_grid}} for a map of the region,
+  \code{\link{spatsa_cv}} for cross-validation,
+  \code{\link{simulate.spatsa_fit}} for unconditional draws.}
 \examples{
 set.seed(1)
 n <- 300
@@ -101,4 +136,7 @@ grid$elevation <- 0
 map <- predict(fit, grid, type = "signal", se.fit = TRUE)
 head(map$fit)
 head(predict(fit, grid, interval = "prediction"))
+# five draws of the signal given the data (conditional simulation)
+draws <- predict(fit, grid, type = "signal", nsim = 5, seed = 1)
+dim(draws)
 }

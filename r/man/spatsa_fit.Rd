@@ -38,8 +38,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     levels absent from the sites fitted dropped).  Terms such as
     \code{log(x1)}, \code{I(x1^2)}, \code{poly(x1, 2)} or \code{x1:x2} are
     allowed, and \code{.} stands for every column that is neither the
-    response nor a coordinate.  The trend always has an intercept.  Omit
-    \code{formula} for the matrix form.}
+    response nor a coordinate.  The trend always has an intercept.  An
+    \code{offset()} term (such as \code{offset(log(exposure))}) is a part
+    of the trend whose coefficient is fixed at 1: the model is fitted to
+    the response minus the offset, which \code{fitted()} and
+    \code{predict()} add back (new data must then hold its variables).
+    Omit \code{formula} for the matrix form.}
   \item{data}{a data frame holding the formula's variables (and, usually,
     the coordinates), or an \code{sf} object with POINT geometry, whose
     coordinates are then taken from the geometry (\code{coords} is not
@@ -103,8 +107,10 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     not given and does not divide m, the largest divisor of m up to 5.}
   \item{chains}{the engine's number of chains, 1 to 4096 (default 4).}
   \item{cores}{threads for the chains: \code{NULL} (the default) the
-    detected cores, at most \code{chains} (at most 2 under R CMD check's
-    core limit).}
+    cores this process may use (on Linux the CPUs of its affinity mask,
+    as \code{taskset}, a container or a job scheduler sets it, and at most
+    its cgroup's CPU quota; elsewhere the detected cores), at most
+    \code{chains} (at most 2 under R CMD check's core limit).}
   \item{standardize}{\code{TRUE} (the default) to fit in standardised units
     and map the estimates back; see Details.}
   \item{seed}{\code{NULL} (the default) or a whole number between

@@ -33,7 +33,8 @@ spatsa_variogram(fit, bins = 15, cutoff = NULL, max_pairs = 2e6)
   \item{digits}{significant digits to print.}
   \item{\dots}{for \code{plot}, graphical arguments passed to
     \code{\link{plot.default}} (such as \code{xlab}, \code{main} or
-    \code{ylim}); otherwise not used.}
+    \code{ylim}); for \code{print}, nothing: an argument given here is
+    an error that names it.}
 }
 \value{
   \code{spatsa_variogram}: a data frame of class \code{"spatsa_variogram"}
@@ -45,7 +46,9 @@ spatsa_variogram(fit, bins = 15, cutoff = NULL, max_pairs = 2e6)
   \code{pairs_used}, the number of pairs formed (all or the sample, those
   beyond the cutoff included); \code{sampled}, \code{TRUE} when the pairs
   were drawn at random; and \code{model}, the fit's range \code{phi},
-  partial sill \code{sigma2} and nugget \code{tau2}.
+  partial sill \code{sigma2} and nugget \code{tau2}; \code{units}, the
+  unit of distance where the fit knows it (the linear unit of the CRS of
+  an \code{sf} object's sites, such as \code{"m"}), else \code{NULL}.
 
   \code{plot}: the semivariances against the mean distance of each bin,
   the fitted model \eqn{\gamma(d) = \tau^2 + \sigma^2 (1 -
@@ -54,7 +57,10 @@ spatsa_variogram(fit, bins = 15, cutoff = NULL, max_pairs = 2e6)
   the range \code{phi} and the effective range \code{3 * phi} (where the
   correlation has fallen to about 5\%) as labelled dashed lines; the
   effective range is drawn when it lies within twice the cutoff and
-  named in the margin otherwise.  Returns \code{x} invisibly.
+  named in the margin otherwise.  The labels of the two ranges stand on
+  the side of their lines where they fit inside the plot; the number of
+  pairs of each bin is printed above its point, and the distance axis
+  names its unit when it is known.  Returns \code{x} invisibly.
 }
 \details{
   The residuals are those of the fitted trend, so the empirical

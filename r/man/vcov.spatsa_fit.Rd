@@ -41,7 +41,8 @@
     above.}
   \item{neighbours}{the size of the Vecchia conditioning sets.}
   \item{\dots}{for \code{confint}, passed on to \code{vcov}
-    (\code{subsamples}, \code{pairs}); otherwise not used.}
+    (\code{subsamples}, \code{pairs}); otherwise nothing: an argument
+    given here is an error that names it.}
 }
 \details{
   The estimate of the stochastic approximation is not the maximum

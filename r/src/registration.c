@@ -5,18 +5,21 @@
  * .Call routines of the package: one piece of a run on the site table in
  * place, the check that answers a pending user interrupt between two
  * pieces of a run, the fitting engine's routines (engine_glue.c),
- * prediction at new sites (prediction_glue.c), the standard errors and
- * log-likelihood (uncertainty_glue.c) and the likelihood polish
- * (polish_glue.c).
+ * prediction at new sites (prediction_glue.c), cross-validation with
+ * fixed parameters (crossvalidation_glue.c), simulation
+ * (simulation_glue.c), the standard errors and log-likelihood
+ * (uncertainty_glue.c) and the likelihood polish (polish_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include "crossvalidation_glue.h"
 #include "engine_glue.h"
 #include "polish_glue.h"
 #include "prediction_glue.h"
+#include "simulation_glue.h"
 #include "spatsa_estimation.h"
 #include "uncertainty_glue.h"
 
@@ -105,6 +108,8 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
+    {"spatsa_left_out_sites", (DL_FUNC)&spatsa_r_predict_left_out, 6},
+    {"spatsa_simulate_call", (DL_FUNC)&spatsa_r_simulate, 5},
     {"spatsa_uncertainty_table_call", (DL_FUNC)&spatsa_r_uncertainty_table, 7},
     {"spatsa_uncertainty_job_new", (DL_FUNC)&spatsa_r_uncertainty_job_new, 7},
     {"spatsa_uncertainty_job_step", (DL_FUNC)&spatsa_r_uncertainty_job_step, 3},

@@ -50,7 +50,8 @@ test_that("the methods give the trend, its residuals and the summary", {
 
   s <- summary(fit)
   expect_s3_class(s, "summary.spatsa_fit")
-  expect_identical(s$coefficients, beta)
+  expect_identical(s$coefficients[, "Estimate"], beta)
+  expect_identical(coef(s), s$coefficients)
   expect_identical(unname(s$covariance), c(fit$phi, fit$sigma2, fit$tau2))
   expect_identical(c(s$n, s$m, s$niter), c(120L, 60L, 200L))
   expect_true(is.numeric(s$elapsed) && s$elapsed >= 0)

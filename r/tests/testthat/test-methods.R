@@ -35,8 +35,8 @@ test_that("sigma, df.residual, residuals, model.matrix and formula give their va
 
 test_that("deviance and unknown residual types are errors that say why", {
   fit <- methods_fit(methods_fixture())
-  expect_error(deviance(fit), "deviance\\(\\) is not defined for a spatsa fit: .*never evaluates")
-  for (type in c("normalized", "deviance", "working"))
+  expect_error(deviance(fit), "deviance\\(\\) is not defined for a spatsa fit: .*logLik\\(fit\\)")
+  for (type in c("deviance", "working"))
     expect_error(residuals(fit, type = type),
                  paste0("residuals\\(type = \"", type, "\"\\) is not available.*\"pearson\""))
 })
@@ -71,12 +71,14 @@ test_that("tidy, glance and augment give a row per parameter, per fit and per si
   s <- methods_fixture()
   fit <- methods_fit(s)
   tidied <- generics::tidy(fit)
-  expect_identical(names(tidied), c("term", "component", "estimate", "average"))
+  expect_identical(names(tidied), c("term", "component", "estimate", "std.error",
+                                    "statistic", "p.value", "average"))
   # Several chains: their Monte Carlo error and R-hat instead of the average.
   chains <- suppressWarnings(spatsa_fit(y ~ x1 + soil, s, c("easting", "northing"),
                                         m = 60, t0 = 50, niter = 150, seed = 3))
   by_chains <- generics::tidy(chains)
-  expect_identical(names(by_chains), c("term", "component", "estimate", "mc.se", "rhat"))
+  expect_identical(names(by_chains)[c(1:3, 7:8)],
+                   c("term", "component", "estimate", "mc.se", "rhat"))
   expect_identical(by_chains$mc.se, unname(chains$mc_se))
   expect_identical(by_chains$rhat, unname(chains$rhat))
   expect_identical(by_chains$estimate, unname(coef(chains, covariance = TRUE)))

@@ -233,7 +233,7 @@ test_that("a fit from an sf object predicts at sf new sites as the data frame fo
                        method = "design")
   nd <- new_fixture(s)
   nd_sf <- sf::st_as_sf(nd, coords = c("easting", "northing"), crs = 32632)
-  expect_equal(unname(predict(fit_sf, nd_sf, interval = "prediction")),
+  expect_equal(unname(predict(fit_sf, nd_sf, interval = "prediction", sf = FALSE)),
                unname(predict(fit, nd, interval = "prediction")), tolerance = 1e-12)
   expect_error(predict(fit_sf, sf::st_transform(nd_sf, 32633)), "transform")
 })

@@ -65,8 +65,10 @@ test_that("coordinates that look like degrees are warned about", {
                           beta = c(1, 0.5), side = 2, seed = 32L)
   sites <- transform(sites, easting = 10 + easting, northing = 45 + northing)
   renamed <- function(a, b) setNames(sites, replace(names(sites), 1:2, c(a, b)))
+  # x and y (what sf::st_coordinates() calls longitude and latitude) passed
+  # without a word.
   warns <- list(c("lon", "lat"), c("Longitude", "Latitude"), c("lng", "v"),
-                c("u", "v"))
+                c("u", "v"), c("X", "Y"), c("x", "v"))
   for (pair in warns)
     expect_warning(spatial_fit(renamed(pair[1], pair[2]), coords = pair),
                    "like longitude and latitude.*sf::st_transform",
@@ -75,6 +77,19 @@ test_that("coordinates that look like degrees are warned about", {
   expect_warning(spatial_fit(sites, coords = c("easting", "northing")), NA)
   far <- transform(renamed("u", "v"), u = 1000 * u)
   expect_warning(spatial_fit(far, coords = c("u", "v")), NA)
+  xy <- setNames(sites, replace(names(sites), 1:3, c("x", "y", "z")))
+  expect_warning(spatsa_fit(z ~ x1, xy, c("x", "y"), m = 60, t0 = 50, niter = 150,
+                            seed = 4, method = "design"),
+                 "'x' and 'y' lie within -180..180 and -90..90")
+  # Nor in the unit square, where simulated sites lie.
+  unit <- transform(xy, x = (x - 10) / 2, y = (y - 45) / 2)
+  expect_warning(spatsa_fit(z ~ x1, unit, c("x", "y"), m = 60, t0 = 50, niter = 150,
+                            seed = 4, method = "design"), NA)
+  # The matrix form is checked by its column names as well.
+  expect_warning(spatsa_fit(coords = cbind(lon = sites$easting, lat = sites$northing),
+                            y = sites$y, m = 60, t0 = 50, niter = 100, seed = 1,
+                            method = "design", progress = FALSE),
+                 "'lon' and 'lat' are named like longitude")
   # An sf object without a CRS whose coordinates look like degrees.
   bare <- sf::st_as_sf(sites, coords = c("easting", "northing"))
   expect_warning(spatial_fit(bare), "has no CRS.*st_set_crs")
@@ -86,10 +101,20 @@ test_that("new sites come from an sf object in the fit's CRS, or are refused", {
   new <- spatsa:::new_sites(fit, as_points(sites[5:9, ]))
   expect_equal(unname(new$xy), unname(as.matrix(sites[5:9, c("easting", "northing")])))
   expect_equal(unname(new$X[, "x1"]), sites$x1[5:9])
-  expect_error(spatsa:::new_sites(fit, as_points(sites[5:9, ], crs = 32632)),
-               "'newdata' is in EPSG:32632 but the fit was made in EPSG:32633.*st_transform")
-  expect_error(spatsa:::new_sites(fit, sf::st_transform(as_points(sites[5:9, ]), 4326)),
-               "'newdata' has a geographic CRS")
+  # The message gives the code that fixes it, and that code works.
+  other <- as_points(sites[5:9, ], crs = 32632)
+  expect_error(spatsa:::new_sites(fit, other),
+               "'newdata' is in EPSG:32632 but the fit was made in EPSG:32633.*sf::st_transform\\(newdata, sf::st_crs\\(fit\\)\\)$")
+  lonlat <- sf::st_transform(as_points(sites[5:9, ]), 4326)
+  expect_error(spatsa:::new_sites(fit, lonlat),
+               "'newdata' has a geographic CRS.*sf::st_transform\\(newdata, sf::st_crs\\(fit\\)\\)$")
+  expect_identical(sf::st_crs(fit), sf::st_crs(32633))
+  newdata <- lonlat
+  back <- spatsa:::new_sites(fit, sf::st_transform(newdata, sf::st_crs(fit)))
+  expect_equal(unname(back$xy), unname(new$xy), tolerance = 1e-6)
+  plain <- spatial_fit(sites, coords = c("easting", "northing"))
+  expect_true(is.na(sf::st_crs(plain)))
+  expect_error(spatsa:::new_sites(plain, lonlat), "geographic CRS.*project it")
   expect_error(spatsa:::new_sites(fit, sites[5:9, ]), "give 'newdata' as an sf object")
   by_columns <- spatsa:::new_sites(fit, sites[5:9, ], coords = c("easting", "northing"))
   expect_identical(unname(by_columns$xy), unname(new$xy))

@@ -1,0 +1,72 @@
+# The progress bar counts iterations of niter (it counted chains x
+# iterations, while the message of an interrupt counts iterations), its
+# time left reads "ETA 37s"; the engine's cores default to those this
+# process may use (a 2-core affinity printed "4 chains on 4 cores").
+
+test_that("the progress bar counts the iterations of the run, not chains x iterations", {
+  s <- simulate_sites(100, phi = 10, sigma2 = 1, tau2 = 0.2, beta = c(1, 0.5),
+                      seed = 91L)
+  # cli's logger prints every event of a bar with its count and total.
+  old <- options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+  on.exit(options(old))
+  for (method in c("engine", "design")) {
+    events <- capture.output(suppressWarnings(
+      spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
+                 niter = 300, seed = 1, method = method, progress = TRUE)))
+    expect_match(events, " 0/300 created$", all = FALSE, info = method)
+    expect_match(events, " 300/300 terminated \\(done\\)$", all = FALSE, info = method)
+    expect_match(events, " [0-9]+/300 ", all = TRUE, info = method)
+  }
+})
+
+test_that("the progress bar reads iterations, time elapsed and 'ETA 1s'", {
+  old <- options(cli.dynamic = FALSE, cli.progress_show_after = 0,
+                 cli.progress_handlers_only = "cli")
+  on.exit(options(old))
+  shown <- capture.output(type = "message", {
+    bar <- spatsa:::iteration_progress(100, show = TRUE)
+    # cli draws when its timer says so; the bar's own id forces a draw.
+    state <- environment(bar$update)
+    Sys.sleep(0.3)
+    cli::cli_progress_update(set = 1, id = state$id, force = TRUE, .envir = state$envir)
+    bar$close()
+  })
+  # About 30 s left: "ETA 30s" (it read "ETA30s").
+  expect_match(shown, " 1/100 iterations \\| [0-9.]+m?s \\| ETA [0-9]+m?s$", all = FALSE)
+})
+
+test_that("CPU lists of the affinity mask are counted", {
+  cases <- list(c("0-14", 15), c("0", 1), c("0-3,8,10-11", 7), c("2,4", 2),
+                c("", NA), c("0-", NA), c("3-1", NA), c("a", NA))
+  for (case in cases)
+    expect_identical(spatsa:::count_cpu_list(case[1]), as.integer(case[2]),
+                     info = case[1])
+  status <- tempfile()
+  writeLines(c("Name:\tR", "Cpus_allowed:\t3", "Cpus_allowed_list:\t0-1"), status)
+  expect_identical(spatsa:::affinity_cores(status), 2L)
+  expect_identical(spatsa:::affinity_cores(tempfile()), NA_integer_)
+  quota <- tempfile()
+  writeLines("150000 100000", quota)
+  expect_identical(spatsa:::quota_cores(quota), 2L)
+  writeLines("max 100000", quota)
+  expect_identical(spatsa:::quota_cores(quota), NA_integer_)
+})
+
+test_that("a process confined to 2 cores runs 4 chains on 2 cores", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  taskset <- Sys.which("taskset")
+  skip_if(!nzchar(taskset), "taskset is not installed")
+  skip_if(suppressWarnings(parallel::detectCores()) < 2L, "fewer than 2 cores")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(spatsa)",
+    "s <- data.frame(e = runif(150, 0, 100), n = runif(150, 0, 100), y = rnorm(150))",
+    "fit <- spatsa_fit(y ~ 1, s, c('e', 'n'), niter = 200, seed = 1, progress = FALSE)",
+    "cat(spatsa:::available_cores(), fit$cores, sep = ' ')"), script)
+  out <- system2(taskset, c("-c", "0,1", file.path(R.home("bin"), "Rscript"),
+                            "--vanilla", script),
+                 stdout = TRUE, stderr = FALSE,
+                 env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                         "_R_CHECK_LIMIT_CORES_="))
+  expect_identical(utils::tail(out, 1L), "2 2")
+})
