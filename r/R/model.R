@@ -284,15 +284,17 @@ model_start <- function(model, engine, angle = 0) {
 # coef(fit, covariance = TRUE) lists after the coefficients.
 model_parameters <- function(model, values) values[model_slots(model)]
 
-# The model as the glue takes it: family and distance codes, anisotropy,
-# the six slots (unused ones at their neutral values) and the fixed flags.
+# The model as the glue takes it: 'vector', the family and distance
+# codes, anisotropy and the six slots (unused ones at their neutral
+# values) as one double vector (the layout of simulate.R's
+# covariance_vector), and the fixed flags.
 model_codes <- function(model, values) {
   slots <- stats::setNames(c(1, 1, 0, 0.5, 0, 1), parameter_slots)
   slots[names(values)] <- values
-  list(codes = as.integer(c(covariance_families[[model$family]],
-                            distance_codes[[model$distance]],
-                            as.integer(model$anisotropic))),
-       parameter = unname(as.double(slots)),
+  codes <- c(covariance_families[[model$family]], distance_codes[[model$distance]],
+             as.integer(model$anisotropic))
+  list(codes = codes, parameter = unname(as.double(slots)),
+       vector = as.double(c(codes, slots)),
        fixed = as.integer(parameter_slots %in% names(model$fixed)))
 }
 

@@ -288,7 +288,7 @@ new_polish <- function(table, n, p, model, values, polish, seed, max_steps) {
   codes <- model_codes(model, values)
   made <- .Call("spatsa_polish_new", table, as.integer(c(n, p + 2L)),
                 if (is.null(model$weights)) NULL else as.double(model$weights),
-                codes$codes, codes$parameter, codes$fixed,
+                codes$vector, codes$fixed,
                 as.integer(c(min(polish$neighbours, n - 1L), max_steps,
                              polish$exact_limit, seed)),
                 as.double(polish$tolerance), PACKAGE = "spatsa")
@@ -365,7 +365,7 @@ run_polish <- function(table, n, p, model, scaling, engine, polish, threads,
     directions <- c(0, 45, 90, 135)
     at_start <- vapply(directions, function(angle) {
       codes <- model_codes(model, start_at(angle))
-      ll <- .Call("spatsa_polish_log_likelihood", probe, codes$codes, codes$parameter,
+      ll <- .Call("spatsa_polish_log_likelihood", probe, codes$vector,
                   as.integer(threads), PACKAGE = "spatsa")
       if (ll$status == polish_status[["done"]]) ll$value else -Inf
     }, 0)

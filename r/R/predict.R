@@ -87,10 +87,9 @@ krige_sites <- function(table, est, sites, k, cores, model = NULL) {
             covariance, piece_sites, as.integer(k), as.integer(cores),
             PACKAGE = "spatsa")
     else {
-      codes <- model_codes(model, est$covariance)
       .Call("spatsa_predict_model_sites", table,
             if (is.null(model$weights)) NULL else as.double(model$weights),
-            as.double(est$coefficients), codes$codes, codes$parameter,
+            as.double(est$coefficients), model_codes(model, est$covariance)$vector,
             piece_sites, as.integer(k), as.integer(cores), PACKAGE = "spatsa")
     }
     status <- attr(part, "status")

@@ -9,8 +9,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include "model_glue.h"
 #include "polish_glue.h"
+#include "simulation_glue.h"
 #include "spatsa_polish.h"
 
 static void finalize_polish(SEXP pointer) {
@@ -35,23 +35,27 @@ static int single_int(SEXP value, const char *name) {
   return INTEGER(value)[0];
 }
 
-/* spatsa_polish_new(table, dims, weights, codes, parameter, fixed,
- * settings, tolerance): table the n x ncol column-major site table, dims
- * c(n, ncol), weights double[n] or NULL, the start model (model_glue.h),
+/* spatsa_polish_new(table, dims, weights, model, fixed, settings,
+ * tolerance): table the n x ncol column-major site table, dims c(n, ncol),
+ * weights double[n] or NULL, the start model as a double vector
+ * (covariance_model_of in simulation_glue.c) with its fixed flags
+ * (integer[SPATSA_PARAMETER_COUNT]),
  * settings integer c(neighbours, max_steps, exact_max_sites, seed), tolerance
  * a double.  Returns list(polish = the external pointer or NULL, status,
  * reason). */
-SEXP spatsa_r_polish_new(SEXP table, SEXP dims, SEXP weights, SEXP codes,
-                         SEXP parameter, SEXP fixed, SEXP settings, SEXP tolerance) {
+SEXP spatsa_r_polish_new(SEXP table, SEXP dims, SEXP weights, SEXP model, SEXP fixed,
+                         SEXP settings, SEXP tolerance) {
+  spatsa_covariance_model start;
   if (!isReal(table) || !isInteger(dims) || XLENGTH(dims) != 2 || !isInteger(settings) ||
       XLENGTH(settings) != 4 || !isReal(tolerance) || XLENGTH(tolerance) != 1 ||
-      (weights != R_NilValue && !isReal(weights)))
+      (weights != R_NilValue && !isReal(weights)) || !covariance_model_of(model, &start) ||
+      !isInteger(fixed) || XLENGTH(fixed) != SPATSA_PARAMETER_COUNT)
     Rf_error("spatsa_polish_new: arguments of the wrong type or length");
+  for (int j = 0; j < SPATSA_PARAMETER_COUNT; ++j) start.fixed[j] = INTEGER(fixed)[j];
   const int n = INTEGER(dims)[0], ncol = INTEGER(dims)[1];
   if (n < 1 || ncol < 3 || (double)n * ncol != (double)XLENGTH(table) ||
       (weights != R_NilValue && XLENGTH(weights) != n))
     Rf_error("spatsa_polish_new: the table, its dimensions and the weights do not agree");
-  const spatsa_covariance_model start = spatsa_r_model(codes, parameter, fixed);
   const int *s = INTEGER(settings);
   spatsa_polish_settings polish_settings;
   polish_settings.neighbours = s[0];
@@ -144,13 +148,16 @@ SEXP spatsa_r_polish_read(SEXP pointer) {
   return out;
 }
 
-/* spatsa_polish_log_likelihood(polish, codes, parameter, threads): the
- * profile log-likelihood at another model with the polish's order and
- * neighbours: list(status, value, beta). */
-SEXP spatsa_r_polish_log_likelihood(SEXP pointer, SEXP codes, SEXP parameter,
-                                    SEXP threads) {
+/* spatsa_polish_log_likelihood(polish, model, threads): the profile
+ * log-likelihood at another model (a double vector, as for
+ * spatsa_polish_new) with the polish's order and neighbours: list(status,
+ * value, beta). */
+SEXP spatsa_r_polish_log_likelihood(SEXP pointer, SEXP model_vector, SEXP threads) {
   spatsa_polish *polish = polish_of(pointer);
-  const spatsa_covariance_model model = spatsa_r_model(codes, parameter, R_NilValue);
+  spatsa_covariance_model model;
+  if (!covariance_model_of(model_vector, &model))
+    Rf_error("spatsa_polish_log_likelihood: the model must be a double vector of %d values",
+             3 + SPATSA_PARAMETER_COUNT);
   spatsa_polish_result result;
   spatsa_polish_describe(polish, &result, NULL, NULL, NULL, NULL, NULL);
   const char *names[] = {"status", "value", "beta", ""};

@@ -6,8 +6,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include "model_glue.h"
 #include "prediction_glue.h"
+#include "simulation_glue.h"
 #include "spatsa_prediction.h"
 
 /* .Call("spatsa_predict_sites", table, beta, covariance, sites, k, threads):
@@ -53,17 +53,17 @@ SEXP spatsa_r_predict_sites(SEXP table, SEXP beta, SEXP covariance,
   return out;
 }
 
-/* .Call("spatsa_predict_model_sites", table, weights, beta, codes,
- * parameter, sites, k, threads): the same with the covariance model of
- * codes and parameter (model_glue.h) and weights (double[n] or NULL) on
- * the observed nuggets, by spatsa_predict_model. */
-SEXP spatsa_r_predict_model_sites(SEXP table, SEXP weights, SEXP beta, SEXP codes,
-                                  SEXP parameter, SEXP sites, SEXP k, SEXP threads) {
+/* .Call("spatsa_predict_model_sites", table, weights, beta, model, sites,
+ * k, threads): the same with the covariance model (a double vector,
+ * covariance_model_of in simulation_glue.c) and weights (double[n] or
+ * NULL) on the observed nuggets, by spatsa_predict_model. */
+SEXP spatsa_r_predict_model_sites(SEXP table, SEXP weights, SEXP beta, SEXP model_vector,
+                                  SEXP sites, SEXP k, SEXP threads) {
+  spatsa_covariance_model model;
   if (!isReal(table) || !isReal(beta) || !isReal(sites) || !isInteger(k) ||
       !isInteger(threads) || XLENGTH(k) != 1 || XLENGTH(threads) != 1 ||
-      (weights != R_NilValue && !isReal(weights)))
+      (weights != R_NilValue && !isReal(weights)) || !covariance_model_of(model_vector, &model))
     error("spatsa_predict_model_sites: arguments of the wrong type or length");
-  const spatsa_covariance_model model = spatsa_r_model(codes, parameter, R_NilValue);
   SEXP table_dim = getAttrib(table, R_DimSymbol);
   SEXP sites_dim = getAttrib(sites, R_DimSymbol);
   if (!isInteger(table_dim) || LENGTH(table_dim) != 2 ||

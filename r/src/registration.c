@@ -115,11 +115,11 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_uncertainty_job_step", (DL_FUNC)&spatsa_r_uncertainty_job_step, 3},
     {"spatsa_uncertainty_job_result", (DL_FUNC)&spatsa_r_uncertainty_job_result, 2},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},
-    {"spatsa_predict_model_sites", (DL_FUNC)&spatsa_r_predict_model_sites, 8},
-    {"spatsa_polish_new", (DL_FUNC)&spatsa_r_polish_new, 8},
+    {"spatsa_predict_model_sites", (DL_FUNC)&spatsa_r_predict_model_sites, 7},
+    {"spatsa_polish_new", (DL_FUNC)&spatsa_r_polish_new, 7},
     {"spatsa_polish_step", (DL_FUNC)&spatsa_r_polish_step, 3},
     {"spatsa_polish_read", (DL_FUNC)&spatsa_r_polish_read, 1},
-    {"spatsa_polish_log_likelihood", (DL_FUNC)&spatsa_r_polish_log_likelihood, 4},
+    {"spatsa_polish_log_likelihood", (DL_FUNC)&spatsa_r_polish_log_likelihood, 3},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {
