@@ -423,7 +423,8 @@ plot_trace <- function(x, which, ...) {
   restart_colours <- if (chains == 1L) "firebrick" else colours
   average <- if (!is.null(x$average))
     c(x$average$coefficients, covariance_parameters(x$average))
-  estimate <- coef(x, covariance = TRUE)
+  # The path is the engine's: a polished fit marks the engine's estimate.
+  estimate <- coef(x, covariance = TRUE, type = if (is_polished(x)) "engine")
   given_ylim <- "ylim" %in% names(list(...))
   for (j in which) {
     name <- columns[j]

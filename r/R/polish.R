@@ -315,7 +315,9 @@ drive_polish <- function(handle, threads, bar) {
                  PACKAGE = "spatsa")
     seconds <- proc.time()[["elapsed"]] - started
     steps <- out$steps
-    bar$update(round(1000 * out$progress))
+    # Below the bar's total until the polish is done (cli ends a bar that
+    # reaches its total).
+    bar$update(min(999, round(1000 * out$progress)))
     if (out$status != polish_status[["more"]]) break
     # Ctrl-C / Esc take effect here, between two pieces; the polish is
     # released by its finalizer.

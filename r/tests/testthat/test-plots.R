@@ -44,7 +44,7 @@ test_that("the trace's limits come from the averaged half, with ticks on log pan
     # The estimate: a thick segment at its value, drawn after the chains.
     kinds <- vapply(calls, `[[`, "", "name")
     estimate <- named(calls, "C_segments")[[1]]
-    expect_equal(estimate$args[[2]], coef(fit, covariance = TRUE)[[name]])
+    expect_equal(estimate$args[[2]], coef(fit, covariance = TRUE, type = "engine")[[name]])
     expect_gt(max(which(kinds == "C_segments")), max(which(kinds == "C_plotXY")))
   }
   # A ylim given is used as given.

@@ -221,7 +221,8 @@ test_that("sites in longitude and latitude are fitted on the sphere, phi in km",
   expect_error(polished_fit(distance = "sphere", anisotropy = TRUE), "not available on the sphere")
   new <- sf::st_as_sf(data.frame(lon = 10.5, lat = 45.4, x1 = 0), coords = c("lon", "lat"),
                       crs = 4326)
-  expect_true(is.finite(predict(fit, new)))
+  at_new <- predict(fit, new, se.fit = TRUE)
+  expect_true(all(is.finite(unlist(sf::st_drop_geometry(at_new)[c("fit", "se.fit")]))))
 })
 
 test_that("an anisotropic fit names its angle and ratio; ratio 1 is the isotropic fit", {
@@ -243,6 +244,17 @@ test_that("an anisotropic fit names its angle and ratio; ratio 1 is the isotropi
   round <- polished_fit(anisotropy = TRUE, fixed = c(ratio = 1, angle = 0))
   expect_equal(coef(round, covariance = TRUE)[1:5], coef(default_fit, covariance = TRUE),
                tolerance = 1e-5)
+})
+
+test_that("the polish shows its share of the work on its own bar", {
+  old <- options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+  on.exit(options(old))
+  events <- capture.output(polished_fit(neighbours = 30, progress = TRUE))
+  polish_events <- grep("/1000 ", events, value = TRUE)
+  expect_match(polish_events[1], " 0/1000 created$")
+  expect_match(polish_events[length(polish_events)], " terminated \\(done\\)$")
+  # The engine's bar came first and ended.
+  expect_match(events, " 1000/1000 terminated \\(done\\)$", all = FALSE)
 })
 
 test_that("a time limit stops the polish between pieces; the session goes on", {

@@ -12,7 +12,8 @@ test_that("the progress bar counts the iterations of the run, not chains x itera
   for (method in c("engine", "design")) {
     events <- capture.output(suppressWarnings(
       spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
-                 niter = 300, seed = 1, method = method, progress = TRUE)))
+                 niter = 300, seed = 1, method = method, progress = TRUE,
+                 polish = FALSE)))
     expect_match(events, " 0/300 created$", all = FALSE, info = method)
     expect_match(events, " 300/300 terminated \\(done\\)$", all = FALSE, info = method)
     expect_match(events, " [0-9]+/300 ", all = TRUE, info = method)
