@@ -51,7 +51,8 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
       fail("'subset' and 'na.action' belong to the formula form; in the ",
            "matrix form select the sites before the call")
     xy <- site_coordinates(coords)
-    if (!is.null(colnames(coords))) warn_if_degrees(xy, colnames(coords))
+    if (!is.null(colnames(coords)) && !identical(distance, "sphere"))
+      warn_if_degrees(xy, colnames(coords))
     sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
                   X = covariate_matrix(X, nrow(xy)), terms = NULL,
                   longlat = FALSE)

@@ -249,7 +249,9 @@ test_that("an anisotropic fit names its angle and ratio; ratio 1 is the isotropi
 test_that("the polish shows its share of the work on its own bar", {
   old <- options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
   on.exit(options(old))
-  events <- capture.output(polished_fit(neighbours = 30, progress = TRUE))
+  events <- capture.output(spatsa_fit(y ~ x1, data = polish_sites,
+                                      coords = c("easting", "northing"), seed = 1,
+                                      niter = 1000, progress = TRUE))
   polish_events <- grep("/1000 ", events, value = TRUE)
   expect_match(polish_events[1], " 0/1000 created$")
   expect_match(polish_events[length(polish_events)], " terminated \\(done\\)$")
