@@ -239,8 +239,9 @@ write_records <- function(results) {
 
 verdict <- function(ok) if (isTRUE(ok)) "met" else "NOT met"
 
-cat("Coverage of spatsa's standard errors (vcov: Godambe sandwich + the run's",
-    "Monte Carlo variance)\n")
+cat("Coverage of spatsa's standard errors (vcov: ",
+    if (polish) "polished fits, the inverse information of their likelihood" else
+      "Godambe sandwich + the run's Monte Carlo variance", ")\n", sep = "")
 cat("Truth: ", paste(names(truth), signif(truth, 3L), sep = " = ", collapse = ", "),
     "; default fits (", paste(spatsa_methods()[1L]), "), K_H = 100, K_J = n/5 ",
     "(200..2000); ", workers, " fits side by side, ", cores, " thread(s) each\n", sep = "")
@@ -282,14 +283,16 @@ for (s in summaries) {
   t <- s$table
   cover_ok <- t$coverage >= coverage_low & t$coverage <= coverage_high
   ratio_ok <- t$se_sd >= ratio_range[1L] & t$se_sd <= ratio_range[2L]
-  spread_ok <- is.finite(s$spread_default) && s$spread_default < spread_limit
+  # The subsample spread belongs to the sandwich; a polished fit has none.
+  spread_ok <- polish || is.finite(s$spread_default) && s$spread_default < spread_limit
   for (j in seq_along(parameters)) {
     cat(sprintf("  n = %-5s %-12s coverage %.3f in [%.2f, %.2f]: %-7s  SE/SD %.2f in [0.85, 1.2]: %s\n",
                 size_label(s$n), parameters[j], t$coverage[j], coverage_low[j],
                 coverage_high[j], verdict(cover_ok[j]), t$se_sd[j], verdict(ratio_ok[j])))
   }
-  cat(sprintf("  n = %-5s slope SE spread %.1f %% < 5 %% with K_J = %d: %s\n",
-              size_label(s$n), 100 * s$spread_default, s$pairs, verdict(spread_ok)))
+  if (!polish)
+    cat(sprintf("  n = %-5s slope SE spread %.1f %% < 5 %% with K_J = %d: %s\n",
+                size_label(s$n), 100 * s$spread_default, s$pairs, verdict(spread_ok)))
   all_met <- all_met && all(cover_ok) && all(ratio_ok) && spread_ok
 }
 cat(if (all_met) "All targets met.\n" else "Some targets NOT met (see above).\n")
