@@ -26,8 +26,9 @@ R_PACKAGES := r-base-core r-base-dev libnanoflann-dev pandoc
 # imports and those that build its vignette ...
 R_BUILD_PACKAGES := cli knitr rmarkdown
 # ... and those the R tests and R CMD check need: the test framework, the
-# spatial classes the package reads and the generics of tidy output.
-R_TEST_PACKAGES := testthat sf sp generics
+# spatial classes the package reads, the generics of tidy output, and callr
+# for the test that runs cli's logger in a child process.
+R_TEST_PACKAGES := testthat callr sf sp generics
 # Debian packages of R CMD check --as-cran's own checks: bashisms in
 # configure (checkbashisms, from devscripts) and the size of PDFs (qpdf).
 R_CHECK_PACKAGES := devscripts qpdf
@@ -77,7 +78,9 @@ check-asan: deps
 # The benchmarks, then the table of ratios measured side by side in the
 # run, then the peak memory of a fit at 10^6 and 10^7 sites and the fixed
 # cost of one piece of its run (BENCH_MEMORY_SITES to change the sizes);
-# then the accuracy and speed figures of prediction.
+# then the accuracy and speed figures of prediction.  Between them the
+# polish's timing on 4 threads and its orders compared
+# (bench/polish/polish_timing.cpp; POLISH_BENCH_THREADS, POLISH_BENCH_SITES).
 BENCH_MEMORY_SITES ?= 1e6 1e7
 bench: deps r-install
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
@@ -85,6 +88,8 @@ bench: deps r-install
 	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_bench
 	OPENBLAS_NUM_THREADS=1 $$(command -v taskset >/dev/null && echo taskset -c $(BENCH_CPU)) \
 	  $(BENCH_BUILD)/bin/spatsa_bench $(BENCH_ARGS)
+	$(CMAKE) --build $(BENCH_BUILD) -j$(JOBS) --target spatsa_polish_bench
+	$(BENCH_BUILD)/bin/spatsa_polish_bench
 	$(R_ENV) $(RSCRIPT) bench/fit_memory.R $(BENCH_MEMORY_SITES)
 	$(MAKE) --no-print-directory bench-prediction
 

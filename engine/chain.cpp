@@ -48,6 +48,9 @@ Chain::Chain(const SiteStore& sites, double* storage, const NeighbourIndex* inde
   moment_block_ = static_cast<double*>(
       std::calloc(static_cast<std::size_t>(7) * static_cast<std::size_t>(width),
                   sizeof(double)));
+  if (sites.by_columns)
+    gathered_ = static_cast<double*>(std::calloc(
+        1 + static_cast<std::size_t>(m) * static_cast<std::size_t>(sites.ncol), sizeof(double)));
   state_.theta.beta = beta_;
   if (!taken || moment_block_ == nullptr) return;
   for (int a = 1; a <= m; ++a) work_.sample[a] = a;
@@ -65,12 +68,14 @@ Chain::~Chain() {
   std::free(drawn_);
   std::free(restart_at_);
   std::free(moment_block_);
+  std::free(gathered_);
 }
 
 bool Chain::ok() const {
   return drawer_.ok() && work_.sites != nullptr && work_.inverse != nullptr &&
          work_.score != nullptr && beta_ != nullptr && drawn_ != nullptr &&
-         restart_at_ != nullptr && working_ != nullptr;
+         restart_at_ != nullptr && working_ != nullptr &&
+         (!sites_.by_columns || gathered_ != nullptr);
 }
 
 std::size_t Chain::bytes() const {
@@ -78,7 +83,9 @@ std::size_t Chain::bytes() const {
   // the chain's own vectors; the stream lives in the chain itself.
   const std::size_t m = static_cast<std::size_t>(work_.m);
   const std::size_t width = static_cast<std::size_t>(work_.p) + 3;
-  return sizeof(Chain) + sizeof(double) * (8 * m * m + m * width + 7 * width) +
+  const std::size_t gathered =
+      sites_.by_columns ? 1 + m * static_cast<std::size_t>(sites_.ncol) : 0;
+  return sizeof(Chain) + sizeof(double) * (8 * m * m + m * width + 7 * width + gathered) +
          sizeof(int) * (3 * m + kMaxRejectedAttempts) + sizeof(double*) * m;
 }
 
@@ -89,6 +96,18 @@ void Chain::draw_sample(const EstimationWorkspace& work) {
   // Unit-offset row pointers: row i starts at storage_ + 1 + i * ncol, so
   // storage_ + i * ncol (inside the block, thanks to the pad) is its [0].
   const std::size_t ncol = static_cast<std::size_t>(sites_.ncol);
+  if (sites_.by_columns) {
+    // The drawn rows copied out of the columns, a-th at gathered_ + 1 +
+    // (a - 1) * ncol: the same values the score reads from a copy.
+    const std::size_t n = static_cast<std::size_t>(sites_.n);
+    for (int a = 1; a <= work.m; ++a) {
+      double* const row = gathered_ + static_cast<std::size_t>(a - 1) * ncol;
+      const std::size_t site = static_cast<std::size_t>(drawn_[a - 1]);
+      for (std::size_t j = 0; j < ncol; ++j) row[1 + j] = sites_.rows[site + j * n];
+      work.sites[a] = row;
+    }
+    return;
+  }
   for (int a = 1; a <= work.m; ++a)
     work.sites[a] = storage_ + static_cast<std::size_t>(drawn_[a - 1]) * ncol;
 }

@@ -7,6 +7,7 @@
 #ifndef SPATSA_ENGINE_ENGINE_INTERNAL_H
 #define SPATSA_ENGINE_ENGINE_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "neighbours/neighbours.h"
@@ -15,15 +16,28 @@
 
 namespace spatsa {
 
-// The fit's site table, row-major: site i (0-based) at rows + i * ncol,
-// holding x, z, y, then the ncol - 3 covariates; p = ncol - 2
-// coefficients (intercept plus covariates).  Every value is finite.
+// The fit's site table: site i (0-based) holds x, z, y, then the
+// ncol - 3 covariates; p = ncol - 2 coefficients (intercept plus
+// covariates).  Every value is finite.  Row-major (site i at rows +
+// i * ncol), or, with by_columns, the caller's column-major table read in
+// place (value j of site i at rows[i + j * n]; only the engine's own
+// pieces read such a table -- see site_value).
 struct SiteStore {
   const double* rows;
   int n;
   int ncol;
   int p;
+  bool by_columns = false;
 };
+
+// Value j (0-based: x, z, y, covariates) of site i, in either layout.
+inline double site_value(const SiteStore& sites, int i, int j) {
+  return sites.by_columns
+             ? sites.rows[static_cast<std::size_t>(i) +
+                          static_cast<std::size_t>(j) * static_cast<std::size_t>(sites.n)]
+             : sites.rows[static_cast<std::size_t>(i) * static_cast<std::size_t>(sites.ncol) +
+                          static_cast<std::size_t>(j)];
+}
 
 enum class SchemeKind { kUniform, kClusters };
 

@@ -93,13 +93,14 @@ bool check_settings(FitStatus& status, const double* data, int ncol, int n,
 
 const char* kColumnNames[] = {"x", "z", "the response"};
 
-// Copies the column-major table into storage[1 ..] row by row, refusing
-// the first value that is not finite.
+// Copies the column-major table into storage[1 ..] row by row (only
+// checks it when storage is null), refusing the first value that is not
+// finite.
 bool copy_table(FitStatus& status, const double* data, int n, int ncol,
                 double* storage) {
   const std::size_t rows = static_cast<std::size_t>(n);
   const std::size_t cols = static_cast<std::size_t>(ncol);
-  double* const out = storage + 1;
+  double* const out = storage != nullptr ? storage + 1 : nullptr;
   for (std::size_t j = 0; j < cols; ++j) {
     const double* column = data + j * rows;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -113,7 +114,7 @@ bool copy_table(FitStatus& status, const double* data, int n, int ncol,
                i + 1, j - 2);
         return false;
       }
-      out[i * cols + j] = v;
+      if (out != nullptr) out[i * cols + j] = v;
     }
   }
   return true;
@@ -123,11 +124,9 @@ bool copy_table(FitStatus& status, const double* data, int n, int ncol,
 // then no distance is positive and the range would stay at its random
 // start.
 bool all_sites_coincide(const SiteStore& sites) {
-  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
-  for (int i = 1; i < sites.n; ++i) {
-    const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
-    if (row[0] != sites.rows[0] || row[1] != sites.rows[1]) return false;
-  }
+  const double x = site_value(sites, 0, 0), z = site_value(sites, 0, 1);
+  for (int i = 1; i < sites.n; ++i)
+    if (site_value(sites, i, 0) != x || site_value(sites, i, 1) != z) return false;
   return true;
 }
 
@@ -147,11 +146,12 @@ void copy_reason(const FitStatus& status, char* reason, int reason_size) {
   std::snprintf(reason, static_cast<std::size_t>(reason_size), "%s", status.reason);
 }
 
-// A fit of the table; with `model`, under that covariance model (weights
-// null or n values) instead of the design's exponential.
+// A fit of the table; `in_place`: read where it stands instead of copied
+// (the design's exponential only); with `model`, under that covariance
+// model (weights null or n values) instead of the design's exponential.
 spatsa_engine* create(const double* data, int ncol, int n,
-                      const spatsa_engine_settings* settings, FitStatus& status,
-                      const spatsa_covariance_model* model = nullptr,
+                      const spatsa_engine_settings* settings, bool in_place,
+                      FitStatus& status, const spatsa_covariance_model* model = nullptr,
                       const double* weights = nullptr) {
   if (!check_settings(status, data, ncol, n, settings)) return nullptr;
   const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol);
@@ -174,21 +174,29 @@ spatsa_engine* create(const double* data, int ncol, int n,
                            settings->m, settings->clusters, settings->cluster_size};
   if (fit->scheme.kind == SchemeKind::kUniform) fit->scheme.clusters = fit->scheme.cluster_size = 0;
 
-  // One pad double before the rows, so that every row's unit-offset
-  // pointer (one before its first value) lies inside the block.
-  fit->storage = static_cast<double*>(std::malloc(sizeof(double) * (values + 1)));
-  if (fit->storage == nullptr) {
-    fail(status, SPATSA_ENGINE_HEAP_REFUSED,
-         "storage refused for the copy of the site table (%zu doubles)", values);
-    release(fit);
-    return nullptr;
+  if (in_place) {
+    if (!copy_table(status, data, n, ncol, nullptr)) {
+      release(fit);
+      return nullptr;
+    }
+    fit->sites = SiteStore{data, n, ncol, ncol - 2, true};
+  } else {
+    // One pad double before the rows, so that every row's unit-offset
+    // pointer (one before its first value) lies inside the block.
+    fit->storage = static_cast<double*>(std::malloc(sizeof(double) * (values + 1)));
+    if (fit->storage == nullptr) {
+      fail(status, SPATSA_ENGINE_HEAP_REFUSED,
+           "storage refused for the copy of the site table (%zu doubles)", values);
+      release(fit);
+      return nullptr;
+    }
+    fit->storage[0] = 0.0;
+    if (!copy_table(status, data, n, ncol, fit->storage)) {
+      release(fit);
+      return nullptr;
+    }
+    fit->sites = SiteStore{fit->storage + 1, n, ncol, ncol - 2};
   }
-  fit->storage[0] = 0.0;
-  if (!copy_table(status, data, n, ncol, fit->storage)) {
-    release(fit);
-    return nullptr;
-  }
-  fit->sites = SiteStore{fit->storage + 1, n, ncol, ncol - 2};
   if (all_sites_coincide(fit->sites)) {
     fail(status, SPATSA_ENGINE_INVALID,
          "every site has the same coordinates, so the data say nothing about the range");
@@ -197,9 +205,12 @@ spatsa_engine* create(const double* data, int ncol, int n,
   }
 
   if (fit->scheme.kind == SchemeKind::kClusters) {
-    fit->index = NeighbourIndex::build(
-        {fit->sites.rows, fit->sites.rows + 1, static_cast<std::size_t>(ncol),
-         static_cast<std::size_t>(n)});
+    // The same points in either layout: x and z of site i, the tree's
+    // point i.
+    const std::size_t stride = in_place ? 1 : static_cast<std::size_t>(ncol);
+    const std::size_t z_at = in_place ? static_cast<std::size_t>(n) : 1;
+    fit->index = NeighbourIndex::build({fit->sites.rows, fit->sites.rows + z_at, stride,
+                                        static_cast<std::size_t>(n)});
     if (fit->index == nullptr) {
       fail(status, SPATSA_ENGINE_HEAP_REFUSED, "storage refused for the neighbour tree");
       release(fit);
@@ -279,21 +290,40 @@ int engine_niter(const spatsa_engine* fit) { return fit->niter; }
 
 using spatsa::FitStatus;
 
+namespace spatsa {
+namespace {
+
+spatsa_engine* create_entry(const double* data, int ncol, int n,
+                            const spatsa_engine_settings* settings, bool in_place,
+                            int* status, char* reason, int reason_size) noexcept {
+  FitStatus outcome;
+  spatsa_engine* fit = nullptr;
+  try {
+    fit = create(data, ncol, n, settings, in_place, outcome);
+  } catch (...) {  // nothing below throws; kept so that nothing ever crosses
+    fail(outcome, SPATSA_ENGINE_HEAP_REFUSED, "storage refused");
+    fit = nullptr;
+  }
+  if (status != nullptr) *status = outcome.code;
+  copy_reason(outcome, reason, reason_size);
+  return fit;
+}
+
+}  // namespace
+}  // namespace spatsa
+
 extern "C" spatsa_engine* spatsa_engine_create(const double* data, int ncol, int n,
                                                const spatsa_engine_settings* settings,
                                                int* status, char* reason,
                                                int reason_size) noexcept {
-  FitStatus outcome;
-  spatsa_engine* fit = nullptr;
-  try {
-    fit = spatsa::create(data, ncol, n, settings, outcome);
-  } catch (...) {  // nothing below throws; kept so that nothing ever crosses
-    spatsa::fail(outcome, SPATSA_ENGINE_HEAP_REFUSED, "storage refused");
-    fit = nullptr;
-  }
-  if (status != nullptr) *status = outcome.code;
-  spatsa::copy_reason(outcome, reason, reason_size);
-  return fit;
+  return spatsa::create_entry(data, ncol, n, settings, false, status, reason, reason_size);
+}
+
+extern "C" spatsa_engine* spatsa_engine_create_in_place(const double* data, int ncol, int n,
+                                                        const spatsa_engine_settings* settings,
+                                                        int* status, char* reason,
+                                                        int reason_size) noexcept {
+  return spatsa::create_entry(data, ncol, n, settings, true, status, reason, reason_size);
 }
 
 extern "C" spatsa_engine* spatsa_engine_create_model(
@@ -306,7 +336,7 @@ extern "C" spatsa_engine* spatsa_engine_create_model(
     spatsa::fail(outcome, SPATSA_ENGINE_INVALID, "no covariance model given");
   } else {
     try {
-      fit = spatsa::create(data, ncol, n, settings, outcome, model, weights);
+      fit = spatsa::create(data, ncol, n, settings, false, outcome, model, weights);
     } catch (...) {
       spatsa::fail(outcome, SPATSA_ENGINE_HEAP_REFUSED, "storage refused");
       fit = nullptr;
@@ -347,7 +377,9 @@ extern "C" int spatsa_engine_describe(const spatsa_engine* fit,
     if (spatsa::chain_accepted(*fit, k) < accepted) accepted = spatsa::chain_accepted(*fit, k);
   info->accepted = accepted;
   info->status = fit->status.code;
-  info->site_bytes = sizeof(double) * (static_cast<double>(fit->sites.n) * fit->sites.ncol + 1);
+  info->site_bytes = fit->storage == nullptr
+                        ? 0.0
+                        : sizeof(double) * (static_cast<double>(fit->sites.n) * fit->sites.ncol + 1);
   info->neighbour_bytes = fit->index ? static_cast<double>(fit->index->bytes()) : 0.0;
   double work = 0.0;
   for (int k = 0; k < fit->chains; ++k) work += static_cast<double>(spatsa::chain_bytes(*fit, k));

@@ -40,7 +40,8 @@ void observe_iterate(RunningMoments* moments, const double* theta, int width, in
 class Chain final : public RunDraws {
  public:
   // `storage` is the fit's padded block (see SiteBlock); the chain keeps
-  // pointers into it.
+  // pointers into it.  A store read by columns (storage null) has its
+  // drawn rows gathered into the chain's own block instead.
   Chain(const SiteStore& sites, double* storage, const NeighbourIndex* index,
         const SchemeSpec& scheme, std::uint64_t seed, std::uint64_t number);
   ~Chain();
@@ -87,6 +88,9 @@ class Chain final : public RunDraws {
   int* restart_at_ = nullptr;   // [0..kMaxRejectedAttempts-1]
   double* moment_block_ = nullptr;
   double* working_ = nullptr;   // [0..p+2] the iterate on the working scale
+  // A table read in place column by column: the drawn rows gathered here,
+  // row-major after one pad double (1 + m * ncol); null otherwise.
+  double* gathered_ = nullptr;
   RunningMoments moments_[3];
   bool failed_ = false;
 };
@@ -105,6 +109,7 @@ struct EngineModel;  // a fit under a covariance model (engine/model_chain.h)
 struct spatsa_engine {
   spatsa::SiteStore sites{};
   double* storage = nullptr;  // 1 + n * ncol doubles: a pad, then the rows
+                              // (null when the caller's table is read in place)
   std::unique_ptr<spatsa::NeighbourIndex> index;
   spatsa::SchemeSpec scheme{};
   int t0 = 0;

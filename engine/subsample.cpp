@@ -63,7 +63,6 @@ void SubsampleDrawer::draw_uniform(RandomStream& stream, int* out) {
 
 void SubsampleDrawer::draw_clusters(RandomStream& stream, int* out) {
   const std::uint64_t n = static_cast<std::uint64_t>(sites_.n);
-  const std::size_t ncol = static_cast<std::size_t>(sites_.ncol);
   const int s = spec_.cluster_size;
   for (int c = 0; c < spec_.clusters; ++c) {
     // The centre: uniform over the sites still free.
@@ -72,7 +71,8 @@ void SubsampleDrawer::draw_clusters(RandomStream& stream, int* out) {
       centre = static_cast<int>(stream.below(n));
     } while (taken(centre));
     take(centre, out);
-    const double* row = sites_.rows + static_cast<std::size_t>(centre) * ncol;
+    const double centre_x = site_value(sites_, centre, 0);
+    const double centre_z = site_value(sites_, centre, 1);
 
     // Its s - 1 nearest free sites: first among the s nearest, and when
     // earlier clusters took some of those, among as many nearest as can
@@ -81,7 +81,7 @@ void SubsampleDrawer::draw_clusters(RandomStream& stream, int* out) {
     std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(s),
                                           static_cast<std::size_t>(query_room_));
     while (wanted > 0) {
-      const std::size_t got = index_->nearest(row[0], row[1], k, found_, squared_);
+      const std::size_t got = index_->nearest(centre_x, centre_z, k, found_, squared_);
       for (std::size_t r = 0; r < got && wanted > 0; ++r) {
         const int site = static_cast<int>(found_[r]);
         if (taken(site)) continue;

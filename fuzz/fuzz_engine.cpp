@@ -7,7 +7,8 @@
 // any write beyond), and must agree bit for bit with the same fit run in
 // one piece on one thread: statuses, traces, states, estimates and
 // diagnostics.  Hostile run arguments from the input must be refused
-// without effect.
+// without effect.  t0, niter, chains and threads reach their int edges
+// (INT_MAX threads, niter = INT_MAX with one piece run).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,8 @@
 using spatsa_fuzz::FuzzInput;
 
 namespace {
+
+constexpr int kLongRun = 64;
 
 // Aborts (a finding for libFuzzer) naming the line of the failed check.
 void fail_at(int line) {
@@ -110,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.clusters = within ? in.integer(1, 4) : in.any_int();
   s.cluster_size = within && s.clusters > 0 ? std::max(1, s.m / s.clusters) : in.any_int();
   if (within && in.flag() && s.m % s.clusters == 0) s.cluster_size = s.m / s.clusters;
-  s.t0 = within ? in.integer(1, 5) : in.any_int();
-  s.niter = within ? in.integer(1, 12) : in.any_int();
-  s.chains = within ? in.integer(1, 4) : in.any_int();
+  // Within the limits t0, niter and chains still reach their int edges now
+  // and then (count()); a run of more than kLongRun iterations is only
+  // started, since a fit's cost is its iterations.
+  s.t0 = within ? in.count(1, 5) : in.any_int();
+  s.niter = within ? in.count(1, 12) : in.any_int();
+  s.chains = within ? in.count(1, 4) : in.any_int();
   s.seed = in.bits64();
 
   // A table only as large as the limits allow (a refused call reads none).
@@ -136,11 +142,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(status == SPATSA_ENGINE_MORE && reason[0] == '\0');
+  const int threads = in.count(1, 3);
+  if (s.niter > kLongRun || s.chains > 8) {
+    // A piece of a long run (or of many chains) on up to INT_MAX threads:
+    // a documented status, the iterations it accepted, no more.
+    const int chunk = in.integer(1, 6);
+    const int st = spatsa_engine_run(fit, chunk, threads, nullptr, 0);
+    spatsa_engine_info info;
+    spatsa_engine_describe(fit, &info);
+    if (threads < 1)
+      check(st == SPATSA_ENGINE_INVALID && info.accepted == 0);
+    else
+      check((st == SPATSA_ENGINE_MORE && info.accepted == std::min(chunk, s.niter)) ||
+            st == SPATSA_ENGINE_RESTART_CAP || st == SPATSA_ENGINE_DONE);
+    spatsa_engine_destroy(fit);
+    return 0;
+  }
   spatsa_engine_destroy(fit);
+  if (threads < 1) return 0;
 
   std::vector<int> pieces;
   for (int k = in.integer(1, 4); k > 0; --k) pieces.push_back(in.integer(1, 6));
-  const int threads = in.integer(1, 3);
   const Result one = run(table, ncol, n, s, {1 << 20}, 1, nullptr);
   const bool hostile = in.flag();
   const Result pieced = run(table, ncol, n, s, pieces, threads, hostile ? &in : nullptr);

@@ -441,13 +441,16 @@ def engine():
         data = byte(1) + integer(ncol, 3, 5) + integer(n, 1, 24)
         data += integer(scheme, 0, 1) + integer(m, 1, min(n, 12))
         data += integer(clusters, 1, 4) + flag(exact_size)
-        data += integer(t0, 1, 5) + integer(niter, 1, 12) + integer(chains, 1, 4)
+        data += count(t0, 1, 5) + count(niter, 1, 12) + count(chains, 1, 4)
         data += bits64(20261222)
         data += byte(1)  # moderate values
         data += b"".join(moderate(v * 8) for v in values)
+        data += count(threads, 1, 3)
+        if niter > 64:
+            return data + integer(pieces[0], 1, 6)  # one piece of a long run
         data += integer(len(pieces), 1, 4)
         data += b"".join(integer(p, 1, 6) for p in pieces)
-        data += integer(threads, 1, 3) + flag(hostile)
+        data += flag(hostile)
         return data
 
     sites = [0, 1, 3, 0, 2, 5, 1, 4, 2, 2,        # x
@@ -461,13 +464,19 @@ def engine():
     coincident = [1] * 10 + [2] * 10 + sites[20:]
     write(t, "coincident_sites", fit(4, 10, 1, 8, 4, True, 2, 6, 2, coincident, [3], 2, True))
     write(t, "hostile_header", byte(0) + b"\x01" * 40)
+    # The edges: every chain on INT_MAX threads asked (at most the chains
+    # are used), a run of INT_MAX iterations (one piece of it), t0 INT_MAX.
+    write(t, "threads_int_max", fit(4, 10, 1, 6, 2, True, 2, 9, 3, sites, [2, 5], INT_MAX, False))
+    write(t, "niter_int_max", fit(4, 10, 0, 4, 1, True, 3, INT_MAX, 2, sites, [6], INT_MAX, False))
+    write(t, "t0_int_max", fit(4, 10, 1, 6, 2, True, INT_MAX, 9, 2, sites, [4], 2, False))
 
 
 def uncertainty():
     t = "fuzz_uncertainty"
 
     def call(ncol, n, clusters_scheme, m, clusters, exact_size, t0, niter, average_first,
-             chains, kh, kj, neighbours, table, theta, with_chains):
+             chains, kh, kj, neighbours, table, theta, with_chains, threads=2, pieces=(1, 4),
+             hostile=False):
         data = integer(ncol, 3, 5) + integer(n, 1, 30) + flag(clusters_scheme)
         data += count(m, 1, n) + count(clusters, 1, 4) + flag(exact_size)
         if not exact_size:
@@ -475,9 +484,15 @@ def uncertainty():
         data += count(t0, 1, 50) + count(niter, 1, 300) + count(average_first, 0, 300)
         data += integer(chains, 1, 5) + count(kh, 2, 6) + count(kj, 1, 6)
         data += byte(3) + integer(1, -8, 8)  # seed 1 through any_int()
-        data += integer(neighbours, -1, 31) + byte(1)  # moderate values
-        data += b"".join(moderate(v * 8) for v in table)
-        data += b"".join(moderate(v * 64) for v in theta)
+        data += count(neighbours, -1, 31) + count(threads, 1, 8)
+        data += integer(len(pieces), 1, 3) + b"".join(count(p, 1, 6) for p in pieces)
+        if hostile:  # every value through value(): the theta given exactly
+            data += byte(0)
+            data += b"".join(value(v) for v in table) + b"".join(value(v) for v in theta)
+        else:
+            data += byte(1)  # moderate values
+            data += b"".join(moderate(v * 8) for v in table)
+            data += b"".join(moderate(v * 64) for v in theta)
         data += flag(with_chains)
         data += b"".join(moderate((k % 5 - 2) / 16 * 64) for k in range((ncol + 1) * chains))
         return data
@@ -495,6 +510,29 @@ def uncertainty():
                                table, theta, False))
     write(t, "clusters_not_m", call(4, n, True, 12, 2, False, 10, 200, 0, 1, 3, 2, 3,
                                     table, theta, False))
+    # The hostile tester's reproductions.  niter = INT_MAX: the run's
+    # recursion never returned (its counter wrapped); averaged, last
+    # iterate, and with t0 = INT_MAX (all at the constant gain).
+    write(t, "niter_int_max_average", call(4, n, True, 12, 3, True, 10, INT_MAX, 1, 4, 3, 2,
+                                           6, table, theta, True))
+    write(t, "niter_int_max_last", call(4, n, False, 12, 1, True, 10, INT_MAX, 0, 1, 3, 2,
+                                        -1, table, theta, False))
+    write(t, "t0_niter_int_max", call(4, n, False, 12, 1, True, INT_MAX, INT_MAX, INT_MAX, 2,
+                                      3, 2, -1, table, theta, True))
+    # INT_MAX threads: a storage refusal once (scratch for every thread
+    # asked); pieces of the job of 1 and INT_MAX draws.
+    write(t, "threads_int_max", call(4, n, True, 12, 3, True, 10, 200, 101, 4, 3, 2, -1,
+                                     table, theta, True, threads=INT_MAX, pieces=(1, INT_MAX)))
+    write(t, "vecchia_threads_int_max", call(4, n, False, 12, 1, True, 10, 200, 0, 1, 3, 2, 5,
+                                             table, theta, False, threads=INT_MAX))
+    write(t, "neighbours_int_max", call(4, n, False, 12, 1, True, 10, 200, 0, 1, 3, 2, INT_MAX,
+                                        table, theta, False, pieces=(INT_MAX,)))
+    write(t, "bad_pieces", call(4, n, False, 12, 1, True, 10, 200, 0, 1, 3, 2, 3,
+                                table, theta, False, pieces=(0,)))
+    # beta ~ 1e300: the quadratic form overflows; reported as a covariance
+    # not positive definite, and the exact log-likelihood wrote -Inf.
+    write(t, "beta_1e300", call(4, n, False, 12, 1, True, 10, 200, 0, 1, 3, 2, -1,
+                                table, [1e300] + theta[1:], False, hostile=True))
 
 
 def covariance_call(family, distance, anisotropic, parameters, fixed, reason_size, pairs,
@@ -567,6 +605,47 @@ def engine_model():
           engine_model_call(3, n, 0, 5, 1, 10, 1, 3, 0, 0, params, [0, 1, 0, 0, 0, 0], xs + ys, 0))
 
 
+def polish():
+    t = "fuzz_polish"
+
+    def call(ncol, n, family, sphere, aniso, parameters, fixed, k, steps, tolerance, exact,
+             order, work, table, weights):
+        data = integer(ncol, 3, 5) + integer(n, 1, 40) + integer(family, 0, 4)
+        data += flag(sphere) + flag(aniso)
+        data += b"".join(value(v) for v in parameters) + byte(fixed)
+        data += count(k, 1, 45) + count(steps, 0, 4) + value(tolerance)
+        data += count(exact, 0, 50) + count(order, 0, 2) + bits64(1)
+        data += integer(work, 1, 64)
+        data += b"".join(value(v) for v in table)
+        data += flag(weights is not None)
+        if weights is not None:
+            data += b"".join(value(v) for v in weights)
+        return data
+
+    n = 30
+    xs = [float(i % 6) * 2 for i in range(n)]
+    zs = [float(i // 6) * 2 for i in range(n)]
+    ys = [round(math.sin(i) * 8) / 8 for i in range(n)]
+    cov = [round(math.cos(3 * i) * 4) / 4 for i in range(n)]
+    table4 = xs + zs + ys + cov
+    exponential = [4.0, 1.0, 0.25, 0.5, 0.0, 1.0]
+    write(t, "exponential", call(4, n, 0, False, False, exponential, 0, 8, 3, 1 / 128, 0,
+                                 0, 7, table4, None))
+    write(t, "exact_small", call(4, n, 0, False, False, exponential, 0, 8, 2, 1 / 128, 40,
+                                 0, 5, table4, None))
+    matern = [3.0, 1.0, 0.5, 1.5, 0.0, 1.0]
+    write(t, "matern_weights", call(4, n, 1, False, False, matern, 0, 10, 2, 1 / 128, 0, 2,
+                                    9, table4, [1.0 + (i % 3) / 2 for i in range(n)]))
+    aniso = [5.0, 1.0, 0.25, 0.5, 30.0, 2.0]
+    write(t, "anisotropic_fixed_nugget", call(4, n, 0, False, True, aniso, 4, 6, 2, 1 / 128,
+                                              0, 1, 11, table4, None))
+    lonlat = [x + 10.0 for x in xs] + [z + 40.0 for z in zs] + ys + cov
+    write(t, "sphere_gaussian", call(4, n, 2, True, False, [300.0, 1.0, 0.25, 0.5, 0.0, 1.0],
+                                     0, 8, 2, 1 / 128, 0, 0, 13, lonlat, None))
+    write(t, "no_covariates", call(3, n, 3, False, False, [8.0, 1.0, 0.25, 0.5, 0.0, 1.0], 0,
+                                   5, 3, 1 / 128, 0, 0, 3, xs + zs + ys, None))
+
+
 if __name__ == "__main__":
     lu()
     inverse()
@@ -585,3 +664,4 @@ if __name__ == "__main__":
     engine_model()
     engine()
     uncertainty()
+    polish()

@@ -11,6 +11,7 @@
 #include "spatsa_engine.h"
 #include "spatsa_estimation.h"
 #include "spatsa_linalg.h"
+#include "spatsa_polish.h"
 #include "spatsa_prediction.h"
 #include "spatsa_random.h"
 #include "spatsa_simulation.h"

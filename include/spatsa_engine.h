@@ -25,7 +25,8 @@
  *     from the spread of the chains' averages, and the split R-hat of the
  *     last halves diagnoses convergence.
  *
- * Costs.  Creating a fit copies the table once (n * ncol doubles) and, for
+ * Costs.  Creating a fit copies the table once (n * ncol doubles; not with
+ * spatsa_engine_create_in_place) and, for
  * the clusters scheme, builds a k-d tree over the sites once (about 12
  * bytes a site); each chain takes about 6 m^2 doubles of workspace.  A
  * piece then costs its iterations, whatever n.
@@ -159,6 +160,41 @@ SPATSA_API spatsa_engine *spatsa_engine_create_model(
 /* The width of the fit's vectors: p + 3 for spatsa_engine_create's fits,
  * p + q under a model; SPATSA_ENGINE_INVALID for a null fit. */
 SPATSA_API int spatsa_engine_width(const spatsa_engine *fit) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_engine_create_in_place -- spatsa_engine_create without the copy:
+ * the fit reads `data` (the same column-by-column table) where it stands,
+ * so the caller must keep it alive and unchanged until the fit is
+ * destroyed.  The fit then holds its tree, its chains and, per chain, the
+ * m rows of the current subsample (gathered at every draw); its
+ * site_bytes is 0.  The results are those of spatsa_engine_create on the
+ * same table, bit for bit.
+ */
+SPATSA_API spatsa_engine *spatsa_engine_create_in_place(
+    const double *data, int ncol, int n,
+    const spatsa_engine_settings *settings, int *status, char *reason,
+    int reason_size) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_site_order -- an order of the sites in which sites near each
+ * other in space lie near each other (Z-order, or Morton order, of the
+ * coordinates over their bounding box on a 2^21 x 2^21 grid; ties by
+ * index).  A table laid out in it, as spatsa_fit() lays out the engine's,
+ * gets its tree built several times faster and its clusters read from
+ * nearby memory.
+ *
+ *   x, z     in   double[n]: the coordinates, every one finite.
+ *   n        in   >= 1.
+ *   threads  in   >= 1: the keys are formed and sorted in pieces on up to
+ *                 this many threads; the order is the same for any count.
+ *   order    out  int[n]: the 0-based index of the site in each place.
+ * Scratch: 16 n bytes on one thread, 32 n bytes on more.
+ * Returns SPATSA_ENGINE_DONE, SPATSA_ENGINE_INVALID (a null array, n < 1,
+ * threads < 1 or a coordinate that is not finite; order untouched) or
+ * SPATSA_ENGINE_HEAP_REFUSED (the scratch refused).
+ */
+SPATSA_API int spatsa_site_order(const double *x, const double *z, int n,
+                                 int threads, int *order) SPATSA_NOEXCEPT;
 
 /* Releases the fit and everything it holds; null is allowed. */
 SPATSA_API void spatsa_engine_destroy(spatsa_engine *fit) SPATSA_NOEXCEPT;

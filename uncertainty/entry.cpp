@@ -50,6 +50,16 @@ int log_likelihood(const SiteStore& sites, const double* theta, int neighbours, 
                                               kVecchiaOrderStream, threads, value));
 }
 
+// An engine's sites row by row, as the computations here read them: the
+// engine's own rows, or, for a fit that reads its caller's table in place
+// column by column (spatsa_engine_create_in_place), a copy of that table
+// in `rows`, which must outlive the store returned.
+SiteStore row_major_sites(const SiteStore& sites, std::vector<double>& rows) {
+  if (!sites.by_columns) return sites;
+  table_rows(sites.rows, sites.n, sites.ncol, rows);  // finite: the engine checked
+  return SiteStore{rows.data(), sites.n, sites.ncol, sites.p};
+}
+
 // A finished engine fit's estimate and chains' averages (working scale).
 bool engine_estimates(const spatsa_engine* fit, spatsa_engine_info& info,
                       std::vector<double>& theta, std::vector<double>& chains) {
@@ -102,9 +112,11 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine* fit, int subsample
     // The engine's estimate averages iterations niter / 2 + 1 .. niter.
     const spatsa_run_schedule schedule{engine_t0(fit), engine_niter(fit),
                                        engine_niter(fit) / 2 + 1, info.chains};
+    std::vector<double> rows;  // outlives the job, which reads it
     std::unique_ptr<VarianceJob> job;
     const int status =
-        VarianceJob::for_sites(engine_sites(fit), engine_neighbours(fit), engine_scheme(fit),
+        VarianceJob::for_sites(row_major_sites(engine_sites(fit), rows), engine_neighbours(fit),
+                               engine_scheme(fit),
                                theta.data(), schedule, chains.data(), subsamples, pairs, seed,
                                job);
     if (status != SPATSA_UNCERTAINTY_OK) return status;
@@ -152,11 +164,8 @@ SPATSA_API int spatsa_log_likelihood_model(const double* data, int n, int ncol,
     std::vector<double> rows;
     if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
     const std::size_t ln = static_cast<std::size_t>(n);
-    for (std::size_t i = 0; i < ln; ++i) {
-      if (!cov.placeable(data[i], data[ln + i])) return SPATSA_UNCERTAINTY_INVALID;
-      if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0))
-        return SPATSA_UNCERTAINTY_INVALID;
-    }
+    if (cv::first_unusable_site(cov, data, data + ln, 1, n, weights, nullptr) >= 0)
+      return SPATSA_UNCERTAINTY_INVALID;
     const SiteStore sites{rows.data(), n, ncol, ncol - 2};
     return likelihood_status(
         neighbours < 0
@@ -176,7 +185,9 @@ SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine* fit, int neighb
     spatsa_engine_info info;
     std::vector<double> theta, chains;
     if (!engine_estimates(fit, info, theta, chains)) return SPATSA_UNCERTAINTY_INVALID;
-    return log_likelihood(engine_sites(fit), theta.data(), neighbours, seed, threads, value);
+    std::vector<double> rows;
+    return log_likelihood(row_major_sites(engine_sites(fit), rows), theta.data(), neighbours,
+                          seed, threads, value);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }

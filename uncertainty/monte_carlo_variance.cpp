@@ -65,14 +65,16 @@ bool monte_carlo_variance(const double* H, const double* V, int d,
         X[a * d + b] = T[a * d + b] + P[a * d + b];
       }
   }
+  // Element (b, a) follows the same recursion as (a, b) with the roles of
+  // X_ab and X_ba swapped: each pair once, both elements set.
   if (literal < run.niter)
     for (int a = 0; a < d; ++a)
-      for (int b = 0; b < d; ++b) {
+      for (int b = a; b < d; ++b) {
         RunPairState z{P[a * d + b], X[a * d + b], X[b * d + a], S[a * d + b]};
         advance_run_pair(z, lambda[a], lambda[b], Vt[a * d + b], literal, run.niter, run,
                          average != nullptr);
-        T[a * d + b] = z.P;  // P and S are read again below; X is not
-        if (average != nullptr) S[a * d + b] = z.S;
+        T[a * d + b] = T[b * d + a] = z.P;  // P and S are read again below; X is not
+        if (average != nullptr) S[a * d + b] = S[b * d + a] = z.S;
       }
   if (literal < run.niter) P = T;
   // Back from the eigenbasis; K chains' mean has 1/K of the variance, the

@@ -25,10 +25,10 @@
 // system is nearly constant; it is stepped by the exponential midpoint rule
 // (z <- exp(h G(s + h/2)) z, G frozen at the step's middle; 5 x 5
 // exponentials by scaling and squaring) with h = 1 / kStepsPerUnit,
-// shorter where c lambda / t is not small: at most about 3000 steps for
+// shorter where c lambda / t is not small: at most about 2500 steps for
 // niter up to INT_MAX.  Measured against the literal recursion (the
 // literal part cut to 500..5000 iterations, tests/uncertainty): relative
-// errors 1e-9..1e-8 for gain constants t0 = 100, up to 3e-6 for t0 of
+// errors 1e-9..1e-8 for gain constants t0 = 100, up to 1e-5 for t0 of
 // 10^4 and more, where c lambda in the hundreds makes the recursion stiff.
 //
 // Where a step's factor f is not positive at the start of the tail (an
@@ -51,18 +51,16 @@ namespace {
 constexpr int kSide = 5;
 using Map = double[kSide][kSide];
 
-constexpr double kStepsPerUnit = 256.0;
+constexpr double kStepsPerUnit = 128.0;
 constexpr double kDriftSteps = 8.0;
 constexpr double kBlockFraction = 1.0 / 4096.0;
 
+// A B.
 void multiply(const Map& A, const Map& B, Map& out) {
-  Map r;
+  Map r = {};
   for (int i = 0; i < kSide; ++i)
-    for (int j = 0; j < kSide; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < kSide; ++k) sum += A[i][k] * B[k][j];
-      r[i][j] = sum;
-    }
+    for (int k = 0; k < kSide; ++k)
+      for (int j = 0; j < kSide; ++j) r[i][j] += A[i][k] * B[k][j];
   std::memcpy(out, r, sizeof(Map));
 }
 
@@ -96,7 +94,7 @@ void apply(const Map& A, RunPairState& z) {
 }
 
 // exp(A) by scaling and squaring with a Taylor polynomial: ||A / 2^s|| <=
-// 1/2 and 20 terms, far below rounding.
+// 1/2 and 14 terms (remainder below 0.5^15 / 15!, far below rounding).
 void exponential(const Map& A, Map& out) {
   double norm = 0.0;
   for (int i = 0; i < kSide; ++i) {
@@ -112,7 +110,7 @@ void exponential(const Map& A, Map& out) {
     for (int j = 0; j < kSide; ++j) B[i][j] = A[i][j] * scale;
   identity(sum);
   identity(term);
-  for (int k = 1; k <= 20; ++k) {
+  for (int k = 1; k <= 14; ++k) {
     multiply(term, B, term);
     for (int i = 0; i < kSide; ++i)
       for (int j = 0; j < kSide; ++j) {
@@ -201,6 +199,13 @@ void advance_falling(RunPairState& z, long long from, long long to, double c, do
     if (s + h > s1 || s1 - (s + h) < 1e-3 * h) h = s1 - s;
     Map G, E;
     generator(std::exp(s + 0.5 * h), c, la, lb, v, averaging, G);
+    if (!averaging) {
+      // Only p moves: p <- e^{h g} p + h b (e^{h g} - 1) / (h g).
+      const double hg = h * G[0][0];
+      p = std::exp(hg) * p + h * G[0][4] / rate_weight(hg);
+      s += h;
+      continue;
+    }
     for (auto& row : G)
       for (double& e : row) e *= h;
     exponential(G, E);

@@ -22,14 +22,14 @@ bool table_rows(const double* data, int n, int ncol, std::vector<double>& rows) 
   return true;
 }
 
-namespace {
-
 bool scheme_valid(const spatsa_subsample_scheme& s, int n) {
   if (s.m < 1 || s.m > n) return false;
   if (s.scheme == SPATSA_SCHEME_UNIFORM) return true;
   return s.scheme == SPATSA_SCHEME_CLUSTERS && s.clusters >= 1 && s.cluster_size >= 1 &&
          static_cast<long long>(s.clusters) * s.cluster_size == s.m;
 }
+
+namespace {
 
 // Whether every site's residual y - x'beta is finite at theta (a
 // coefficient near the largest double overflows the trend: that is the

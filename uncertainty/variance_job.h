@@ -20,6 +20,9 @@ namespace spatsa {
 // value is not finite.  Throws std::bad_alloc when storage is refused.
 bool table_rows(const double* data, int n, int ncol, std::vector<double>& rows);
 
+// Whether the host's scheme is one of n sites can draw (m, the clusters).
+bool scheme_valid(const spatsa_subsample_scheme& s, int n);
+
 class VarianceJob {
  public:
   // A job on the host's column-major table (copied row by row, with a k-d

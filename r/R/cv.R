@@ -93,6 +93,9 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   })
   label <- drawn$label
   nfolds <- max(label)
+  # The folds of the sites, for the rows of the table (which hold the
+  # sites in sites_order()).
+  row_label <- label[sites_order(object)]
   scaling <- object$scaling
 
   kriged <- matrix(NA_real_, n, 3L)
@@ -102,7 +105,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
     est <- scale_estimates(scaling, prediction_parameters(object, NULL))
     kriged <- .Call("spatsa_left_out_sites", sites, as.double(est$coefficients),
                     covariance_vector(est, object),
-                    if (drawn$loo) NULL else label, as.integer(k),
+                    if (drawn$loo) NULL else row_label, as.integer(k),
                     as.integer(cores), PACKAGE = "spatsa")
     status <- attr(kriged, "status")
     if (status == -2L) fail("cross-validation could not get the memory it needs")
@@ -120,8 +123,8 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
                                      "{cli::pb_total} folds refitted | ",
                                      "{cli::pb_elapsed} | ETA{cli::pb_eta}"))
     for (f in seq_len(nfolds)) {
-      held <- which(label == f)
-      train <- which(label != f)
+      held <- which(row_label == f)
+      train <- which(row_label != f)
       fold_fit <- refit_fold(object, train, drawn$seeds[f], cores)
       warned <- c(warned, fold_fit$warnings)
       est <- fold_fit$estimates
@@ -142,6 +145,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
                           collapse = "; ")), call. = FALSE)
   }
 
+  kriged <- in_site_order(object, kriged)
   observed <- sites_response(object)
   predicted <- scaling$y_center + scaling$y_scale * kriged[, 1L]
   se <- scaling$y_scale * sqrt(kriged[, 2L])

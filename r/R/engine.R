@@ -33,7 +33,7 @@ run_engine <- function(site_table, n, p, scheme, m, clusters, t0, niter,
   width <- p + 3L
   cluster_size <- if (scheme == "clusters") m %/% clusters else 0L
   # A double matrix goes as it is (as.double() would copy it to drop its
-  # dimensions); the engine reads the values once and keeps its own copy.
+  # dimensions); the engine reads it in place for as long as it lives.
   if (!is.double(site_table)) storage.mode(site_table) <- "double"
   fit <- .Call("spatsa_engine_new", site_table, as.integer(p + 2L),
                as.integer(n), engine_schemes[[scheme]], as.integer(m),
@@ -111,18 +111,18 @@ engine_estimates <- function(run, scaling, p, term_names) {
        mc_se = mc_se, rhat = rhat)
 }
 
-# spatsa_fit's engine path: runs the chains on the standardised table and
-# builds the fit object (class "spatsa_fit", method "engine").
-fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
+# spatsa_fit's engine path: runs the chains on the standardised table
+# (stored$sites, of store_sites()) and builds the fit object (class
+# "spatsa_fit", method "engine").
+fit_engine <- function(stored, n, term_names, scaling, m, t0, niter, seed,
                        engine, keep_trace, progress, pieces, standardize,
                        averaged, polished = FALSE) {
-  n <- length(y)
-  p <- ncol(X) + 1L
+  p <- length(term_names)
   clusters <- if (engine$subsample == "clusters") cluster_count(engine, m) else NA_integer_
   # proc.time() rather than system.time(), which adds a line of its own to
   # an interrupt's message.
   started <- proc.time()[["elapsed"]]
-  run <- run_engine(scaled_table, n = n, p = p, scheme = engine$subsample,
+  run <- run_engine(stored$sites, n = n, p = p, scheme = engine$subsample,
                     m = m, clusters = clusters, t0 = t0, niter = niter,
                     chains = engine$chains, cores = engine$cores,
                     seed = seed, keep_trace = keep_trace, pieces = pieces,
@@ -141,7 +141,6 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
     fail("the engine refused its arguments (", run$step_reason, "); this is ",
          "a fault of spatsa_fit, please report it")
 
-  term_names <- c("(Intercept)", colnames(X))
   column_names <- c(term_names, "phi", "sigma2", "tau2")
   figures <- engine_estimates(run, scaling, p, term_names)
   as_estimate <- function(row) list(coefficients = row[seq_len(p)],
@@ -190,7 +189,7 @@ fit_engine <- function(xy, y, X, scaled_table, scaling, m, t0, niter, seed,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = as_estimate(scaled_row)),
-                 store_sites(scaled_table, xy, y, X),
+                 stored,
                list(working = stats::setNames(run$estimate, column_names),
                  seed = seed,
                  restarts = sum(run$restarts),

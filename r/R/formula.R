@@ -160,10 +160,9 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     stats::model.frame(tt, data = data[keep, , drop = FALSE],
                        na.action = stats::na.pass, drop.unused.levels = TRUE)
   rm(whole)
-  # The response without the row names model.response() gives it: as.double
-  # of a named vector would spell out every row name.
-  y <- stats::model.response(frame, "any")
-  names(y) <- NULL
+  # The response is the frame's first column, taken as it is: model.response()
+  # would name it with every row name, spelled out as a string each.
+  y <- frame[[1L]]
   y <- response_vector(y, sum(keep),
                        label = "the response")
   # An offset (offset() terms of the formula) is a part of the trend with
@@ -181,15 +180,21 @@ formula_sites <- function(formula, data, coords, subset = NULL,
            "needs at least two levels to have a coefficient")
   }
   terms <- attr(frame, "terms")
-  design <- design_matrix(terms, frame)
-  contrasts <- attr(design, "contrasts")
-  assign <- attr(design, "assign")
-  X <- trend_columns(design)
-  rm(design)
+  X <- covariate_columns(terms, frame)
+  contrasts <- attr(X, "contrasts")
+  assign <- attr(X, "assign")
+  attr(X, "assign") <- attr(X, "contrasts") <- NULL
   for (j in seq_len(ncol(X)))
     check_finite_column(X[, j], paste0("the covariate '", colnames(X)[j], "'"))
+  # The same sites as the data's own columns, when they are (every site
+  # kept, the coordinates named columns, every term a plain column): the
+  # fit makes its tables from them without holding xy and X meanwhile.
+  columns <- if (every_site && !source$spatial && is.character(source$coords) &&
+                 (ncol(X) == 0L || plain_terms(terms, frame)))
+    c(list(data[[source$coords[1L]]], data[[source$coords[2L]]], y),
+      unname(as.list(frame[colnames(X)])))
   list(xy = if (every_site) xy else xy[keep, , drop = FALSE], y = y, X = X,
-       terms = terms,
+       columns = columns, terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
        contrasts = contrasts, assign = assign,
        na.action = omitted, rows = which(keep), n_data = n_data,
@@ -211,25 +216,34 @@ model_offset <- function(frame, label) {
   offset
 }
 
-# The design matrix of the fit's terms, without row names (those of a
-# large table take more room than its values).  When every term is a
-# plain numeric column of the frame, the columns are copied straight into
-# the matrix: model.matrix() takes several times the matrix in passing.
-design_matrix <- function(terms, frame) {
+# Whether every term is a plain numeric column of the frame.
+plain_terms <- function(terms, frame) {
   labels <- attr(terms, "term.labels")
-  plain <- length(labels) > 0L && all(labels %in% names(frame)) &&
+  length(labels) > 0L && all(labels %in% names(frame)) &&
     all(vapply(frame[labels], function(v)
       is.numeric(v) && !is.object(v) && is.null(dim(v)), NA))
-  if (!plain) {
+}
+
+# The covariate columns of the fit's terms (the design without its
+# intercept column), without row names (those of a large table take more
+# room than its values), with the design's "assign" and "contrasts"
+# attributes.  When every term is a plain numeric column of the frame,
+# the columns are copied straight into the matrix: model.matrix() takes
+# several times the matrix in passing, and an intercept column to drop.
+covariate_columns <- function(terms, frame) {
+  labels <- attr(terms, "term.labels")
+  if (!plain_terms(terms, frame)) {
     design <- stats::model.matrix(terms, frame)
     rownames(design) <- NULL
-    return(design)
+    X <- trend_columns(design)
+    attr(X, "assign") <- attr(design, "assign")
+    attr(X, "contrasts") <- attr(design, "contrasts")
+    return(X)
   }
-  design <- matrix(1, nrow(frame), length(labels) + 1L,
-                   dimnames = list(NULL, c("(Intercept)", labels)))
-  for (j in seq_along(labels)) design[, j + 1L] <- frame[[labels[j]]]
-  attr(design, "assign") <- c(0L, seq_along(labels))
-  design
+  X <- matrix(0, nrow(frame), length(labels), dimnames = list(NULL, labels))
+  for (j in seq_along(labels)) X[, j] <- frame[[labels[j]]]
+  attr(X, "assign") <- c(0L, seq_along(labels))
+  X
 }
 
 # The covariate columns of a design matrix: all but the intercept.

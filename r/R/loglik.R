@@ -39,6 +39,11 @@ logLik.spatsa_fit <- function(object, type = default_estimate_type(object),
                as.integer(c(if (approximation == "exact") -1L else neighbours,
                             object$seed, uncertainty_threads(object))),
                PACKAGE = "spatsa")
+  if (out$status == uncertainty_status[["invalid"]])
+    fail("the log-likelihood cannot be evaluated at this estimate: its trend ",
+         "residuals or their quadratic form are beyond double precision")
+  if (out$status == uncertainty_status[["heap"]])
+    fail("the log-likelihood could not get its memory")
   if (out$status != uncertainty_status[["ok"]])
     fail("the log-likelihood cannot be evaluated at this estimate (status ",
          out$status, "): its covariance is not positive definite")

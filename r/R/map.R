@@ -71,7 +71,7 @@ spatsa_grid <- function(object, cells = 100, covariates = NULL,
                                        scaling)
     kriged <- krige_sites(sites, est, scaled,
                           as_neighbours(neighbours, nrow(sites)), cores,
-                          model = if (needs_model_prediction(object)) object$model)
+                          model = if (needs_model_prediction(object)) table_model(object))
     value <- kriged[, 1L]
     se <- sqrt(kriged[, if (type == "response") 2L else 3L])
   }

@@ -79,20 +79,26 @@ polish_scaling <- function(scaling, model) {
 
 # The polish of an engine fit: runs the module's polish from the engine's
 # estimate and makes the fit report the polished estimate.
-polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
+polish_fit <- function(fit, model, polish, lonlat = NULL, progress = FALSE,
                        threads = fit$cores) {
-  n <- length(y)
-  p <- ncol(X) + 1L
+  n <- fit$n
+  p <- length(fit$coefficients)
   scaling <- polish_scaling(fit$scaling, model)
-  table <- if (model$distance == "sphere")
-    standardized_table(scaling, xy, y, X, by_rows = FALSE) else fit$sites
+  # The fit's table, its rows in the order of sites_order(fit); on the
+  # sphere with the sites' longitude and latitude in place of the
+  # projection the engine ran on.
+  table <- sites_table(fit)
+  if (model$distance == "sphere") {
+    table[, 1:2] <- lonlat[sites_order(fit), , drop = FALSE]
+    attr(table, "whole")[1:2] <- FALSE
+  }
   engine <- c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2)
   started <- proc.time()[["elapsed"]]
-  run <- run_polish(table, n, p, model, scaling, engine, polish,
+  run <- run_polish(table, n, p, table_model(fit, model), scaling, engine, polish,
                     threads = threads, seed = fit$seed, progress = progress)
   elapsed <- proc.time()[["elapsed"]] - started
 
-  term_names <- c("(Intercept)", colnames(X))
+  term_names <- names(fit$coefficients)
   values <- unscale_parameters(run$parameters, scaling)
   values[names(model$fixed)] <- model$fixed   # exactly the given values
   beta <- unscale_estimates(scaling, list(coefficients = run$beta, phi = 1,
@@ -115,8 +121,8 @@ polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
     # latitude in degrees (the engine ran on a projection of them).
     fit$engine_scaling <- fit$scaling
     fit$scaling <- scaling
-    stored <- store_sites(table, xy, y, X)
-    fit[names(stored)] <- stored
+    fit$sites <- table
+    fit$whole_columns <- attr(table, "whole")
   }
   fit$model <- model
   fit$estimator <- "polish"
@@ -130,6 +136,13 @@ polish_fit <- function(fit, xy, y, X, model, polish, progress = FALSE,
     elapsed = elapsed, settings = polish)
   fit$elapsed <- fit$elapsed + elapsed
   fit
+}
+
+# The model with its weights in the order of the fit's table (the
+# weights are kept in the sites' own order).
+table_model <- function(fit, model = fit$model) {
+  if (!is.null(model$weights)) model$weights <- model$weights[sites_order(fit)]
+  model
 }
 
 is_polished <- function(object) identical(object$estimator, "polish")

@@ -158,8 +158,9 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   # the covariates (the site table without its response column).
   sites <- if (at_observed) {
     list(scaled = table[, -3L, drop = FALSE],
-         rows = seq_len(nrow(table)), n = nrow(table),
-         offset = object$offset)
+         rows = sites_order(object), n = nrow(table),
+         # The table's rows hold the sites in sites_order().
+         offset = if (!is.null(object$offset)) object$offset[sites_order(object)])
   } else {
     given <- if (!is.null(object$terms)) {
       if (missing(newdata))
@@ -190,7 +191,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
     value <- scaling$y_center + scaling$y_scale * trend
   } else {
     kriged <- krige_sites(table, on_scale, sites$scaled, k, cores,
-                          model = if (needs_model_prediction(object)) object$model)
+                          model = if (needs_model_prediction(object)) table_model(object))
     warn_unpredicted(is.nan(kriged[, 1L]), sites$scaled)
     sy2 <- scaling$y_scale^2
     value <- scaling$y_center + scaling$y_scale * kriged[, 1L]

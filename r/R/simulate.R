@@ -74,8 +74,9 @@ simulate.spatsa_fit <- function(object, nsim = 1, seed = NULL,
   sites <- sites_table(object)[, -3L, drop = FALSE]
   k <- simulation_k(neighbours, nrow(sites))
   # The model was fitted to the response minus the offset: added back.
-  draws <- draw_sites(object, NULL, sites, k, type, nsim, seed, cores) +
-    sites_offset(object)
+  # Drawn for the rows of the table, put into the sites' order.
+  draws <- in_site_order(object, draw_sites(object, NULL, sites, k, type, nsim,
+                                            seed, cores)) + sites_offset(object)
   out <- as.data.frame(draws)
   names(out) <- paste0("sim_", seq_len(nsim))
   attr(out, "seed") <- seed

@@ -2,8 +2,10 @@
 #
 # A fit stores its sites once: the standardised n x (p + 2) table the
 # module's entries read (column by column: x, z, the response, then the
-# covariates, in the units the fit ran in; standardize.R).  Everything
-# else about the sites is derived from it on request, in the data's units:
+# covariates, in the units the fit ran in; standardize.R), for the engine
+# with its sites in Z-order (fit$order: row r of the table holds site
+# order[r]).  Everything else about the sites is derived from it on
+# request, in the data's units and order:
 #
 #   sites_table(fit)       the standardised table itself
 #   sites_coords(fit)      the n x 2 coordinates
@@ -21,38 +23,21 @@
 # units) is rounded back to them, so it comes back exactly as it was.  A
 # column of other values comes back within a few units in the last place.
 
-# Whole numbers whose map there and back stays well within 1/2 of them.
-whole_limit <- 2^50
-
-# Whether every value of v is a whole number below whole_limit in size,
-# looked at in pieces so that no mask of the whole column is made (a
-# column of measurements fails at its first piece).
-whole_numbers <- function(v) {
-  n <- length(v)
-  piece <- 65536L
-  first <- 1L
-  while (first <= n) {
-    last <- min(n, first + piece - 1L)
-    part <- v[first:last]
-    if (!all(part == round(part) & abs(part) < whole_limit)) return(FALSE)
-    first <- last + 1L
-  }
-  TRUE
-}
-
 # The storage of a fit's sites: the elements spatsa_fit() puts into the
-# fit.  'table' is the standardised n x (p + 2) table (standardized_table(
-# by_rows = FALSE)); xy, y and X are the sites in the data's units, looked
-# at only to know which columns hold whole numbers.
-store_sites <- function(table, xy, y, X) {
-  whole <- vapply(c(list(xy[, 1L], xy[, 2L], y),
-                    lapply(seq_len(ncol(X)), function(j) X[, j])),
-                  whole_numbers, NA)
-  list(sites = table, whole_columns = whole,
-       coord_labels = colnames(xy), covariate_labels = colnames(X))
+# fit.  'table' is the standardised n x (p + 2) table
+# (standardized_table(by_rows = FALSE), whose attribute "whole" says which
+# columns held whole numbers below 2^50 in size: they come back exactly);
+# 'labels' the names of the coordinates and of the covariates (list(coords,
+# covariates)); 'order' the order of the table's rows (NULL: the sites'
+# own).
+store_sites <- function(table, labels, order = NULL) {
+  # The attribute stays: removing it would copy the table.
+  list(sites = table, order = order, whole_columns = attr(table, "whole"),
+       coord_labels = labels$coords, covariate_labels = labels$covariates)
 }
 
-# The standardised table the entries read, n x (p + 2), column by column.
+# The standardised table the entries read, n x (p + 2), column by column,
+# its rows in the order sites_order() gives.
 sites_table <- function(fit) {
   table <- fit$sites
   if (is.null(table))
@@ -61,8 +46,21 @@ sites_table <- function(fit) {
   table
 }
 
-# Column j of the table in the data's units: centre + scale * value,
-# rounded for a column of whole numbers.
+# Which site each row of the table holds (1..n when the table keeps the
+# sites' own order).
+sites_order <- function(fit) fit$order %||% seq_len(fit$n)
+
+# Values given for the rows of the table, put into the sites' order: a
+# vector, or a matrix with a row for each row of the table.
+in_site_order <- function(fit, v) {
+  if (is.null(fit$order)) return(v)
+  out <- v
+  if (is.matrix(v)) out[fit$order, ] <- v else out[fit$order] <- v
+  out
+}
+
+# Column j of the table in the data's units and the sites' order:
+# centre + scale * value, rounded for a column of whole numbers.
 site_column <- function(fit, j) {
   s <- fit$scaling
   centre_scale <- if (j <= 2L) c(s$coord_origin[j], s$coord_scale)
@@ -71,7 +69,7 @@ site_column <- function(fit, j) {
   v <- sites_table(fit)[, j]
   if (s$standardized) v <- centre_scale[1L] + centre_scale[2L] * v
   if (isTRUE(fit$whole_columns[j])) v <- round(v)
-  v
+  in_site_order(fit, v)
 }
 
 sites_coords <- function(fit) {

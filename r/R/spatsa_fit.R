@@ -50,12 +50,14 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     if (!missing(subset) || !missing(na.action))
       fail("'subset' and 'na.action' belong to the formula form; in the ",
            "matrix form select the sites before the call")
-    xy <- site_coordinates(coords)
+    sites <- list(xy = site_coordinates(coords), longlat = FALSE)
     if (!is.null(colnames(coords)) && !identical(distance, "sphere"))
-      warn_if_degrees(xy, colnames(coords))
-    sites <- list(xy = xy, y = response_vector(y, nrow(xy)),
-                  X = covariate_matrix(X, nrow(xy)), terms = NULL,
-                  longlat = FALSE)
+      warn_if_degrees(sites$xy, colnames(coords))
+    sites$y <- response_vector(y, nrow(sites$xy))
+    sites$X <- covariate_matrix(X, nrow(sites$xy))
+    # The same sites as the caller's own columns (see formula_sites).
+    if (is.matrix(coords) && is.double(coords) && (is.null(X) || is.matrix(X)))
+      sites$columns <- list(coords, sites$y, if (is.null(X)) sites$X else X)
   }
   # On the sphere when asked, or for an sf object in a geographic CRS.
   sphere <- identical(distance, "sphere") || isTRUE(sites$longlat)
@@ -70,16 +72,27 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                           fitted_weights(weights, n, sites$rows, sites$n_data),
                           if (sphere) "sphere" else "planar", n,
                           c("(Intercept)", colnames(sites$X)))
-  if (sphere) check_degrees(sites$xy)
   polish <- polish_settings(polish, neighbours, engine$method, model)
   if (polish$enabled && !niter_given) niter <- polish_niter(n)
-  fit <- fit_sites(if (sphere) sphere_projection(sites$xy) else sites$xy,
-                   sites$y, sites$X, m = m, t0 = t0, niter = niter,
+  # On the sphere the engine runs on a projection of the sites in km, the
+  # polish on their longitude and latitude.
+  lonlat <- NULL
+  if (sphere) {
+    check_degrees(sites$xy)
+    lonlat <- sites$xy
+    sites$xy <- sphere_projection(lonlat)
+    sites$columns <- NULL
+  }
+  assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
+  holder <- list2env(sites[c("xy", "y", "X")])
+  sites[c("xy", "X")] <- list(NULL, NULL)
+  fit <- fit_sites(m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
                    trace = trace, progress = progress, engine = engine,
+                   columns = sites$columns, holder = holder,
                    polished = polish$enabled)
   if (polish$enabled)
-    fit <- polish_fit(fit, sites$xy, sites$y, sites$X, model, polish,
+    fit <- polish_fit(fit, model, polish, lonlat = lonlat,
                       progress = as_flag(progress, "progress"))
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
@@ -93,7 +106,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   # values are the trend plus the offset, residuals the response minus
   # both).
   if (!is.null(sites$offset)) fit$offset <- sites$offset
-  fit$assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
+  fit$assign <- assign
   if (!is.null(fit$polish))
     return(warn_trend_gap(with_polish_errors(fit, se)))
   warn_unsettled(with_standard_errors(fit, se))
@@ -123,8 +136,18 @@ fitted_weights <- function(weights, n, rows = NULL, n_data = NULL) {
 # On a large table each check and scaling step leaves temporaries of the
 # table's length behind, and R collects them only when its heap is full:
 # collected between the steps they do not pile up on top of the site
-# table.  Small tables skip it.
-collect_garbage <- function(n) if (n >= 1e5) invisible(gc(verbose = FALSE))
+# table.  The temporaries are young, so a collection of the youngest
+# objects frees them (a few milliseconds); a full one (some 50 ms whatever
+# the table) comes before the largest allocations.  The freed pages are
+# handed back to the system, so that they are not resident beside the
+# next allocations (the C library keeps blocks of up to 32 MiB in its
+# heap).  Small tables skip it.
+collect_garbage <- function(n, full = FALSE, trim = TRUE) {
+  if (n < 1e5) return(invisible())
+  gc(verbose = FALSE, full = full)
+  if (trim) .Call("spatsa_trim_heap", PACKAGE = "spatsa")
+  invisible()
+}
 
 # The entry's workspace as its header (include/spatsa_estimation.h) counts
 # it, and the error of a run whose workspace the heap refused.
@@ -194,18 +217,33 @@ cluster_count <- function(engine, m) {
 # Validates the sites and the tuning, standardises, runs the engine or the
 # design's entry in pieces and maps the estimates and the trace back.
 # 'pieces' fixes the sizes of the pieces (tests); NULL times them.
+# 'columns', when given, holds the same sites as the data's own columns
+# (see standardized_table's 'sources'): the tables are then made from
+# them, and xy and X are let go before the first table is made.
+# 'holder', when given, is an environment holding xy, y and X in place of
+# the arguments: the fit then holds the only references to them and can
+# let them go (a value passed as an argument stays referenced by the call
+# until it returns), so that only the tables and the data are held while
+# the estimation runs.
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
                       pieces = NULL, engine = engine_settings("design"),
-                      polished = FALSE) {
+                      columns = NULL, holder = NULL, polished = FALSE) {
+  if (!is.null(holder)) {
+    xy <- holder$xy
+    y <- holder$y
+    X <- holder$X
+    rm(list = c("xy", "X"), envir = holder)
+  }
   n <- length(y)
   if (n < 2L)
     fail("there must be at least two sites (got ", n, ")")
   standardize <- as_flag(standardize, "standardize")
   keep_trace <- as_flag(trace, "trace")
   progress <- as_flag(progress, "progress")
-  check_design(X, n)
   collect_garbage(n)
+  trend <- trend_factor(X, y)
+  check_design(X, n, trend)
 
   if (!m_given && n < 100) m <- n
   m <- as_count(m, "m", 1L, n,
@@ -229,26 +267,48 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
             "estimates, the range above all, can land far from maximum ",
             "likelihood; the default is m = 100", call. = FALSE)
 
-  scaling <- if (standardize) site_scaling(xy, y, X) else
+  scaling <- if (standardize) site_scaling(xy, y, X, trend) else
     identity_scaling(ncol(X))
   p <- ncol(X) + 1L
+  term_names <- c("(Intercept)", colnames(X))
+  labels <- list(coords = colnames(xy), covariates = colnames(X))
+  sources <- columns %||% list(xy, y, X)
+  # xy and X let go (when the tables are made from the data's columns).
+  let_go <- function() {
+    rm(xy, X, envir = parent.frame())
+    collect_garbage(n, full = TRUE)
+  }
   collect_garbage(n)
-  # The standardised site table: the sites row by row for the design's
-  # run, which reads it in place; the n x (p + 2) column-major table for
-  # the engine, and in the fit for prediction.
-  site_table <- standardized_table(scaling, xy, y, X,
-                                   by_rows = engine$method != "engine")
   seed <- choose_seed(seed)
   # The average is over the last half of the iterations; without a trace
   # only that half is kept.
   averaged <- last_half_iterations(niter)
-  if (engine$method == "engine")
-    return(fit_engine(xy, y, X, scaled_table = site_table, scaling = scaling,
-                      m = m, t0 = t0, niter = niter, seed = seed,
-                      engine = engine, keep_trace = keep_trace,
+  if (engine$method == "engine") {
+    # The engine's n x (p + 2) column-major table, read in place by the
+    # engine and kept in the fit, with its sites in Z-order: neighbours in
+    # space are neighbours in memory, so its tree is built several times
+    # faster and clusters are read from nearby memory.
+    # One thread: more would take another 16 bytes a site of scratch.
+    collect_garbage(n, full = TRUE)
+    order <- .Call("spatsa_site_order", xy, 1L, PACKAGE = "spatsa")
+    if (!is.null(columns)) let_go()
+    site_table <- standardized_table(scaling, by_rows = FALSE, order = order,
+                                     sources = sources)
+    stored <- store_sites(site_table, labels, order = order)
+    rm(site_table, order, sources)
+    if (is.null(columns)) let_go()
+    return(fit_engine(stored, n = n, term_names = term_names,
+                      scaling = scaling, m = m, t0 = t0, niter = niter,
+                      seed = seed, engine = engine, keep_trace = keep_trace,
                       progress = progress, pieces = pieces,
                       standardize = standardize, averaged = averaged,
                       polished = polished))
+  }
+  # The standardised site table of the design's run, the sites row by
+  # row, which it reads in place.
+  if (!is.null(columns)) let_go()
+  collect_garbage(n, full = TRUE)
+  site_table <- standardized_table(scaling, by_rows = TRUE, sources = sources)
 
   # proc.time() rather than system.time(), which adds a line of its own to
   # an interrupt's message.
@@ -262,8 +322,10 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
   # again, value for value, once the rows are released, so that the two
   # layouts are never held at once.
   rm(site_table)
-  collect_garbage(n)
-  site_table <- standardized_table(scaling, xy, y, X, by_rows = FALSE)
+  collect_garbage(n, full = TRUE)
+  site_table <- standardized_table(scaling, by_rows = FALSE, sources = sources)
+  rm(sources)
+  if (is.null(columns)) let_go()
   if (run$status == run_status[["restart_cap"]])
     fail("the estimation stopped at its cap on restarts (", restart_cap,
          ") after ", run$accepted, " of niter = ", niter, " iterations: ",
@@ -277,7 +339,6 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     fail("the estimation entry refused its arguments (status ", run$status,
          "); this is a fault of spatsa_fit, please report it")
 
-  term_names <- c("(Intercept)", colnames(X))
   column_names <- c(term_names, "phi", "sigma2", "tau2")
   estimates <- list(coefficients = run$estimate[seq_len(p)],
                     phi = run$estimate[p + 1L],
@@ -316,7 +377,7 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                  standardize = standardize,
                  scaling = scaling,
                  scaled = estimates),
-                 store_sites(site_table, xy, y, X),
+                 store_sites(site_table, labels),
                list(seed = seed,
                  restarts = run$restarts,
                  restart_iterations = run$restart_iterations,

@@ -38,37 +38,101 @@ scaled_norm <- function(v) {
 # Standard deviation by the same safe sum of squares.
 spread <- function(v) scaled_norm(v - mean(v)) / sqrt(length(v) - 1L)
 
-site_scaling <- function(xy, y, X) {
+# The smallest and the largest value of each column of a double matrix
+# (rows "min" and "max"), without a copy of a column (the package's C
+# routine).
+column_ranges <- function(M) {
+  if (!is.double(M)) storage.mode(M) <- "double"
+  ranges <- .Call("spatsa_column_ranges", M, PACKAGE = "spatsa")
+  dimnames(ranges) <- list(c("min", "max"), colnames(M))
+  ranges
+}
+
+# The largest |value| of a vector, without a vector of the magnitudes.
+largest_magnitude <- function(v) max(-min(v), max(v))
+
+# Rows taken at a time by trend_factor(): a few MiB of scratch a block.
+block_rows <- 2^17
+
+# The least-squares fit of the trend, taken without an n-long matrix.  The
+# covariates' centres (means) and scales (standard deviations), and a
+# (k + 2) x (k + 2) matrix M with M'M = A'A for the n x (k + 2) matrix
+# A = [1, (X_j - centre_j) / scale_j, y / y_size] (y_size the largest
+# |y|, so that no square overflows or underflows): M is the triangular
+# factor of the QR decomposition of A, formed block by block -- the
+# factor of the rows so far stacked on the next block and factorised
+# again, which leaves M'M the cross-product of all rows while every
+# step keeps the accuracy of a QR decomposition.  The trend's rank
+# (trend_rank) and its residual norm (site_scaling) are read off M.  A
+# constant covariate enters as the zero column it is once centred; one
+# whose spread overflows is divided by its largest |value| instead.
+trend_factor <- function(X, y) {
   n <- length(y)
   k <- ncol(X)
-  x_center <- colMeans(X)
-  # Column by column (apply() would copy the whole matrix first).
-  columns <- function(M, f)
-    stats::setNames(vapply(seq_len(ncol(M)), function(j) f(M[, j]), 0), colnames(M))
-  x_scale <- columns(X, spread)
-  if (k == 0L) x_center <- x_scale <- numeric(0)
+  # colMeans(X) and spread() of each column, by their own arithmetic to
+  # the bit, without a copy of a column (the package's C routine).
+  if (!is.double(X)) storage.mode(X) <- "double"
+  moments <- .Call("spatsa_column_moments", X, PACKAGE = "spatsa")
+  center <- stats::setNames(moments[1L, ], colnames(X))
+  scale <- stats::setNames(moments[2L, ], colnames(X))
+  shift <- center
+  divisor <- scale
+  divisor[scale == 0] <- 1
+  wide <- !is.finite(scale)
+  shift[wide] <- 0
+  box <- column_ranges(X)
+  divisor[wide] <- pmax(-box["min", wide], box["max", wide])
+  y_size <- largest_magnitude(y)
+  if (!is.finite(y_size) || y_size == 0) y_size <- 1
+  M <- NULL
+  first <- 1
+  while (first <= n) {
+    rows <- first:min(n, first + block_rows - 1)
+    block <- matrix(1, length(rows), k + 2L)
+    for (j in seq_len(k)) block[, j + 1L] <- (X[rows, j] - shift[j]) / divisor[j]
+    block[, k + 2L] <- y[rows] / y_size
+    q <- qr(rbind(M, block))
+    # The factor with its columns in their own order: not triangular where
+    # the decomposition pivoted a column of this block aside, but still
+    # with M'M = A'A, all the next block needs.
+    M <- qr.R(q)[, order(q$pivot), drop = FALSE]
+    first <- first + block_rows
+    # Each block leaves a few of its copies behind.
+    collect_garbage(n, trim = FALSE)
+  }
   collect_garbage(n)
+  list(center = center, scale = scale, y_size = y_size, M = M, n = n)
+}
+
+# The rank of the trend's design [1, standardised covariates], judged as
+# qr() judges the design itself (the columns' norms and the parts of them
+# the earlier columns leave are those of M's columns).
+trend_rank <- function(factor) {
+  p <- length(factor$center) + 1L
+  qr(factor$M[, seq_len(p), drop = FALSE])$rank
+}
+
+site_scaling <- function(xy, y, X, factor = trend_factor(X, y)) {
+  n <- length(y)
+  k <- ncol(X)
+  x_center <- factor$center
+  x_scale <- factor$scale
+  names(x_center) <- names(x_scale) <- colnames(X)
   wide <- !is.finite(x_scale)
   if (any(wide))
     fail("covariate '", colnames(X)[which(wide)[1L]], "' spreads beyond ",
          "what double precision can represent; rescale it")
 
-  # The design of the least-squares fit, built in one allocation (the
-  # values of cbind(1, scale_columns(X, x_center, x_scale))); .lm.fit
-  # gives lm.fit's residuals without its fitted values and names.
-  design <- matrix(1, n, k + 1L)
-  for (j in seq_len(k)) design[, j + 1L] <- (X[, j] - x_center[j]) / x_scale[j]
-  residuals <- stats::.lm.fit(design, y)$residuals
-  rm(design)
-  collect_garbage(n)
-  y_scale <- scaled_norm(residuals) / sqrt(n - k - 1L)
-  rm(residuals)
-  collect_garbage(n)
+  # The residual standard deviation of the least-squares fit of y on the
+  # standardised covariates, n - k - 1 degrees of freedom: the norm of
+  # the residuals, y_size |M's last pivot|, taken without forming them.
+  d <- ncol(factor$M)
+  y_scale <- factor$y_size * abs(qr.R(qr(factor$M))[d, d]) / sqrt(n - k - 1L)
   if (!is.finite(y_scale))
     fail("the response spreads beyond what double precision can represent ",
-         "(largest |value| ", format(max(abs(y)), digits = 3L), "); ",
+         "(largest |value| ", format(largest_magnitude(y), digits = 3L), "); ",
          "rescale it")
-  if (y_scale <= 0 || y_scale <= 1e-12 * max(abs(y)))
+  if (y_scale <= 0 || y_scale <= 1e-12 * largest_magnitude(y))
     fail("the response is constant or fitted exactly by the covariates ",
          "(residual standard deviation 0): there is no spatial variation ",
          "left to model")
@@ -80,8 +144,9 @@ site_scaling <- function(xy, y, X) {
          "scale of the variances, to be represented in double precision; ",
          "rescale the response (measure it in other units)")
 
-  lower <- columns(xy, min)
-  sides <- columns(xy, max) - lower
+  box <- column_ranges(xy)
+  lower <- box["min", ]
+  sides <- box["max", ] - lower
   if (!all(is.finite(sides)))
     fail("'coords': the sites spread beyond what double precision can ",
          "represent (the bounding box's side overflows); rescale them")
@@ -113,24 +178,23 @@ scale_sites <- function(scaling, xy, y, X) {
 # (k + 3) x n double matrix whose column i is site i, which the design's
 # entry reads in place; otherwise the n x (k + 3) column-major table (the
 # engine's).  Filled in one allocation with the arithmetic of scale_sites,
-# value for value.
-standardized_table <- function(scaling, xy, y, X, by_rows = TRUE) {
-  k <- ncol(X)
-  n <- length(y)
-  values <- function(j) {
-    collect_garbage(n)
-    if (j <= 2L) (xy[, j] - scaling$coord_origin[j]) / scaling$coord_scale
-    else if (j == 3L) (y - scaling$y_center) / scaling$y_scale
-    else (X[, j - 3L] - scaling$x_center[j - 3L]) / scaling$x_scale[j - 3L]
-  }
-  if (by_rows) {
-    table <- matrix(0, k + 3L, n)
-    for (j in seq_len(k + 3L)) table[j, ] <- values(j)
-  } else {
-    table <- matrix(0, n, k + 3L)
-    for (j in seq_len(k + 3L)) table[, j] <- values(j)
-  }
-  table
+# value for value, by the package's C routine (no temporary of the
+# table's length).  'order' lays the sites out in that order (row r holds
+# site order[r]); NULL keeps theirs.  The table's attribute "whole" says
+# which columns of the sites held whole numbers only (store_sites()).
+# 'sources' may give the same columns another way: a list of double
+# vectors and matrices whose columns, one after another, are x, z, y and
+# the covariates (the data's own columns, so that xy and X need not be
+# held while the table is made); xy, y and X are then not read.
+standardized_table <- function(scaling, xy, y, X, by_rows = TRUE,
+                               order = NULL, sources = list(xy, y, X)) {
+  centre <- c(scaling$coord_origin, scaling$y_center, scaling$x_center)
+  scale <- c(rep(scaling$coord_scale, 2L), scaling$y_scale, scaling$x_scale)
+  as_double <- function(v) if (is.double(v)) v else { storage.mode(v) <- "double"; v }
+  sources <- lapply(sources, as_double)
+  .Call("spatsa_standardized_table", sources, as.integer(NROW(sources[[1L]])),
+        as.double(centre), as.double(scale),
+        if (!is.null(order)) as.integer(order), by_rows, PACKAGE = "spatsa")
 }
 
 # Rows of estimates in the data's own units from rows in the fit's units:

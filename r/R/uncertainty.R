@@ -182,7 +182,11 @@ check_uncertainty_status <- function(status, object, p) {
   if (status == uncertainty_status[["heap"]])
     fail("the standard errors could not get their memory (about 12 m^2 ",
          "doubles a thread, m = ", object$m, ")")
-  fail("the uncertainty entry refused its arguments (status ", status, "); ",
+  if (status == uncertainty_status[["invalid"]])
+    fail("the standard errors cannot be formed at this estimate: its trend ",
+         "residuals or a subsample's score are beyond double precision (or ",
+         "the uncertainty entry refused its arguments, a fault of spatsa)")
+  fail("the uncertainty entry returned status ", status, "; ",
        "this is a fault of spatsa, please report it")
 }
 
@@ -201,6 +205,10 @@ uncertainty_of <- function(object, type = default_estimate_type(object),
                            seed = object$seed, at = NULL) {
   if (identical(type, "engine")) type <- "average"
   type <- match.arg(type, c("last", "average"))
+  if (!is.null(object$engine_scaling))
+    fail("the engine's standard errors of a fit on the sphere are not ",
+         "available: its engine ran on a projection of the sites; vcov(fit) ",
+         "gives the polished fit's")
   subsamples <- as_count(subsamples, "subsamples", 2L)
   pairs <- as_count(pairs, "pairs", 1L)
   threads <- as_count(threads, "threads", 1L)

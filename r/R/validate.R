@@ -35,11 +35,15 @@ describe_bad_rows <- function(bad) {
 
 # With allow_missing, only the infinite values are refused (the missing
 # ones are left to the na.action of the formula form).
-# Whether a numeric vector holds only finite values: no NA and a finite
-# range, so no logical vector of its length is made.
+# Whether a numeric vector holds only finite values, told without a
+# logical vector of its length: integers have no infinite values, and
+# doubles are all finite when their sum is (R sums in extended precision,
+# so finite values overflow it only beyond about 1e4900; a sum that is
+# not finite leaves the answer to a look at every value).
 all_finite <- function(values)
-  is.numeric(values) && length(values) > 0L && !anyNA(values) &&
-    all(is.finite(range(values)))
+  is.numeric(values) && length(values) > 0L &&
+    (if (is.integer(values)) !anyNA(values)
+     else is.finite(sum(values)) || all(is.finite(values)))
 
 check_finite_column <- function(values, label, allow_missing = FALSE) {
   # Every value finite, told without a mask per row (the common case of a
@@ -144,10 +148,11 @@ response_vector <- function(y, n, label = "'y'") {
 # The design (intercept first) must have full column rank: a constant
 # covariate repeats the intercept and collinear covariates leave the trend
 # without a unique answer.
-check_design <- function(X, n) {
+check_design <- function(X, n, factor = trend_factor(X, numeric(n))) {
   k <- ncol(X)
+  box <- column_ranges(X)
   for (j in seq_len(k)) {
-    if (diff(range(X[, j])) == 0)
+    if (box["min", j] == box["max", j])
       fail("covariate '", colnames(X)[j], "' is constant: the intercept is ",
            "always included, so a constant column (such as a column of ones) ",
            "must not be passed")
@@ -156,22 +161,11 @@ check_design <- function(X, n) {
     fail("too few sites for the trend: ", n, " sites for ", k + 1L,
          " coefficients (the intercept and ", k, " covariates); ",
          "there must be more sites than coefficients")
-  if (k > 0L) {
-    # The intercept beside the centred covariates, each divided by its
-    # norm, in one allocation.  Column norms by the magnitude-safe sum of
-    # squares: a covariate in units of 1e200 or 1e-200 is not collinear
-    # for having squares that overflow or underflow.
-    centers <- colMeans(X)
-    scaled <- matrix(1, n, k + 1L)
-    for (j in seq_len(k)) {
-      centred <- X[, j] - centers[j]
-      scaled[, j + 1L] <- centred / scaled_norm(centred)
-    }
-    rm(centred)
-    rank <- qr(scaled)$rank
-    if (rank < k + 1L)
-      fail("the covariates are collinear (with each other or with the ",
-           "intercept): the trend has no unique coefficients")
-  }
+  # The intercept beside the standardised covariates (standardize.R): a
+  # covariate in units of 1e200 or 1e-200 is not collinear for having
+  # squares that overflow or underflow.
+  if (k > 0L && trend_rank(factor) < k + 1L)
+    fail("the covariates are collinear (with each other or with the ",
+         "intercept): the trend has no unique coefficients")
   invisible(X)
 }

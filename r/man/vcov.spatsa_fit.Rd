@@ -62,7 +62,12 @@
   run through the fit's own gains.  Everything is computed in the fit's
   standardised units and mapped to the data's units by the Jacobian of the
   standardisation; the results are kept in the fit, so later calls are
-  free.  The results are the same for any number of threads.
+  free.  The results are the same for any number of threads.  They are
+  computed in pieces of about a quarter of a second: Ctrl-C (or a time
+  limit set with \code{setTimeLimit}) stops them between two pieces,
+  keeping nothing, and a progress bar (subsamples and pairs done) appears
+  in an interactive session or a terminal once they take more than a
+  couple of seconds.
 
   \code{vcov} is on the scale of the coefficients for the trend and on the
   log scale for the covariance parameters (rows \code{log(phi)},

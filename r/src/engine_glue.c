@@ -6,6 +6,8 @@
  * allocation, a refused fit) jump out of these routines only at points
  * where nothing of the module's is held outside the external pointer.
  */
+#include <limits.h>
+
 #include <R.h>
 #include <Rinternals.h>
 
@@ -38,7 +40,9 @@ static int int_arg(SEXP value, const char *name) {
 
 /* spatsa_engine_new(table, ncol, n, scheme, m, clusters, cluster_size, t0,
  * niter, chains, seed): the fit, or an R error with the engine's reason.
- * The seed is an integer whose 32 bits are read as an unsigned number. */
+ * The seed is an integer whose 32 bits are read as an unsigned number.
+ * The fit reads the table in place (spatsa_engine_create_in_place): the
+ * external pointer protects it for as long as the fit lives. */
 SEXP spatsa_r_engine_new(SEXP table, SEXP ncol, SEXP n, SEXP scheme,
                               SEXP m, SEXP clusters, SEXP cluster_size,
                               SEXP t0, SEXP niter, SEXP chains, SEXP seed) {
@@ -58,13 +62,13 @@ SEXP spatsa_r_engine_new(SEXP table, SEXP ncol, SEXP n, SEXP scheme,
 
   /* The pointer exists before the fit, so that nothing can be left
    * without an owner once the fit is made. */
-  SEXP pointer = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+  SEXP pointer = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, table));
   R_RegisterCFinalizerEx(pointer, finalize_fit, TRUE);
   int status = 0;
   char reason[SPATSA_ENGINE_REASON_SIZE];
-  spatsa_engine *fit = spatsa_engine_create(REAL(table), columns, rows,
-                                            &settings, &status, reason,
-                                            (int)sizeof reason);
+  spatsa_engine *fit = spatsa_engine_create_in_place(REAL(table), columns, rows,
+                                                     &settings, &status, reason,
+                                                     (int)sizeof reason);
   if (fit == NULL) Rf_error("the engine refused the fit: %s", reason);
   R_SetExternalPtrAddr(pointer, fit);
   UNPROTECT(1);
@@ -159,4 +163,23 @@ SEXP spatsa_r_engine_read(SEXP pointer) {
   Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(10);
   return out;
+}
+
+/* spatsa_site_order(xy, threads): the 1-based Z-order of the sites of the
+ * n x 2 double matrix xy (spatsa_site_order), or an R error. */
+SEXP spatsa_r_site_order(SEXP xy, SEXP threads) {
+  if (TYPEOF(xy) != REALSXP || !Rf_isMatrix(xy) || Rf_ncols(xy) != 2 || Rf_nrows(xy) < 1)
+    Rf_error("the coordinates must be an n x 2 double matrix");
+  const int n = Rf_nrows(xy);
+  SEXP order = PROTECT(Rf_allocVector(INTSXP, n));
+  const int status = spatsa_site_order(REAL(xy), REAL(xy) + n, n, int_arg(threads, "threads"),
+                                       INTEGER(order));
+  if (status != SPATSA_ENGINE_DONE)
+    Rf_error(status == SPATSA_ENGINE_HEAP_REFUSED
+                 ? "the order of the sites could not get its scratch (16 bytes a site)"
+                 : "the order of the sites needs finite coordinates");
+  int *at = INTEGER(order);
+  for (int t = 0; t < n; ++t) at[t] += 1;
+  UNPROTECT(1);
+  return order;
 }

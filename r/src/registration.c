@@ -20,6 +20,7 @@
 #include "polish_glue.h"
 #include "prediction_glue.h"
 #include "simulation_glue.h"
+#include "table_glue.h"
 #include "spatsa_estimation.h"
 #include "uncertainty_glue.h"
 
@@ -107,6 +108,11 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
+    {"spatsa_site_order", (DL_FUNC)&spatsa_r_site_order, 2},
+    {"spatsa_standardized_table", (DL_FUNC)&spatsa_r_standardized_table, 6},
+    {"spatsa_column_moments", (DL_FUNC)&spatsa_r_column_moments, 1},
+    {"spatsa_column_ranges", (DL_FUNC)&spatsa_r_column_ranges, 1},
+    {"spatsa_trim_heap", (DL_FUNC)&spatsa_r_trim_heap, 0},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {"spatsa_left_out_sites", (DL_FUNC)&spatsa_r_predict_left_out, 6},
     {"spatsa_simulate_call", (DL_FUNC)&spatsa_r_simulate, 5},

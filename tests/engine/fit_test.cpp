@@ -5,6 +5,7 @@
 // storage refusals and the restart cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,11 +48,17 @@ struct FitDeleter {
 };
 using Fit = std::unique_ptr<spatsa_engine, FitDeleter>;
 
-Fit make(const spatsa_engine_settings& s, const std::vector<double>& table = field()) {
+// The two ways of making a fit: a copy of the table, or the table read
+// in place.
+using Creator = decltype(&spatsa_engine_create);
+constexpr Creator kCreators[] = {spatsa_engine_create, spatsa_engine_create_in_place};
+
+Fit make(const spatsa_engine_settings& s, const std::vector<double>& table = field(),
+         Creator create = spatsa_engine_create) {
   int status = 99;
   char reason[SPATSA_ENGINE_REASON_SIZE];
-  Fit fit(spatsa_engine_create(table.data(), 4, static_cast<int>(table.size() / 4), &s,
-                               &status, reason, sizeof reason));
+  Fit fit(create(table.data(), 4, static_cast<int>(table.size() / 4), &s, &status, reason,
+                 sizeof reason));
   EXPECT_NE(fit, nullptr) << reason;
   EXPECT_EQ(status, SPATSA_ENGINE_MORE);
   EXPECT_STREQ(reason, "");
@@ -74,8 +81,9 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 // Runs the fit in pieces of the sizes given (the last repeated) on
 // `threads` threads.
-Outcome run(const spatsa_engine_settings& s, int threads, std::vector<int> pieces) {
-  Fit fit = make(s);
+Outcome run(const spatsa_engine_settings& s, int threads, std::vector<int> pieces,
+            Creator create = spatsa_engine_create) {
+  Fit fit = make(s, field(), create);
   Outcome out;
   const int chains = s.chains, niter = s.niter;
   out.trace.assign(static_cast<std::size_t>(chains) * niter * kWidth, 0.0);
@@ -309,14 +317,15 @@ TEST(EngineFit, NonFiniteSitesAreRefusedWithTheirPlace) {
   for (const Case& c : cases) {
     std::vector<double> table = field();
     table[c.at] = c.value;
-    for (int scheme : {SPATSA_SCHEME_CLUSTERS, SPATSA_SCHEME_UNIFORM}) {
-      const spatsa_engine_settings s = settings(scheme);
-      int status = 0;
-      char reason[SPATSA_ENGINE_REASON_SIZE];
-      EXPECT_EQ(spatsa_engine_create(table.data(), 4, 400, &s, &status, reason, sizeof reason), nullptr);
-      EXPECT_EQ(status, SPATSA_ENGINE_INVALID);
-      EXPECT_STREQ(reason, c.reason);
-    }
+    for (int scheme : {SPATSA_SCHEME_CLUSTERS, SPATSA_SCHEME_UNIFORM})
+      for (Creator create : kCreators) {
+        const spatsa_engine_settings s = settings(scheme);
+        int status = 0;
+        char reason[SPATSA_ENGINE_REASON_SIZE];
+        EXPECT_EQ(create(table.data(), 4, 400, &s, &status, reason, sizeof reason), nullptr);
+        EXPECT_EQ(status, SPATSA_ENGINE_INVALID);
+        EXPECT_STREQ(reason, c.reason);
+      }
   }
 }
 
@@ -438,27 +447,92 @@ TEST(EngineFit, RestartCapEndsTheFitWithAReason) {
 TEST(EngineFit, StorageRefusedAnywhereInCreationGivesHeapRefused) {
   const spatsa_engine_settings s = settings(SPATSA_SCHEME_CLUSTERS, 2, 10);
   const std::vector<double>& table = field();
-  long long requests = 0;
-  {
-    spatsa_test::HeapRefusal count_only(0);
-    spatsa_engine_destroy(spatsa_engine_create(table.data(), 4, 400, &s, nullptr, nullptr, 0));
-    requests = count_only.requests();
-  }
-  ASSERT_GT(requests, 10);
-  for (long long k = 1; k <= requests; ++k) {
-    int status = 0;
-    char reason[SPATSA_ENGINE_REASON_SIZE];
-    spatsa_engine* fit = nullptr;
+  for (Creator create : kCreators) {
+    long long requests = 0;
     {
-      spatsa_test::HeapRefusal refusal(k);
-      fit = spatsa_engine_create(table.data(), 4, 400, &s, &status, reason, sizeof reason);
-      ASSERT_TRUE(refusal.refused());
+      spatsa_test::HeapRefusal count_only(0);
+      spatsa_engine_destroy(create(table.data(), 4, 400, &s, nullptr, nullptr, 0));
+      requests = count_only.requests();
     }
-    EXPECT_EQ(fit, nullptr) << "request " << k;
-    EXPECT_EQ(status, SPATSA_ENGINE_HEAP_REFUSED) << "request " << k;
-    EXPECT_NE(std::string(reason).find("storage refused"), std::string::npos) << reason;
-    spatsa_engine_destroy(fit);  // leak checks of the sanitizer run see the rest
+    ASSERT_GT(requests, 10);
+    for (long long k = 1; k <= requests; ++k) {
+      int status = 0;
+      char reason[SPATSA_ENGINE_REASON_SIZE];
+      spatsa_engine* fit = nullptr;
+      {
+        spatsa_test::HeapRefusal refusal(k);
+        fit = create(table.data(), 4, 400, &s, &status, reason, sizeof reason);
+        ASSERT_TRUE(refusal.refused());
+      }
+      EXPECT_EQ(fit, nullptr) << "request " << k;
+      EXPECT_EQ(status, SPATSA_ENGINE_HEAP_REFUSED) << "request " << k;
+      EXPECT_NE(std::string(reason).find("storage refused"), std::string::npos) << reason;
+      spatsa_engine_destroy(fit);  // leak checks of the sanitizer run see the rest
+    }
   }
+}
+
+TEST(EngineFit, ATableReadInPlaceGivesTheCopysResultsBitForBit) {
+  // The chains gather their drawn rows from the columns; the tree is built
+  // over the same points.  Nothing may differ, on any threads and pieces.
+  for (int scheme : {SPATSA_SCHEME_CLUSTERS, SPATSA_SCHEME_UNIFORM}) {
+    const spatsa_engine_settings s = settings(scheme, 3);
+    const Outcome copied = run(s, 1, {60});
+    expect_identical(copied, run(s, 1, {60}, spatsa_engine_create_in_place), "one piece");
+    expect_identical(copied, run(s, 3, {7, 1, 13}, spatsa_engine_create_in_place), "pieces");
+  }
+  // It holds no copy of the table.
+  Fit fit = make(settings(SPATSA_SCHEME_CLUSTERS, 2), field(), spatsa_engine_create_in_place);
+  spatsa_engine_info info;
+  spatsa_engine_describe(fit.get(), &info);
+  EXPECT_EQ(info.site_bytes, 0.0);
+  EXPECT_GT(info.neighbour_bytes, 0.0);
+}
+
+TEST(SiteOrder, ZOrderOfAGridWhateverItsOrderAndThreads) {
+  // A 4 x 4 grid given in a scrambled order: the Z-order visits the 2 x 2
+  // blocks in turn, x before z within each.
+  const int side = 4, n = side * side;
+  std::vector<double> x(n), z(n);
+  std::vector<int> cell(n);
+  for (int t = 0; t < n; ++t) cell[t] = (t * 7 + 3) % n;  // 7 is prime to 16
+  for (int t = 0; t < n; ++t) {
+    x[t] = cell[t] % side;
+    z[t] = cell[t] / side;
+  }
+  std::vector<int> order(n, -1);
+  ASSERT_EQ(spatsa_site_order(x.data(), z.data(), n, 1, order.data()), SPATSA_ENGINE_DONE);
+  const int morton[n][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 0}, {3, 0}, {2, 1}, {3, 1},
+                            {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 2}, {3, 2}, {2, 3}, {3, 3}};
+  for (int t = 0; t < n; ++t) {
+    EXPECT_EQ(x[order[t]], morton[t][0]) << "place " << t;
+    EXPECT_EQ(z[order[t]], morton[t][1]) << "place " << t;
+  }
+  // Many sites, with ties: a permutation, the same for any threads.
+  const int big = 50000;
+  std::vector<double> bx(big), bz(big);
+  for (int i = 0; i < big; ++i) {
+    bx[i] = static_cast<double>((i * 7919LL) % 1000);
+    bz[i] = static_cast<double>((i * 104729LL) % 977) * 0.5;
+  }
+  std::vector<int> one(big), many(big);
+  ASSERT_EQ(spatsa_site_order(bx.data(), bz.data(), big, 1, one.data()), SPATSA_ENGINE_DONE);
+  ASSERT_EQ(spatsa_site_order(bx.data(), bz.data(), big, 6, many.data()), SPATSA_ENGINE_DONE);
+  EXPECT_EQ(one, many);
+  std::vector<int> seen(big, 0);
+  for (int i : one) ++seen[i];
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), big);
+}
+
+TEST(SiteOrder, RefusesWhatItCannotOrder) {
+  double x[3] = {0, 1, 2}, z[3] = {0, 1, NAN};
+  int order[3] = {-1, -1, -1};
+  EXPECT_EQ(spatsa_site_order(x, z, 3, 1, order), SPATSA_ENGINE_INVALID);
+  EXPECT_EQ(spatsa_site_order(x, x, 0, 1, order), SPATSA_ENGINE_INVALID);
+  EXPECT_EQ(spatsa_site_order(x, x, 3, 0, order), SPATSA_ENGINE_INVALID);
+  EXPECT_EQ(spatsa_site_order(nullptr, x, 3, 1, order), SPATSA_ENGINE_INVALID);
+  EXPECT_EQ(spatsa_site_order(x, x, 3, 1, nullptr), SPATSA_ENGINE_INVALID);
+  EXPECT_EQ(order[0], -1);
 }
 
 TEST(EngineFit, DescribeReportsTheFitsStorage) {

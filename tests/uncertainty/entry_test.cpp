@@ -156,12 +156,14 @@ TEST(UncertaintyEntry, StatusesForBadAndTooSmallRequests) {
 
 TEST(UncertaintyEntry, EngineFitEqualsItsTableAndSchemeAndChainsSpread) {
   // A finished engine fit on the clusters scheme: its entry gives what the
-  // table entry gives for the same sites, scheme, estimate and chains.
+  // table entry gives for the same sites, scheme, estimate and chains,
+  // whether the fit copied the table or reads it in place.
+  for (auto create : {spatsa_engine_create, spatsa_engine_create_in_place}) {
   const int n = 400, d = 5, chains = 4;
   const std::vector<double> data = columns(n, 2, 9);
   const spatsa_engine_settings settings = {SPATSA_SCHEME_CLUSTERS, 40, 4, 10, 20, 300, chains, 5};
   int status = 0;
-  spatsa_engine* fit = spatsa_engine_create(data.data(), 4, n, &settings, &status, nullptr, 0);
+  spatsa_engine* fit = create(data.data(), 4, n, &settings, &status, nullptr, 0);
   ASSERT_NE(fit, nullptr);
   Blocks early(d);
   spatsa_uncertainty_result re = early.result();
@@ -205,6 +207,7 @@ TEST(UncertaintyEntry, EngineFitEqualsItsTableAndSchemeAndChainsSpread) {
   EXPECT_EQ(spatsa_uncertainty_table(data.data(), n, 4, &bad, theta.data(), &schedule, nullptr,
                                      10, 8, 3, 3, &rt),
             SPATSA_UNCERTAINTY_INVALID);
+  }
 }
 
 TEST(LogLikelihoodEntry, ExactAndFullVecchiaAgreeAndLimits) {

@@ -158,8 +158,9 @@ TEST(MonteCarloVariance, ClosedStepsBeyondTheLiteralLimitMatchTheLiteralRecursio
     double tolerance;
   };
   const Case cases[] = {
-      // Measured: 8e-9, 1.4e-9, 4e-9, 1.6e-13, 2.8e-6 (a gain constant as
-      // large as 300 makes the recursion stiff), 1.5e-6, 7e-8.
+      // Measured: 1e-9..1e-8 for t0 = 100, 1.6e-13 at the constant gain,
+      // a few 1e-6 where a gain constant c = 0.01 t0 of 30..300 makes the
+      // recursion stiff.
       {{0.4, 6.0, 45.0}, {100, 400000, 200001, 1}, 2000, 3e-8},     // engine-like
       {{0.4, 6.0, 45.0}, {100, 400000, 1000, 1}, 5000, 3e-8},       // average from early on
       {{0.05, 0.5, 30.0}, {100, 400000, 300000, 3}, 1000, 3e-8},    // slow directions

@@ -143,10 +143,11 @@ test_that("a late restart is warned about", {
   sites <- engine_sites()
   # Unstandardised data too wide for the start region restart at once,
   # at iteration 1 or, now and then, at iteration 2 of 2 (the last tenth):
-  # exactly the fits with a restart after 90% of niter warn.
+  # exactly the fits with a restart after 90% of niter warn (two of these
+  # 24 seeds make one).
   big <- transform(sites, y = 4 * y)
   seen <- 0L
-  for (seed in 1:8) {
+  for (seed in 1:24) {
     messages <- character(0)
     fit <- withCallingHandlers(
       spatsa_fit(y ~ x1, big, c("easting", "northing"), m = 60, t0 = 1,
@@ -162,7 +163,7 @@ test_that("a late restart is warned about", {
     seen <- seen + any(late)
   }
   expect_gt(seen, 0L)
-  expect_lt(seen, 8L)
+  expect_lt(seen, 24L)
 })
 
 test_that("method = \"design\" is today's fit: KVTc_run from the seed", {

@@ -6,14 +6,18 @@
 test_that("the progress bar counts the iterations of the run, not chains x iterations", {
   s <- simulate_sites(100, phi = 10, sigma2 = 1, tau2 = 0.2, beta = c(1, 0.5),
                       seed = 91L)
-  # cli's logger prints every event of a bar with its count and total.
-  old <- options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
-  on.exit(options(old))
+  # cli's logger prints every event of a bar with its count and total.  It
+  # runs in a child R process: once a bar has gone to the logger, cli draws
+  # no later bar of the same session, which other tests read.
+  logged_fit <- function(s, method) {
+    options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+    utils::capture.output(suppressWarnings(
+      spatsa::spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
+                         niter = 300, seed = 1, method = method, progress = TRUE,
+                         polish = FALSE)))
+  }
   for (method in c("engine", "design")) {
-    events <- capture.output(suppressWarnings(
-      spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
-                 niter = 300, seed = 1, method = method, progress = TRUE,
-                 polish = FALSE)))
+    events <- callr::r(logged_fit, list(s, method), libpath = .libPaths())
     expect_match(events, " 0/300 created$", all = FALSE, info = method)
     expect_match(events, " 300/300 terminated \\(done\\)$", all = FALSE, info = method)
     expect_match(events, " [0-9]+/300 ", all = TRUE, info = method)

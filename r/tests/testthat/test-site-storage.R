@@ -42,6 +42,9 @@ test_that("the accessors give back the sites in the data's units", {
     b <- c(1, 2, 0, 0, 0)
     expect_equal(spatsa:::sites_trend(fit, b), 1 + 2 * s$x1, tolerance = 1e-14,
                  info = info)
+    # The signal at the observed sites comes back in the data's order.
+    expect_equal(unname(predict(fit)), unname(predict(fit, s, type = "signal")),
+                 tolerance = 1e-9, info = info)
   }
 })
 
@@ -52,8 +55,12 @@ test_that("the fit holds no second copy of its sites", {
     fit <- suppressWarnings(spatsa_fit(
       y ~ x1 + count + soil, s, c("easting", "northing"), m = 60, t0 = 50,
       niter = 100, seed = 2, method = method, trace = FALSE, se = FALSE))
+    # The table, and for the engine the order of its rows (one integer a
+    # site).
     long <- names(Filter(function(v) NROW(v) >= n, unclass(fit)))
-    expect_identical(long, "sites", info = method)
+    expect_identical(long, if (method == "engine") c("sites", "order") else "sites",
+                     info = method)
+    expect_identical(sort(spatsa:::sites_order(fit)), seq_len(n), info = method)
     expect_identical(dim(spatsa:::sites_table(fit)), c(n, 7L), info = method)
     expect_identical(spatsa:::sites_rows(fit), seq_len(n), info = method)
   }
@@ -65,13 +72,26 @@ test_that("the fit holds no second copy of its sites", {
   expect_equal(spatsa:::sites_response(part), s$y[s$count > 0], tolerance = 1e-14)
 })
 
-test_that("whole numbers are told apart from other values, piece by piece", {
-  whole <- spatsa:::whole_numbers
-  expect_true(whole(c(0, -3, 2^49)))
-  expect_false(whole(c(1, 2.5)))
-  expect_false(whole(2^51))          # too large to come back exactly
-  expect_true(whole(numeric(0)))
-  # A fraction beyond the first piece is seen.
-  expect_false(whole(c(rep(1, 70000), 0.5)))
-  expect_true(whole(rep(4, 140000)))
+test_that("the table is the scaled sites in their order, whole columns told apart", {
+  n <- 70001
+  xy <- cbind(seq_len(n) * 2, c(rep(1, n - 1), 0.5))  # a fraction at the last site
+  y <- c(2^49, -3, rep(0, n - 2))
+  X <- cbind(big = c(2^51, rep(1, n - 1)), u = seq_len(n) / 7)
+  scaling <- list(coord_origin = c(1, 2), coord_scale = 3, y_center = 0.5,
+                  y_scale = 7, x_center = c(1, 0.25), x_scale = c(2, 0.5))
+  order <- c(n, seq_len(n - 1))
+  for (by_rows in c(FALSE, TRUE)) {
+    table <- spatsa:::standardized_table(scaling, xy, y, X, by_rows = by_rows,
+                                         order = order)
+    expect_identical(attr(table, "whole"), c(TRUE, FALSE, TRUE, FALSE, FALSE))
+    cols <- if (by_rows) t(table) else table
+    expect_identical(unname(cols[, 1L]), (xy[order, 1L] - 1) / 3)
+    expect_identical(unname(cols[, 2L]), (xy[order, 2L] - 2) / 3)
+    expect_identical(unname(cols[, 3L]), (y[order] - 0.5) / 7)
+    expect_identical(unname(cols[, 5L]), (X[order, 2L] - 0.25) / 0.5)
+  }
+  plain <- spatsa:::standardized_table(scaling, xy, y, X, by_rows = FALSE)
+  expect_identical(unname(plain[, 4L]), (X[, 1L] - 1) / 2)
+  expect_error(spatsa:::standardized_table(scaling, xy, y, X, order = c(0L, 2:n)),
+               "outside 1..n")
 })

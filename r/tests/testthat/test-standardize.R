@@ -127,3 +127,14 @@ test_that("data in other units give the same fit on the matching scale", {
     expect_equal(fitted(b), case$resp * fitted(a), tolerance = 1e-6)
   }
 })
+
+test_that("the covariates' centres and spreads are colMeans and spread() to the bit", {
+  set.seed(5)
+  n <- 1001
+  X <- cbind(a = rnorm(n), offset = 1e6 + runif(n), tiny = 1e-200 * rnorm(n),
+             huge = 1e200 * rnorm(n), constant = rep(3.25, n),
+             counts = rpois(n, 4) + 0)
+  moments <- .Call("spatsa_column_moments", X, PACKAGE = "spatsa")
+  expect_identical(moments[1L, ], unname(colMeans(X)))
+  expect_identical(moments[2L, ], unname(apply(X, 2L, spatsa:::spread)))
+})

@@ -171,3 +171,12 @@ test_that("fits too small for the method say so", {
   few <- fit_of(m = 5, method = "design")
   expect_error(vcov(few), "subsamples of at least p \\+ 3 = 6 sites \\(m = 5\\)")
 })
+
+test_that("an estimate whose trend overflows is named as such, not as a fault of spatsa", {
+  # A coefficient near 1e300 overflows the residuals: the entry returned
+  # "not positive definite", and R then blamed a covariance.
+  fit <- fit_of(se = FALSE)
+  at <- list(coefficients = c(1e300, 0, 0), phi = fit$phi, sigma2 = fit$sigma2,
+             tau2 = fit$tau2)
+  expect_error(spatsa:::uncertainty_of(fit, at = at), "beyond double precision")
+})

@@ -1,0 +1,240 @@
+// ordering.cpp -- the grid maxmin order (nested grids read off one sort of
+// Morton codes), the exact maxmin order and the random order.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <utility>
+
+#include "polish/ordering.h"
+#include "random/stream.h"
+
+namespace spatsa {
+namespace polish {
+
+namespace {
+
+using covariance::Point;
+
+constexpr int kLevels = 21;  // bits per axis: 3 * 21 = 63 bits of code
+
+// Spreads the low 21 bits of v so that bit i lands at bit 3 i.
+std::uint64_t spread_bits(std::uint64_t v) {
+  v &= 0x1fffff;
+  v = (v | v << 32) & 0x1f00000000ffffULL;
+  v = (v | v << 16) & 0x1f0000ff0000ffULL;
+  v = (v | v << 8) & 0x100f00f00f00f00fULL;
+  v = (v | v << 4) & 0x10c30c30c30c30c3ULL;
+  v = (v | v << 2) & 0x1249249249249249ULL;
+  return v;
+}
+
+double squared_distance(const Point& a, const Point& b) {
+  const double d0 = a.c[0] - b.c[0], d1 = a.c[1] - b.c[1], d2 = a.c[2] - b.c[2];
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// The low `bits` bits of v in reverse order.
+std::uint64_t reverse_bits(std::uint64_t v, int bits) {
+  std::uint64_t r = 0;
+  for (int b = 0; b < bits; ++b) r |= ((v >> b) & 1u) << (bits - 1 - b);
+  return r;
+}
+
+// A grid coordinate g clamped to 0 .. top (NaN, from coordinates so far
+// apart that their differences overflow, to 0).
+std::uint64_t clamp_cell(double g, double top) {
+  if (!(g > 0.0)) return 0;
+  return static_cast<std::uint64_t>(g < top ? g : top);
+}
+
+void shuffle(std::uint32_t* first, std::size_t count, RandomStream& random) {
+  for (std::size_t i = count; i > 1; --i)
+    std::swap(first[i - 1], first[random.below(i)]);
+}
+
+}  // namespace
+
+bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
+                       std::vector<std::uint32_t>& order) noexcept {
+  try {
+    order.assign(n, 0);
+    if (n == 0) return true;
+    double lo[3], hi[3];
+    for (int d = 0; d < 3; ++d) lo[d] = hi[d] = points[0].c[d];
+    for (std::size_t i = 1; i < n; ++i)
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = std::min(lo[d], points[i].c[d]);
+        hi[d] = std::max(hi[d], points[i].c[d]);
+      }
+    double side = 0.0;
+    for (int d = 0; d < 3; ++d) side = std::max(side, hi[d] - lo[d]);
+    // The cube centred on the bounding box, so that the coarse cells'
+    // centres are the region's.  (Extents beyond the largest double leave
+    // the cube infinite and every point in cell 0: still a permutation.)
+    for (int d = 0; d < 3; ++d) lo[d] = 0.5 * lo[d] + 0.5 * hi[d] - 0.5 * side;
+    const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
+    const double scale = side > 0.0 ? cells / side : 0.0;
+
+    // The points sorted by Morton code (then by index): the cells of every
+    // level are runs of this array.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> coded(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t code = 0;
+      for (int d = 0; d < 3; ++d) {
+        const std::uint64_t cell = clamp_cell(std::floor((points[i].c[d] - lo[d]) * scale), cells - 1.0);
+        code |= spread_bits(cell) << (2 - d);
+      }
+      coded[i] = {code, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(coded.begin(), coded.end());
+
+    // Flags and points by rank in that sort: each level's pass reads them
+    // in sequence.
+    std::vector<char> chosen(n, 0);
+    std::vector<Point> sorted(n);
+    for (std::size_t r = 0; r < n; ++r) sorted[r] = points[coded[r].second];
+    RandomStream random(seed, kOrderStream);
+    std::size_t placed = 0;
+    for (int level = 0; level <= kLevels && placed < n; ++level) {
+      const int shift = 3 * (kLevels - level);
+      const double width = side / static_cast<double>(std::uint64_t{1} << level);
+      const std::size_t level_start = placed;
+      for (std::size_t run = 0; run < n;) {
+        const std::uint64_t cell = shift >= 64 ? 0 : coded[run].first >> shift;
+        std::size_t end = run + 1;
+        while (end < n && (shift >= 64 ? 0 : coded[end].first >> shift) == cell) ++end;
+        bool taken = false;
+        for (std::size_t r = run; r < end && !taken; ++r) taken = chosen[r] != 0;
+        if (!taken) {
+          // The cell's centre, from the cell's corner in the first point's
+          // grid coordinates.
+          Point centre{{0.0, 0.0, 0.0}};
+          const Point& first = sorted[run];
+          for (int d = 0; d < 3; ++d) {
+            const double corner = side > 0.0 ? std::floor((first.c[d] - lo[d]) / width) : 0.0;
+            centre.c[d] = lo[d] + (std::min(corner, std::ldexp(1.0, level) - 1.0) + 0.5) * width;
+          }
+          std::size_t best = run;
+          double best_distance = std::numeric_limits<double>::infinity();
+          for (std::size_t r = run; r < end; ++r) {
+            const double d2 = squared_distance(sorted[r], centre);
+            if (d2 < best_distance) {
+              best_distance = d2;
+              best = r;
+            }
+          }
+          chosen[best] = 1;
+          order[placed++] = coded[best].second;
+        }
+        run = end;
+      }
+      // Within the level, cells in the order of their bit-reversed Morton
+      // codes: consecutive cells lie far apart (as in a van der Corput
+      // sequence), so every stretch of the level is spread over the region.
+      // Ties (none but for cells clamped at the cube's edge) by index.
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> spread;
+      spread.reserve(placed - level_start);
+      for (std::size_t r = level_start; r < placed; ++r) {
+        const Point& q = points[order[r]];
+        std::uint64_t key = 0;
+        for (int d = 0; d < 3; ++d) {
+          const double g = side > 0.0 ? std::floor((q.c[d] - lo[d]) / width) : 0.0;
+          const std::uint64_t cell = clamp_cell(g, std::ldexp(1.0, level) - 1.0);
+          key |= spread_bits(reverse_bits(cell, level)) << (2 - d);
+        }
+        spread.push_back({key, order[r]});
+      }
+      std::sort(spread.begin(), spread.end());
+      for (std::size_t r = level_start; r < placed; ++r) order[r] = spread[r - level_start].second;
+    }
+    // Points sharing the finest cells with points already chosen.
+    const std::size_t rest_start = placed;
+    for (std::size_t r = 0; r < n; ++r)
+      if (!chosen[r]) order[placed++] = coded[r].second;
+    shuffle(order.data() + rest_start, placed - rest_start, random);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void locality_walk(const Point* points, std::size_t first, std::size_t last,
+                   std::vector<std::uint32_t>& walk) {
+  walk.clear();
+  if (last <= first) return;
+  double lo[3], hi[3];
+  for (int d = 0; d < 3; ++d) lo[d] = hi[d] = points[first].c[d];
+  for (std::size_t i = first + 1; i < last; ++i)
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::min(lo[d], points[i].c[d]);
+      hi[d] = std::max(hi[d], points[i].c[d]);
+    }
+  double side = 0.0;
+  for (int d = 0; d < 3; ++d) side = std::max(side, hi[d] - lo[d]);
+  const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
+  const double scale = side > 0.0 ? cells / side : 0.0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> coded(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    std::uint64_t code = 0;
+    for (int d = 0; d < 3; ++d)
+      code |= spread_bits(clamp_cell(std::floor((points[i].c[d] - lo[d]) * scale), cells - 1.0)) << (2 - d);
+    coded[i - first] = {code, static_cast<std::uint32_t>(i)};
+  }
+  std::sort(coded.begin(), coded.end());
+  walk.resize(coded.size());
+  for (std::size_t r = 0; r < coded.size(); ++r) walk[r] = coded[r].second;
+}
+
+bool exact_maxmin_order(const Point* points, std::size_t n,
+                        std::vector<std::uint32_t>& order) noexcept {
+  try {
+    order.assign(n, 0);
+    if (n == 0) return true;
+    Point mean{{0.0, 0.0, 0.0}};
+    for (std::size_t i = 0; i < n; ++i)
+      for (int d = 0; d < 3; ++d) mean.c[d] += points[i].c[d];
+    for (int d = 0; d < 3; ++d) mean.c[d] /= static_cast<double>(n);
+    std::vector<double> nearest(n);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      nearest[i] = squared_distance(points[i], mean);
+      if (nearest[i] < nearest[next]) next = i;
+    }
+    std::vector<char> chosen(n, 0);
+    std::fill(nearest.begin(), nearest.end(), std::numeric_limits<double>::infinity());
+    for (std::size_t t = 0; t < n; ++t) {
+      order[t] = static_cast<std::uint32_t>(next);
+      chosen[next] = 1;
+      const Point& added = points[next];
+      std::size_t farthest = n;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (chosen[i]) continue;
+        nearest[i] = std::min(nearest[i], squared_distance(points[i], added));
+        if (farthest == n || nearest[i] > nearest[farthest]) farthest = i;
+      }
+      next = farthest;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool random_order(std::size_t n, std::uint64_t seed, std::vector<std::uint32_t>& order) noexcept {
+  try {
+    order.resize(n);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    RandomStream random(seed, kOrderStream);
+    shuffle(order.data(), n, random);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace polish
+}  // namespace spatsa

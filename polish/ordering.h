@@ -1,0 +1,62 @@
+// ordering.h -- internal: orders of the sites for Vecchia's approximation,
+// in which each site is conditioned on its nearest earlier sites.
+//
+// A maxmin order (each next site the one farthest from all sites before
+// it) spreads the first sites over the whole region and fills in between
+// them ever more finely, so that every conditioning set holds both far and
+// near sites; it approximates the full likelihood much better than a random
+// order (Guinness 2018).  The exact maxmin order costs O(n^2); the grid
+// order below is an O(n log n) approximation of it.
+//
+// Points are covariance::Point (planar (x, z, 0), or 3-D points on the
+// sphere, whose Euclidean distance is the chordal one); every coordinate
+// finite.  Orders are permutations of 0..n-1: order[t] is the point at
+// position t.  Nothing here throws: storage refused is a false return.
+#ifndef SPATSA_POLISH_ORDERING_H
+#define SPATSA_POLISH_ORDERING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "covariance/model.h"
+
+namespace spatsa {
+namespace polish {
+
+// The grid maxmin order: nested cubic grids over the points' bounding cube,
+// level L of side 2^-L of the cube (L = 0 .. 21).  At each level every cell
+// that holds none of the points chosen so far contributes the point nearest
+// its centre; the points chosen at a level follow those of the levels
+// before it, their cells in the order of bit-reversed Morton codes (so that
+// consecutive ones lie far apart).  The points left after the finest level
+// (coincident or nearly so) come last, shuffled by the stream (seed,
+// kOrderStream): the seed matters only for them.  One sort of the points' Morton codes and one pass over
+// them per level: O(n log n).  Returns false when storage is refused.
+bool grid_maxmin_order(const covariance::Point* points, std::size_t n, std::uint64_t seed,
+                       std::vector<std::uint32_t>& order) noexcept;
+
+// The exact maxmin order: first the point nearest the points' mean, then
+// each time the point whose distance to the nearest point already chosen is
+// largest (the lower index among ties).  O(n^2): for checks of the grid
+// order on a few thousand points.
+bool exact_maxmin_order(const covariance::Point* points, std::size_t n,
+                        std::vector<std::uint32_t>& order) noexcept;
+
+// A uniformly random order (Fisher-Yates from the stream (seed, kOrderStream)).
+bool random_order(std::size_t n, std::uint64_t seed, std::vector<std::uint32_t>& order) noexcept;
+
+// The positions first .. last - 1 of `points` sorted by their Morton codes
+// in the range's bounding cube (then by position): a walk through the
+// range's points in which consecutive ones are near each other, so that
+// work done for one after another finds its data in cache.  Throws
+// std::bad_alloc.
+void locality_walk(const covariance::Point* points, std::size_t first, std::size_t last,
+                   std::vector<std::uint32_t>& walk);
+
+constexpr std::uint64_t kOrderStream = (std::uint64_t{1} << 32) + 16;
+
+}  // namespace polish
+}  // namespace spatsa
+
+#endif  // SPATSA_POLISH_ORDERING_H

@@ -1,0 +1,249 @@
+// scoring.cpp -- the polish's phases and its Fisher-scoring steps with step
+// halving.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "linalg/dense_cholesky.h"
+#include "polish/ordering.h"
+#include "polish/scoring.h"
+#include "polish/sites.h"
+
+namespace spatsa {
+namespace polish {
+
+namespace {
+
+using covariance::Model;
+
+// A trial counts as not lower when it is within rounding of the current
+// log-likelihood (a few units in the last place of a sum over n sites).
+bool not_lower(double trial, double current) {
+  return trial >= current - 1e-12 * std::max(1.0, std::fabs(current));
+}
+
+// x = A^-1 g for the symmetric q x q A; false when A is not positive
+// definite.
+bool solve_information(const std::vector<double>& A, const std::vector<double>& g, int q,
+                       std::vector<double>& x) {
+  std::vector<double> L = A;
+  if (!cholesky_factor(L.data(), q, q)) return false;
+  x = g;
+  solve_lower(L.data(), q, q, x.data());
+  solve_lower_transpose(L.data(), q, q, x.data());
+  return true;
+}
+
+}  // namespace
+
+Scoring::Scoring(OrderedSites sites, const Model& start, const spatsa_polish_settings& settings)
+    : sites_(std::move(sites)),
+      settings_(settings),
+      evaluation_(sites_, sets_),
+      current_model_(start),
+      trial_model_(start) {
+  const std::size_t n = sites_.n;
+  exact_ = n <= static_cast<std::size_t>(settings.exact_max_sites) ||
+           static_cast<std::size_t>(settings.neighbours) >= n - 1;
+  k_ = exact_ ? static_cast<int>(n - 1) : settings.neighbours;
+}
+
+double Scoring::work_total() const {
+  const double n = static_cast<double>(sites_.n);
+  return n + n * (settings_.max_steps + 1.0);
+}
+
+void Scoring::fail(int status, const std::string& why) {
+  status_ = status;
+  reason_ = why;
+  phase_ = Phase::kFailed;
+}
+
+void Scoring::finish(bool converged) {
+  converged_ = converged;
+  status_ = SPATSA_POLISH_DONE;
+  phase_ = Phase::kDone;
+}
+
+bool Scoring::order_sites() noexcept {
+  try {
+    // With anisotropy, the order and the neighbours are those of the
+    // start's distance: the search runs on points whose Euclidean distance
+    // is the model's (its axes, the minor one stretched by the ratio).
+    const bool anisotropic = current_model_.anisotropic();
+    if (anisotropic) {
+      search_points_.resize(sites_.n);
+      for (std::size_t i = 0; i < sites_.n; ++i)
+        search_points_[i] = current_model_.search_point(sites_.points[i]);
+    }
+    const covariance::Point* at = anisotropic ? search_points_.data() : sites_.points.data();
+    std::vector<std::uint32_t> order;
+    bool ok = false;
+    switch (settings_.order) {
+      case SPATSA_ORDER_EXACT_MAXMIN:
+        ok = exact_maxmin_order(at, sites_.n, order);
+        break;
+      case SPATSA_ORDER_RANDOM:
+        ok = random_order(sites_.n, settings_.seed, order);
+        break;
+      default:
+        ok = grid_maxmin_order(at, sites_.n, settings_.seed, order);
+    }
+    if (!ok) return false;
+    sites_ = permute_sites(sites_, order);
+    if (anisotropic) {
+      std::vector<covariance::Point> ordered(sites_.n);
+      for (std::size_t t = 0; t < sites_.n; ++t) ordered[t] = search_points_[order[t]];
+      search_points_.swap(ordered);
+    }
+    search_.reset(new OrderedNeighbourSearch(anisotropic ? search_points_.data() : sites_.points.data(),
+                                             sites_.n, k_,
+                                             current_model_.metric() == covariance::Metric::kSphere));
+    return search_->prepare();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+int Scoring::run(std::size_t work, int threads) noexcept {
+  if (phase_ == Phase::kDone || phase_ == Phase::kFailed) return status_;
+  try {
+    if (phase_ == Phase::kOrder) {
+      if (!order_sites()) {
+        fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the order or the neighbour sets refused");
+        return status_;
+      }
+      phase_ = Phase::kSearch;
+    }
+    if (phase_ == Phase::kSearch) {
+      const std::size_t before = search_->next();
+      if (!search_->advance(work, threads)) {
+        fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the neighbour search refused");
+        return status_;
+      }
+      work_done_ += static_cast<double>(search_->next() - before);
+      if (!search_->done()) return status_;
+      sets_ = search_->take();
+      sets_ready_ = true;
+      search_.reset();
+      search_points_ = std::vector<covariance::Point>();
+      phase_ = Phase::kEvaluate;
+      evaluating_trial_ = false;
+      if (!evaluation_.start(current_model_, true, threads)) {
+        fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the likelihood refused");
+        return status_;
+      }
+      return status_;  // the search was this piece's work
+    }
+    // kEvaluate
+    const std::size_t before = evaluation_.next();
+    const bool ok = evaluation_.advance(work, threads);
+    if (evaluation_.heap_refused()) {
+      fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the likelihood refused");
+      return status_;
+    }
+    if (ok) work_done_ += static_cast<double>(evaluation_.next() - before);
+    if (ok && !evaluation_.done()) return status_;
+    decide();
+    return status_;
+  } catch (const std::bad_alloc&) {
+    fail(SPATSA_POLISH_HEAP_REFUSED, "storage refused");
+    return status_;
+  }
+}
+
+// An evaluation is complete (or failed): accept, halve or stop.
+void Scoring::decide() {
+  ProfileResult result = evaluation_.done() && evaluation_.next() == sites_.n ? evaluation_.result()
+                                                                              : ProfileResult();
+  if (!evaluating_trial_) {
+    if (!result.ok) {
+      fail(SPATSA_POLISH_NOT_POSITIVE,
+           "the likelihood cannot be formed at the start: a conditional covariance or X' S^-1 X "
+           "is not positive definite, or a value is not finite");
+      return;
+    }
+    current_ = std::move(result);
+    plan_step();
+    return;
+  }
+  if (result.ok && not_lower(result.log_likelihood, current_.log_likelihood)) {
+    current_ = std::move(result);
+    current_model_ = trial_model_;
+    ++steps_;
+    double largest = 0.0;
+    for (double s : step_) largest = std::max(largest, std::fabs(s));
+    if (largest < settings_.tolerance) {
+      finish(true);
+      return;
+    }
+    if (steps_ >= settings_.max_steps) {
+      finish(false);
+      return;
+    }
+    plan_step();
+    return;
+  }
+  // Lower (or not computable): halve.
+  ++halvings_;
+  ++halvings_this_step_;
+  for (double& s : step_) s *= 0.5;
+  try_step();
+}
+
+// The Fisher step from the current estimate.
+void Scoring::plan_step() {
+  const int q = current_model_.working_size();
+  if (settings_.max_steps == 0 || q == 0) {
+    finish(q == 0);
+    return;
+  }
+  if (!solve_information(current_.information, current_.gradient, q, step_)) {
+    // No direction to move in: stop where we are.
+    reason_ = "the information is not positive definite at the estimate";
+    finish(false);
+    return;
+  }
+  double largest = 0.0;
+  for (double s : step_) largest = std::max(largest, std::fabs(s));
+  if (largest < settings_.tolerance) {
+    finish(true);
+    return;
+  }
+  if (largest > SPATSA_POLISH_MAX_STEP)
+    for (double& s : step_) s *= SPATSA_POLISH_MAX_STEP / largest;
+  halvings_this_step_ = 0;
+  try_step();
+}
+
+// Starts the evaluation of current + step, halving past models the
+// covariance model refuses.
+void Scoring::try_step() {
+  const int q = current_model_.working_size();
+  std::vector<double> w(static_cast<std::size_t>(q));
+  current_model_.working(w.data());
+  for (;;) {
+    if (halvings_this_step_ > SPATSA_POLISH_MAX_HALVINGS) {
+      // No halving raised the likelihood: the estimate is as close to the
+      // maximum as rounding lets a step tell.
+      double largest = 0.0;
+      for (double s : step_) largest = std::max(largest, std::fabs(s));
+      finish(largest < settings_.tolerance);
+      return;
+    }
+    std::vector<double> trial(w);
+    for (int j = 0; j < q; ++j) trial[j] += step_[j];
+    trial_model_ = current_model_.with_working(trial.data());
+    if (trial_model_.ok()) break;
+    ++halvings_;
+    ++halvings_this_step_;
+    for (double& s : step_) s *= 0.5;
+  }
+  evaluating_trial_ = true;
+  if (!evaluation_.start(trial_model_, true, 1)) fail(SPATSA_POLISH_HEAP_REFUSED, "storage refused");
+}
+
+}  // namespace polish
+}  // namespace spatsa

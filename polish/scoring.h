@@ -1,0 +1,78 @@
+// scoring.h -- internal: the polish as an object run in pieces: order the
+// sites, find their neighbour sets, then Fisher-scoring steps with step
+// halving on the Vecchia profile log-likelihood (vecchia_profile.h).
+#ifndef SPATSA_POLISH_SCORING_H
+#define SPATSA_POLISH_SCORING_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "covariance/model.h"
+#include "polish/neighbour_sets.h"
+#include "polish/vecchia_profile.h"
+#include "spatsa_polish.h"
+
+namespace spatsa {
+namespace polish {
+
+class Scoring {
+ public:
+  // Takes the table's sites (already checked) and the checked start model.
+  Scoring(OrderedSites sites, const covariance::Model& start, const spatsa_polish_settings& settings);
+
+  // One piece; a status of spatsa_polish.h.
+  int run(std::size_t work, int threads) noexcept;
+
+  int status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+  bool ready() const { return sets_ready_; }
+
+  const OrderedSites& sites() const { return sites_; }
+  const NeighbourSets& sets() const { return sets_; }
+  const covariance::Model& estimate() const { return current_model_; }
+  const ProfileResult& current() const { return current_; }
+  int neighbours() const { return k_; }
+  bool exact() const { return exact_; }
+  int steps() const { return steps_; }
+  int halvings() const { return halvings_; }
+  bool converged() const { return converged_; }
+  double work_done() const { return work_done_; }
+  double work_total() const;
+
+ private:
+  enum class Phase { kOrder, kSearch, kEvaluate, kDone, kFailed };
+  bool order_sites() noexcept;
+  void decide();
+  void plan_step();
+  void try_step();
+  void finish(bool converged);
+  void fail(int status, const std::string& why);
+
+  OrderedSites sites_;
+  spatsa_polish_settings settings_;
+  int k_ = 0;
+  bool exact_ = false;
+  Phase phase_ = Phase::kOrder;
+  int status_ = SPATSA_POLISH_MORE;
+  std::string reason_;
+  std::unique_ptr<OrderedNeighbourSearch> search_;
+  std::vector<covariance::Point> search_points_;  // anisotropic models, during the search
+  NeighbourSets sets_;
+  ProfileEvaluation evaluation_;
+  bool evaluating_trial_ = false;
+  bool sets_ready_ = false;
+
+  covariance::Model current_model_, trial_model_;
+  ProfileResult current_;
+  std::vector<double> step_;
+  int halvings_this_step_ = 0;
+  int steps_ = 0, halvings_ = 0;
+  bool converged_ = false;
+  double work_done_ = 0.0;
+};
+
+}  // namespace polish
+}  // namespace spatsa
+
+#endif  // SPATSA_POLISH_SCORING_H
