@@ -256,8 +256,9 @@ trend_columns <- function(design) {
 
 # The sites of 'newdata' in the fit's columns: their coordinates and
 # covariates (no intercept column; factors coded with the fit's levels and
-# contrasts) and the offset of the fit's formula there (NULL without one).  'newdata' is a data frame or a spatial object, as the
-# fit's data was; 'coords' names its coordinate columns (by default the
+# contrasts) and the offset of the fit's formula there (NULL without
+# one).  'newdata' is a data frame or a spatial object, as the fit's data
+# was; 'coords' names its coordinate columns (by default the
 # fit's) or is a two-column matrix.  For a fit of the matrix form,
 # 'newdata' holds the covariates (a matrix or data frame with the fit's
 # columns, or NULL when the trend is the intercept alone) and 'coords' is
