@@ -26,8 +26,9 @@ R_PACKAGES := r-base-core r-base-dev libnanoflann-dev pandoc
 # imports and those that build its vignette ...
 R_BUILD_PACKAGES := cli knitr rmarkdown
 # ... and those the R tests and R CMD check need: the test framework, the
-# spatial classes the package reads and the generics of tidy output.
-R_TEST_PACKAGES := testthat sf sp generics
+# spatial classes the package reads, the generics of tidy output, and callr
+# for the test that runs cli's logger in a child process.
+R_TEST_PACKAGES := testthat callr sf sp generics
 # Debian packages of R CMD check --as-cran's own checks: bashisms in
 # configure (checkbashisms, from devscripts) and the size of PDFs (qpdf).
 R_CHECK_PACKAGES := devscripts qpdf
@@ -184,7 +185,7 @@ memcheck: build
 # $(VALIDATE_RESULTS).  `make validate-smoke` (part of `make check`) runs
 # the same scripts at tiny sizes in seconds, with GpGp only when it is
 # already installed.
-VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings
+VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings polish_accuracy covariance_models
 VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
 VALIDATE_RESULTS := $(BUILD)/validate
 VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
