@@ -22,16 +22,7 @@ namespace {
 
 using spatsa_test::Table;
 
-spatsa_polish_settings settings(int k, int steps) {
-  spatsa_polish_settings s{};
-  s.neighbours = k;
-  s.max_steps = steps;
-  s.tolerance = 1e-6;
-  s.exact_max_sites = 0;
-  s.order = SPATSA_ORDER_MAXMIN;
-  s.seed = 1;
-  return s;
-}
+spatsa_polish_settings settings(int k, int steps) { return spatsa_test::polish_settings(k, steps); }
 
 struct Outcome {
   int status = 0;
