@@ -61,7 +61,7 @@ typedef struct spatsa_polish spatsa_polish;
 #define SPATSA_ORDER_RANDOM 2
 
 #define SPATSA_POLISH_MAX_STEP 2.0
-#define SPATSA_POLISH_MAX_HALVINGS 30
+#define SPATSA_POLISH_MAX_HALVINGS 12
 #define SPATSA_POLISH_REASON_SIZE 256
 
 typedef struct spatsa_polish_settings {
