@@ -192,7 +192,7 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
   const std::size_t wanted = (std::max<std::size_t>(positions, 1) + per - 1) / per * per;
   const std::size_t last = std::min(n, next_ + wanted);
   const int tasks = static_cast<int>((last - next_ + per - 1) / per);
-  const int workers = std::max(1, std::min(threads, tasks));
+  const int workers = worker_count(threads, tasks);
   const int width = set_width(sets_, n);
   try {
     if (task_sums_.size() < static_cast<std::size_t>(tasks)) task_sums_.resize(static_cast<std::size_t>(tasks));
@@ -287,7 +287,7 @@ bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, 
                           const double* beta, int threads, double* out) {
   const std::size_t n = sites.n, per = kProfilePositionsPerTask;
   const int tasks = static_cast<int>((n + per - 1) / per);
-  const int workers = std::max(1, std::min(threads, tasks));
+  const int workers = worker_count(threads, tasks);
   const int width = set_width(sets, n);
   try {
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
