@@ -26,8 +26,9 @@ R_PACKAGES := r-base-core r-base-dev libnanoflann-dev pandoc
 # imports and those that build its vignette ...
 R_BUILD_PACKAGES := cli knitr rmarkdown
 # ... and those the R tests and R CMD check need: the test framework, the
-# spatial classes the package reads and the generics of tidy output.
-R_TEST_PACKAGES := testthat sf sp generics
+# spatial classes the package reads, the generics of tidy output, and callr
+# for the test that runs cli's logger in a child process.
+R_TEST_PACKAGES := testthat callr sf sp generics
 # Debian packages of R CMD check --as-cran's own checks: bashisms in
 # configure (checkbashisms, from devscripts) and the size of PDFs (qpdf).
 R_CHECK_PACKAGES := devscripts qpdf

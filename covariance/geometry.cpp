@@ -29,6 +29,19 @@ bool Model::placeable(double x, double z) const {
   return metric_ == Metric::kPlanar || (z >= -90.0 && z <= 90.0);
 }
 
+int first_unusable_site(const Model& model, const double* x, const double* z,
+                        std::size_t stride, int n, const double* weights, bool* bad_weight) {
+  for (int i = 0; i < n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i) * stride;
+    const bool weight_ok = weights == nullptr || (std::isfinite(weights[i]) && weights[i] > 0.0);
+    if (!model.placeable(x[at], z[at]) || !weight_ok) {
+      if (bad_weight) *bad_weight = !weight_ok;
+      return i;
+    }
+  }
+  return -1;
+}
+
 Point Model::place(double x, double z) const {
   if (metric_ == Metric::kPlanar) return Point{{x, z, 0.0}};
   // Longitude x, latitude z in degrees, to the point on the sphere of

@@ -17,6 +17,7 @@
 #ifndef SPATSA_COVARIANCE_MODEL_H
 #define SPATSA_COVARIANCE_MODEL_H
 
+#include <cstddef>
 #include <string>
 
 #include "spatsa_covariance.h"
@@ -150,6 +151,12 @@ class Model {
   // the minor one (not yet multiplied by ratio).
   void axes(const Point& a, const Point& b, double* major, double* minor) const;
 };
+
+// The first of n sites (x[i * stride], z[i * stride]) that `model` cannot
+// place, or whose weight (weights null: none) is not finite and > 0; -1
+// when every site is usable.  *bad_weight says which of the two failed.
+int first_unusable_site(const Model& model, const double* x, const double* z,
+                        std::size_t stride, int n, const double* weights, bool* bad_weight);
 
 // The step in log nu of the Matérn's smoothness derivative: a central
 // difference (error about step^2 / 6 times the third derivative, plus

@@ -72,18 +72,17 @@ bool build_model_chains(spatsa_engine& fit, const spatsa_covariance_model& spec,
     return false;
   }
   const SiteStore& sites = fit.sites;
-  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
-  for (int i = 0; i < sites.n; ++i) {
-    const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
-    if (!model.covariance.placeable(row[0], row[1])) {
-      fail(status, SPATSA_ENGINE_INVALID,
-           "site %d: a latitude outside [-90, 90] on the sphere", i + 1);
-      return false;
-    }
-    if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0)) {
-      fail(status, SPATSA_ENGINE_INVALID, "site %d: its weight must be finite and > 0", i + 1);
-      return false;
-    }
+  bool bad_weight = false;
+  const int bad = covariance::first_unusable_site(model.covariance, sites.rows, sites.rows + 1,
+                                                  static_cast<std::size_t>(sites.ncol), sites.n,
+                                                  weights, &bad_weight);
+  if (bad >= 0) {
+    if (bad_weight)
+      fail(status, SPATSA_ENGINE_INVALID, "site %d: its weight must be finite and > 0", bad + 1);
+    else
+      fail(status, SPATSA_ENGINE_INVALID, "site %d: a latitude outside [-90, 90] on the sphere",
+           bad + 1);
+    return false;
   }
   try {
     if (weights) model.weights.assign(weights, weights + sites.n);

@@ -28,7 +28,8 @@ ModelSubsample::ModelSubsample(int capacity, int p, int q)
       gradient_(static_cast<std::size_t>(q > 0 ? q : 1)),
       product_(static_cast<std::size_t>(q) * square(capacity)),
       pack_(product_pack_doubles(capacity)),
-      point_(static_cast<std::size_t>(capacity)) {}
+      point_(static_cast<std::size_t>(capacity)),
+      sample_(static_cast<std::size_t>(capacity)) {}
 
 bool ModelSubsample::evaluate(const SiteStore& sites, const int* sample, int m,
                               const double* beta, const covariance::Model& model,
@@ -47,6 +48,7 @@ bool ModelSubsample::evaluate(const SiteStore& sites, const int* sample, int m,
     for (int k = 0; k < p; ++k) trend += xa[k] * beta[k];
     residual_[a] = row[2] - trend;
     point_[a] = model.place(row[0], row[1]);
+    sample_[a] = sample[a];
   }
   const double sill = model.value(covariance::kPartialSill);
   for (int a = 0; a < m; ++a) {

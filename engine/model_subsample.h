@@ -15,6 +15,7 @@
 #ifndef SPATSA_ENGINE_MODEL_SUBSAMPLE_H
 #define SPATSA_ENGINE_MODEL_SUBSAMPLE_H
 
+#include <cstddef>
 #include <vector>
 
 #include "covariance/model.h"
@@ -43,12 +44,25 @@ class ModelSubsample {
   // I[(p+q) x (p+q)], row-major, symmetric.
   void information(double* I);
 
+  // What the pair cross-covariance reads of an evaluated subsample.
+  int size() const { return m_; }
+  int coefficients() const { return p_; }
+  int working_entries() const { return q_; }
+  const int* sample() const { return sample_.data(); }                  // m rows
+  const covariance::Point* points() const { return point_.data(); }     // m, placed
+  const double* inverse() const { return inverse_.data(); }             // m x m
+  const double* derivative(int k) const {                               // m x m
+    return derivative_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(m_) * m_;
+  }
+  const double* design() const { return design_.data(); }               // m x p
+
  private:
   int capacity_, p_, q_, m_ = 0;
   std::vector<double> design_, residual_, alpha_, covariance_, inverse_work_, inverse_;
   std::vector<double> derivative_;  // q blocks of m x m (capacity^2 each)
   std::vector<double> gradient_, product_, pack_;
   std::vector<covariance::Point> point_;
+  std::vector<int> sample_;
 };
 
 }  // namespace spatsa

@@ -3,7 +3,8 @@
 # semivariogram of the trend residuals with the fitted exponential model
 # into build/demo_variogram.png and the path of every parameter over the
 # iterations into build/demo_trace.png, and a kriged map of the region with
-# its standard error into build/demo_map.png.  'make demo' installs the package
+# its standard error into build/demo_map.png, then prints a leave-one-out
+# cross-validation of the fit.  'make demo' installs the package
 # into build/R-library and runs this script.
 
 here <- local({
@@ -76,53 +77,27 @@ invisible(dev.off())
 cat("Trace of the parameters written to", normalizePath(trace_file), "\n")
 
 # A kriged map of the region: the predicted signal (trend plus the kriged
-# field, noise-free) on a 400 m grid, at the sites' mean elevation and
-# slope (the covariates are known only at the sites), with the sites
-# overlaid, and beside it the standard error of that prediction.
-grid_x <- seq(min(sites$easting), max(sites$easting), length.out = 150L)
-grid_z <- seq(min(sites$northing), max(sites$northing), length.out = 100L)
-grid <- expand.grid(easting = grid_x, northing = grid_z)
-grid$elevation <- mean(sites$elevation)
-grid$slope <- mean(sites$slope)
-kriged <- predict(fit, grid, type = "signal", se.fit = TRUE, neighbours = 50,
-                  cores = max(1L, min(4L, parallel::detectCores())))
+# field, noise-free) on a grid of 150 x 100 points, at the sites' mean
+# elevation and slope (the covariates are known only at the sites), drawn
+# by plot() beside the standard error of that prediction, the sites
+# overlaid.
+grid <- spatsa_grid(fit, cells = 150, neighbours = 50,
+                    cores = max(1L, min(4L, parallel::detectCores())))
 cat("\nKriged", nrow(grid), "grid points from 50 neighbours each: signal",
-    sprintf("%.2f..%.2f,", min(kriged$fit), max(kriged$fit)),
-    "standard error", sprintf("%.2f..%.2f", min(kriged$se.fit), max(kriged$se.fit)),
+    sprintf("%.2f..%.2f,", min(grid$fit), max(grid$fit)),
+    "standard error", sprintf("%.2f..%.2f", min(grid$se.fit), max(grid$se.fit)),
     "\n")
-
-# A filled image with a colour bar along its right side.
-map_panel <- function(values, palette, title, legend_title) {
-  surface <- matrix(values, length(grid_x), length(grid_z))
-  breaks <- pretty(range(surface), 20L)
-  colours <- hcl.colors(length(breaks) - 1L, palette, rev = palette != "viridis")
-  graphics::par(mar = c(4, 4, 3, 6))
-  image(grid_x / 1000, grid_z / 1000, surface, breaks = breaks, col = colours,
-        asp = 1, xlab = "easting (km)", ylab = "northing (km)", main = title,
-        useRaster = TRUE)
-  points(sites$easting / 1000, sites$northing / 1000, pch = 20, cex = 0.35,
-         col = "grey10")
-  usr <- graphics::par("usr")
-  bar_x <- usr[2L] + c(0.03, 0.06) * diff(usr[1:2])
-  bar_bottom <- min(grid_z) / 1000
-  bar_top <- max(grid_z) / 1000
-  levels <- seq(bar_bottom, bar_top, length.out = length(colours) + 1L)
-  rect(bar_x[1L], head(levels, -1L), bar_x[2L], levels[-1L], col = colours,
-       border = NA, xpd = TRUE)
-  labelled <- pretty(breaks, 5L)
-  labelled <- labelled[labelled >= min(breaks) & labelled <= max(breaks)]
-  at <- bar_bottom + (labelled - min(breaks)) / diff(range(breaks)) * (bar_top - bar_bottom)
-  text(bar_x[2L], at, labelled, pos = 4, cex = 0.75, xpd = TRUE)
-  text(mean(bar_x), bar_top, legend_title, pos = 3, cex = 0.75, xpd = TRUE)
-}
 map_file <- file.path(out_dir, "demo_map.png")
 png(map_file, width = 1600, height = 620, res = 110,
     type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
-graphics::par(mfrow = c(1, 2))
-map_panel(kriged$fit, "viridis",
-          "Predicted signal (mean elevation and slope), sites overlaid",
-          "signal")
-map_panel(kriged$se.fit, "YlOrRd", "Standard error of the predicted signal",
-          "std. error")
+plot(grid, sites = fit, xlab = "easting (m)", ylab = "northing (m)",
+     main = c("Predicted signal (mean elevation and slope), sites overlaid",
+              "Standard error of the predicted signal"))
 invisible(dev.off())
 cat("Kriged map and its standard error written to", normalizePath(map_file), "\n")
+
+# Leave-one-out cross-validation with the fitted parameters: every site
+# kriged from its 50 nearest others, and the scores of those predictions.
+cv <- spatsa_cv(fit, folds = "loo", seed = 1)
+cat("\n")
+print(cv)

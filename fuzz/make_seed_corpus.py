@@ -433,6 +433,86 @@ def prediction():
                           many_sites=True))
 
 
+def left_out_call(n, ncol, k, threads, folds, matern, params, beta, table, fold,
+                  many_sites=False):
+    """One spatsa_predict_left_out call; table column by column."""
+    data = byte(0) + integer(n, 1, 120) if many_sites else byte(1) + integer(n, -1, 40)
+    data += integer(ncol, 2, 5) + count(k, -1, 42) + count(threads, -1, 4)
+    data += integer(folds, 0, 6) + flag(matern)
+    if params is None:
+        data += flag(False) + value(NAN_F) + value(INF_F) + value(-1.0)
+    else:
+        phi, sigma2, tau2 = params
+        data += flag(True) + moderate(phi - 1 / 64) + moderate(sigma2 - 1 / 64)
+        data += moderate(tau2)
+    data += flag(False)
+    for v in list(beta) + list(table):
+        data += moderate(v)
+    for f in fold:
+        data += integer(f, 0, folds - 1)
+    return data
+
+
+def left_out():
+    t = "fuzz_left_out"
+    five = [0, 1, 3, 0.5, 2] + [0, 2, 1, 1.5, 3] + [1.25, -0.375, 0.875, 2, 0.25]
+    five += [0.5, -1, 0.25, 2, -0.5]
+    params = (1.515625, 2.015625, 0.25)
+    write(t, "five_sites_loo", left_out_call(5, 4, 3, 1, 0, False, params, [0.75, -0.25],
+                                             five, []))
+    write(t, "five_sites_two_folds",
+          left_out_call(5, 4, 2, 2, 2, True, params, [0.75, -0.25], five, [0, 1, 0, 1, 1]))
+    write(t, "one_fold", left_out_call(5, 4, 3, 1, 1, False, params, [0.75, -0.25], five,
+                                       [0] * 5))
+    write(t, "hostile_parameters",
+          left_out_call(5, 4, 3, 1, 0, False, None, [0.75, -0.25], five, []))
+    grid = [float(i % 12) for i in range(120)] + [float(i // 12) for i in range(120)]
+    grid += [round(math.sin(i) * 64) / 64 for i in range(120)]
+    write(t, "many_sites_blocks",
+          left_out_call(120, 3, 12, 4, 4, False, (2.015625, 1.015625, 0.125), [0.0], grid,
+                        [(i % 12) // 6 + 2 * ((i // 12) // 5) for i in range(120)],
+                        many_sites=True))
+
+
+def simulation_call(conditional, n, nsites, ncol, k, nsim, threads, response, seed, params,
+                    beta, table, sites, repeats):
+    """One spatsa_simulate_sites (conditional False) or _conditional call."""
+    data = flag(conditional)
+    if conditional:
+        data += integer(n, -1, 30)
+    data += integer(nsites, -1, 30) + integer(ncol, 2, 4)
+    data += count(k, -1, 64) + count(nsim, -1, 4) + count(threads, -1, 4)
+    data += flag(response) + bits64(seed)
+    phi, sigma2, tau2 = params
+    data += flag(True) + moderate(phi - 1 / 64) + moderate(sigma2 - 1 / 64)
+    data += moderate(tau2 - 1 / 64) + flag(False)
+    for v in list(beta) + list(table) + list(sites):
+        data += moderate(v)
+    for j in range(1, nsites):
+        data += byte(0 if j in repeats else 1)
+    return data
+
+
+def simulation():
+    t = "fuzz_simulation"
+    params = (1.515625, 1.015625, 0.25)
+    sites = [0.25, 1.5, 2.875, 0.5] + [0.5, 1.75, 2.875, 3.0] + [0, 1, -2, 0.5]
+    write(t, "exact_four_sites",
+          simulation_call(False, 0, 4, 4, 4, 3, 2, True, 7, params, [0.75, -0.25], [], sites,
+                          []))
+    write(t, "sequential_repeated_site",
+          simulation_call(False, 0, 4, 4, 2, 2, 1, False, 9, params, [0.75, -0.25], [], sites,
+                          [2]))
+    five = [0, 1, 3, 0.5, 2] + [0, 2, 1, 1.5, 3] + [1.25, -0.375, 0.875, 2, 0.25]
+    five += [0.5, -1, 0.25, 2, -0.5]
+    write(t, "conditional_five_sites",
+          simulation_call(True, 5, 4, 4, 3, 4, 3, True, 11, params, [0.75, -0.25], five, sites,
+                          [3]))
+    write(t, "k_zero",
+          simulation_call(False, 0, 4, 4, 0, 1, 1, True, 1, params, [0.75, -0.25], [], sites,
+                          []))
+
+
 def engine():
     t = "fuzz_engine"
 
@@ -660,6 +740,8 @@ if __name__ == "__main__":
     kvtc()
     kvtc_run()
     prediction()
+    left_out()
+    simulation()
     covariance()
     engine_model()
     engine()

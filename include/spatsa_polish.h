@@ -19,11 +19,16 @@
  * The polish stops when a step's largest entry is below the tolerance
  * (converged), after max_steps steps, or when no halving helps.
  * Tables of at most exact_max_sites sites are conditioned on every earlier
- * site, which is the exact likelihood (its cost grows as n^4 / 24: about
- * 0.1 s at 300 sites on one thread; see make bench).
- * Distances for the ordering and the neighbours are those of the model's
- * sites: planar in the table's units (anisotropy not applied), or on the
- * sphere chordal, through 3-D points.
+ * site, which is the exact likelihood: one Cholesky factor of the whole
+ * n x n covariance and its derivatives serve every site ((q + 1) n^2
+ * doubles; measured on 4 threads of a busy machine, one evaluation with
+ * gradient and information took 0.003 s at 155 sites, 0.07 s at 500,
+ * 0.75 s at 1000 and 8 s at 2000; see make bench).  Beyond 512 MB of such
+ * matrices each site's set is factored alone (about n^4 / 24).
+ * Distances for the ordering and the neighbours are the start model's:
+ * planar in the table's units (with anisotropy, along its axes with the
+ * minor one stretched by its ratio), or on the sphere chordal, through 3-D
+ * points; the order and the sets stay as the polish moves the parameters.
  * Sums run over fixed blocks of sites combined in a fixed order: results
  * are the same for any number of threads and any piece sizes.
  * Memory: the sites in order (about (5 + p) doubles a site) and the

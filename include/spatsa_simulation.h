@@ -12,13 +12,16 @@
  *
  * Random numbers.  Draw r (0-based) comes from its own stream, the
  * std::mt19937_64 stream (seed, r + 1) of the module's seeded streams
- * (random/stream.h; standard normals by the polar method); the order the
- * sites are visited in comes from the stream (seed, 0).  Draws are split
+ * (random/stream.h; standard normals by the polar method).  Draws are split
  * over threads, one draw at a time, so the results are the same bit for
  * bit for any thread count, and a call with nsim draws begins with the
  * draws of a call with fewer.
  *
- * Sequential simulation.  The sites are visited in a random order; each
+ * Sequential simulation.  The sites are visited in a maxmin-type order
+ * (the grid order of the likelihood polish: the first sites spread over
+ * the region, later ones filling in between; the seed breaks ties among
+ * coincident sites only), which approximates the joint distribution much
+ * better than a random order with the same k; each
  * is drawn from its Gaussian distribution given the k nearest among the
  * sites drawn before it (and, for conditional draws, the observed sites):
  * the Vecchia approximation of the joint distribution, exact when k
@@ -81,7 +84,8 @@ SPATSA_API int spatsa_simulate_sites(const double *sites, int ncol,
 
 /*
  * spatsa_simulate_conditional -- draws at new sites given the observed
- * responses (conditional simulation).  Each new site, in a random order,
+ * responses (conditional simulation).  Each new site, in the maxmin-type
+ * order above,
  * is drawn given its k nearest among the observed sites (their responses,
  * nugget included) and the new sites drawn before it (their signals), so
  * that the draws' mean is the kriging prediction from those sites and

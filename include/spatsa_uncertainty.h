@@ -154,6 +154,11 @@ SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
  * returns for them.  Returns the job, or null.  Storage: the table's copy,
  * (K_H + 2 K_J) m integers and (K_H + K_J) d^2 doubles.
  *
+ * spatsa_uncertainty_job_create_in_place -- the same job without the
+ * table's copy: it reads `data` where it stands, so the caller keeps the
+ * table alive and unchanged until the job is destroyed.  Its results are
+ * those of a job made by spatsa_uncertainty_job_create, bit for bit.
+ *
  * spatsa_uncertainty_job_draws -- K_H + K_J, the draws of the job.
  *
  * spatsa_uncertainty_job_run -- computes up to `draws` (>= 1) more draws
@@ -175,6 +180,11 @@ SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
 typedef struct spatsa_uncertainty_job spatsa_uncertainty_job;
 
 SPATSA_API spatsa_uncertainty_job *spatsa_uncertainty_job_create(
+    const double *data, int n, int ncol, const spatsa_subsample_scheme *scheme,
+    const double *theta, const spatsa_run_schedule *schedule,
+    const double *chain_estimates, int subsamples, int pairs, int seed,
+    int *status) SPATSA_NOEXCEPT;
+SPATSA_API spatsa_uncertainty_job *spatsa_uncertainty_job_create_in_place(
     const double *data, int n, int ncol, const spatsa_subsample_scheme *scheme,
     const double *theta, const spatsa_run_schedule *schedule,
     const double *chain_estimates, int subsamples, int pairs, int seed,
@@ -233,6 +243,45 @@ SPATSA_API int spatsa_log_likelihood_table(const double *data, int n, int ncol,
 SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine *fit, int neighbours,
                                             int seed, int threads,
                                             double *value) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_uncertainty_model -- spatsa_uncertainty_table for an estimate
+ * under any covariance model of spatsa_covariance.h, with optional weights
+ * on the nuggets (site i's nugget tau2 / w_i): H, V, J, the sandwich and
+ * the run's Monte Carlo variance on the working vector of
+ * spatsa_engine_create_model -- beta_1..beta_p, then the model's free
+ * parameters in slot order on the working scale (log phi, log sigma2,
+ * log tau2, log nu, the angle in radians, log ratio; fixed slots left
+ * out): d = p + q entries, every block d x d.
+ *
+ *   data, n, ncol, scheme, schedule, subsamples, pairs, seed, threads,
+ *   result     as for spatsa_uncertainty_table (the same subsamples from
+ *              the same seed), with n >= 2 d and m >= d.
+ *   weights    in  double[n], finite and > 0; null for all 1.
+ *   model      in  the estimate's covariance parameters on the natural
+ *                  scale, and which are fixed (spatsa_covariance_check's
+ *                  rules); on the sphere, longitude/latitude sites.
+ *   beta       in  double[p], the estimate's trend.
+ *   chain_estimates in  double[chains * d] or NULL, the chains' working
+ *              vectors (spatsa_engine_diagnostics of a model fit).
+ * The scores and informations are those of each subsample's exact
+ * Gaussian likelihood under the model (derivatives in log nu by a central
+ * difference); the run's recursion starts from the variance (4/3) I of the
+ * design's start region for every entry.  Cost about (K_H + 2 K_J)(2 +
+ * 2 q) m^3 operations, in one call (no job form yet).
+ * Returns a status as spatsa_uncertainty_table does; INVALID also for a
+ * refused model, a weight that is not positive and finite, or a latitude
+ * outside [-90, 90] on the sphere.
+ */
+SPATSA_API int spatsa_uncertainty_model(const double *data, int n, int ncol,
+                                        const double *weights,
+                                        const spatsa_covariance_model *model,
+                                        const double *beta,
+                                        const spatsa_subsample_scheme *scheme,
+                                        const spatsa_run_schedule *schedule,
+                                        const double *chain_estimates, int subsamples,
+                                        int pairs, int seed, int threads,
+                                        spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
 
 /*
  * spatsa_log_likelihood_model -- the Gaussian log-likelihood of all n

@@ -9,6 +9,7 @@
 
 #include "linalg/dense_cholesky.h"
 #include "polish/conditional.h"
+#include "polish/ordering.h"
 #include "polish/vecchia_profile.h"
 #include "uncertainty/parallel_tasks.h"
 
@@ -22,6 +23,21 @@ using covariance::Point;
 
 constexpr double kLogTwoPi = 1.8378770664093454836;
 
+// Positions first .. last - 1 (first a multiple of the block), block by
+// block, each block walked in space (locality_walk): the positions whose
+// data a task gathers lie near each other.  A task's slice of the walk
+// never crosses a block, and what each task sums depends on the positions
+// alone.
+std::vector<std::uint32_t> block_walks(const OrderedSites& sites, std::size_t first, std::size_t last) {
+  std::vector<std::uint32_t> walk, part;
+  walk.reserve(last - first);
+  for (std::size_t b = first; b < last; b += kProfilePositionsPerBlock) {
+    locality_walk(sites.points.data(), b, std::min(last, b + kProfilePositionsPerBlock), part);
+    walk.insert(walk.end(), part.begin(), part.end());
+  }
+  return walk;
+}
+
 // The largest set of n positions.
 int set_width(const NeighbourSets& sets, std::size_t n) {
   return n > 1 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(sets.k), n - 1)) : 0;
@@ -32,19 +48,21 @@ struct Scratch {
   int side = 0;
   std::vector<Point> points;
   std::vector<double> weight, K, dK, grad, y, X, b, s, z, db, u, g;
-  Scratch(int width, int p, int q, bool derivatives) {
+  // `matrices` false: no K and dK of its own (the views read the whole
+  // table's factor).
+  Scratch(int width, int p, int q, bool derivatives, bool matrices = true) {
     side = width + 1;
     const std::size_t sd = static_cast<std::size_t>(side);
     points.resize(sd);
     weight.resize(sd);
-    K.resize(sd * sd);
+    if (matrices) K.resize(sd * sd);
     y.resize(sd);
     X.resize(sd * static_cast<std::size_t>(p));
     b.resize(sd);
     u.resize(static_cast<std::size_t>(p) + 1);
     grad.resize(static_cast<std::size_t>(std::max(q, 1)));
     if (derivatives) {
-      dK.resize(static_cast<std::size_t>(q) * sd * sd);
+      if (matrices) dK.resize(static_cast<std::size_t>(q) * sd * sd);
       s.resize(sd);
       z.resize(static_cast<std::size_t>(q) * sd);
       db.resize(sd);
@@ -71,52 +89,71 @@ int gather(const OrderedSites& sites, const NeighbourSets& sets, std::size_t t, 
   return c;
 }
 
-// Position t's conditional: factors, kriging weights b, and u = (e_y, e_X).
-// Returns the conditional variance v (0 when not positive definite).
+// A position's conditional as the sums read it: the factor L of the
+// covariance of (N, t) (t last, c = |N|, row stride ld), the derivatives of
+// that covariance (entry e's at dK + e * square, same stride), the values
+// y[0..c] and the design columns X + j * xstride, [0..c], in the same order.
+struct View {
+  const double* L;
+  int ld;
+  const double* dK;
+  std::size_t square;
+  const double* y;
+  const double* X;
+  std::size_t xstride;
+  int c;
+};
+
+// Kriging weights b and u = (e_y, e_X) into the scratch; returns the
+// conditional variance v = d^2.
+double weights_and_residuals(const View& v, int p, Scratch& w) {
+  const int c = v.c, ld = v.ld;
+  const double d = v.L[static_cast<std::size_t>(c) * ld + c];
+  for (int a = 0; a < c; ++a) w.b[a] = v.L[static_cast<std::size_t>(c) * ld + a];
+  solve_lower_transpose(v.L, c, ld, w.b.data());
+  w.u[0] = v.y[c] - dot(w.b.data(), v.y, c);
+  for (int j = 0; j < p; ++j) {
+    const double* col = v.X + static_cast<std::size_t>(j) * v.xstride;
+    w.u[j + 1] = col[c] - dot(w.b.data(), col, c);
+  }
+  return d * d;
+}
+
+// Position t's conditional from its gathered set: factors, kriging weights
+// b, and u = (e_y, e_X).  Returns the conditional variance v (0 when not
+// positive definite).
 double conditional(const Model& model, const OrderedSites& sites, const NeighbourSets& sets,
-                   std::size_t t, bool derivatives, Scratch& w, int* c_out) {
+                   std::size_t t, bool derivatives, Scratch& w, View* view) {
   const int c = gather(sites, sets, t, w);
-  *c_out = c;
   const int ld = w.side;
   const double* weight = sites.weight.empty() ? nullptr : w.weight.data();
   const bool ok = derivatives ? factor_conditional_with_derivatives(model, w.points.data(), c, weight,
                                                                     w.K.data(), w.dK.data(),
                                                                     w.grad.data(), ld)
                               : factor_conditional(model, w.points.data(), c, weight, w.K.data(), ld);
+  *view = {w.K.data(), ld, w.dK.data(), static_cast<std::size_t>(ld) * ld, w.y.data(), w.X.data(),
+           static_cast<std::size_t>(ld), c};
   if (!ok) return 0.0;
-  const double* L = w.K.data();
-  const double d = L[static_cast<std::size_t>(c) * ld + c];
-  for (int a = 0; a < c; ++a) w.b[a] = L[static_cast<std::size_t>(c) * ld + a];
-  solve_lower_transpose(L, c, ld, w.b.data());
-  const int p = sites.p;
-  w.u[0] = w.y[c] - dot(w.b.data(), w.y.data(), c);
-  for (int j = 0; j < p; ++j) {
-    const double* col = w.X.data() + static_cast<std::size_t>(j) * ld;
-    w.u[j + 1] = col[c] - dot(w.b.data(), col, c);
-  }
-  return d * d;
+  return weights_and_residuals(*view, sites.p, w);
 }
 
-// Adds position t's terms to `sums`; false when its covariance is not
-// positive definite or a term is not finite.
-bool add_position(const Model& model, const OrderedSites& sites, const NeighbourSets& sets,
-                  std::size_t t, Scratch& w, ProfileSums& sums) {
-  int c = 0;
-  const double v = conditional(model, sites, sets, t, sums.derivatives, w, &c);
+// Adds a position's terms to `sums` (its b and u in the scratch); false
+// when a term is not finite.
+bool add_terms(const View& view, double v, int p, Scratch& w, ProfileSums& sums) {
   if (!(v > 0.0) || !std::isfinite(v)) return false;
-  const int p = sites.p, r = p + 1, q = sums.q, ld = w.side;
+  const int r = p + 1, q = sums.q, ld = view.ld, c = view.c;
   const double inv_v = 1.0 / v;
   sums.log_sd += 0.5 * std::log(v);
   for (int i = 0; i < r; ++i)
     for (int j = 0; j < r; ++j) sums.quadratic[i * r + j] += w.u[i] * w.u[j] * inv_v;
   if (!sums.derivatives) return true;
-  const double* L = w.K.data();
-  const std::size_t square = static_cast<std::size_t>(ld) * ld;
-  double dv[covariance::kSlots];  // q <= kSlots
+  const double* L = view.L;
+  const std::size_t zs = w.b.size();  // room of one z
+  double dv[covariance::kSlots];      // q <= kSlots
   for (int a = 0; a < q; ++a) {
-    const double* D = w.dK.data() + a * square;
+    const double* D = view.dK + a * view.square;
     const double* dk = D + static_cast<std::size_t>(c) * ld;  // row c: dk_a, then dK_tt
-    double* z = w.z.data() + static_cast<std::size_t>(a) * ld;
+    double* z = w.z.data() + static_cast<std::size_t>(a) * zs;
     // s = dK_NN b, z = dk - s (then L_N^-1 z), dv = dK_tt - 2 dk'b + b's.
     for (int i = 0; i < c; ++i) {
       const double si = dot(D + static_cast<std::size_t>(i) * ld, w.b.data(), c);
@@ -128,8 +165,8 @@ bool add_position(const Model& model, const OrderedSites& sites, const Neighbour
     for (int i = 0; i < c; ++i) w.db[i] = z[i];
     solve_lower_transpose(L, c, ld, w.db.data());
     double* g = w.g.data() + static_cast<std::size_t>(a) * r;
-    g[0] = dot(w.db.data(), w.y.data(), c);
-    for (int j = 0; j < p; ++j) g[j + 1] = dot(w.db.data(), w.X.data() + static_cast<std::size_t>(j) * ld, c);
+    g[0] = dot(w.db.data(), view.y, c);
+    for (int j = 0; j < p; ++j) g[j + 1] = dot(w.db.data(), view.X + static_cast<std::size_t>(j) * view.xstride, c);
     sums.variance[a] += dv[a] * inv_v;
     double* M = sums.mixed.data() + static_cast<std::size_t>(a) * r * r;
     const double half = 0.5 * dv[a] * inv_v * inv_v;
@@ -138,8 +175,8 @@ bool add_position(const Model& model, const OrderedSites& sites, const Neighbour
   }
   for (int a = 0; a < q; ++a)
     for (int e = 0; e <= a; ++e) {
-      const double value = dot(w.z.data() + static_cast<std::size_t>(a) * ld,
-                               w.z.data() + static_cast<std::size_t>(e) * ld, c) * inv_v +
+      const double value = dot(w.z.data() + static_cast<std::size_t>(a) * zs,
+                               w.z.data() + static_cast<std::size_t>(e) * zs, c) * inv_v +
                            0.5 * dv[a] * dv[e] * inv_v * inv_v;
       sums.information[a * q + e] += value;
       if (e != a) sums.information[e * q + a] += value;
@@ -147,7 +184,51 @@ bool add_position(const Model& model, const OrderedSites& sites, const Neighbour
   return std::isfinite(sums.log_sd);
 }
 
+// Adds position t's terms (its set gathered and factored alone).
+bool add_position(const Model& model, const OrderedSites& sites, const NeighbourSets& sets,
+                  std::size_t t, Scratch& w, ProfileSums& sums) {
+  View view;
+  const double v = conditional(model, sites, sets, t, sums.derivatives, w, &view);
+  return add_terms(view, v, sites.p, w, sums);
+}
+
+// Position t's view into the whole table's factor (every earlier position
+// in every set: (N, t) is the leading block 0..t of the order).
+View exact_view(const ExactFactor& f, const OrderedSites& sites, std::size_t t) {
+  const std::size_t n = sites.n;
+  return {f.K.data(), static_cast<int>(n), f.dK.data(), n * n, sites.y.data(), f.X.data(), n,
+          static_cast<int>(t)};
+}
+
 }  // namespace
+
+bool uses_exact_factor(const OrderedSites& sites, const NeighbourSets& sets, int q) {
+  const double n = static_cast<double>(sites.n);
+  return sites.n > 1 && static_cast<std::size_t>(sets.k) >= sites.n - 1 &&
+         (q + 1.0 + sites.p) * n * n * 8.0 <= kExactFactorBytes;
+}
+
+bool factor_table(const OrderedSites& sites, const Model& model, bool derivatives, ExactFactor& f) {
+  const std::size_t n = sites.n, p = static_cast<std::size_t>(sites.p);
+  const int q = model.working_size();
+  try {
+    f.K.assign(n * n, 0.0);
+    f.dK.assign(derivatives ? static_cast<std::size_t>(q) * n * n : 0, 0.0);
+    f.X.resize(p * n);
+    for (std::size_t t = 0; t < n; ++t)
+      for (std::size_t j = 0; j < p; ++j) f.X[j * n + t] = sites.X[t * p + j];
+    std::vector<double> grad(static_cast<std::size_t>(std::max(q, 1)));
+    const double* weight = sites.weight.empty() ? nullptr : sites.weight.data();
+    const int c = static_cast<int>(n) - 1;
+    return derivatives ? factor_conditional_with_derivatives(model, sites.points.data(), c, weight,
+                                                             f.K.data(), f.dK.data(), grad.data(),
+                                                             static_cast<int>(n))
+                       : factor_conditional(model, sites.points.data(), c, weight, f.K.data(),
+                                            static_cast<int>(n));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 void ProfileSums::reset(int p_in, int q_in, bool with_derivatives) {
   p = p_in;
@@ -175,6 +256,7 @@ bool ProfileEvaluation::start(const Model& model, bool derivatives, int threads)
     derivatives_ = derivatives;
     heap_refused_ = false;
     next_ = 0;
+    factored_ = false;
     total_.reset(sites_.p, model.working_size(), derivatives);
     task_sums_.clear();
     (void)threads;
@@ -188,8 +270,8 @@ bool ProfileEvaluation::start(const Model& model, bool derivatives, int threads)
 bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
   const std::size_t n = sites_.n;
   if (next_ >= n) return true;
-  const std::size_t per = kProfilePositionsPerTask;
-  const std::size_t wanted = (std::max<std::size_t>(positions, 1) + per - 1) / per * per;
+  const std::size_t per = kProfilePositionsPerTask, block = kProfilePositionsPerBlock;
+  const std::size_t wanted = (std::max<std::size_t>(positions, 1) + block - 1) / block * block;
   const std::size_t last = std::min(n, next_ + wanted);
   const int tasks = static_cast<int>((last - next_ + per - 1) / per);
   const int workers = worker_count(threads, tasks);
@@ -197,15 +279,30 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
   try {
     if (task_sums_.size() < static_cast<std::size_t>(tasks)) task_sums_.resize(static_cast<std::size_t>(tasks));
     for (int i = 0; i < tasks; ++i) task_sums_[i].reset(sites_.p, model_.working_size(), derivatives_);
+    const std::vector<std::uint32_t> walk = block_walks(sites_, next_, last);
+    const bool exact = whole_factor_ && uses_exact_factor(sites_, sets_, model_.working_size());
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
-    for (auto& s : scratch) s.reset(new Scratch(width, sites_.p, model_.working_size(), derivatives_));
-    const std::size_t first = next_;
+    for (auto& s : scratch) s.reset(new Scratch(width, sites_.p, model_.working_size(), derivatives_, !exact));
+    if (exact && !factored_) {
+      if (!factor_table(sites_, model_, derivatives_, exact_)) {
+        next_ = n + 1;
+        return false;
+      }
+      factored_ = true;
+    }
     const bool ok = run_tasks(tasks, workers, [&](int task, int worker) {
-      const std::size_t lo = first + static_cast<std::size_t>(task) * per;
-      const std::size_t hi = std::min(last, lo + per);
+      const std::size_t lo = static_cast<std::size_t>(task) * per;
+      const std::size_t hi = std::min(walk.size(), lo + per);
       Scratch& w = *scratch[static_cast<std::size_t>(worker)];
-      for (std::size_t t = lo; t < hi; ++t)
-        if (!add_position(model_, sites_, sets_, t, w, task_sums_[task])) return false;
+      for (std::size_t r = lo; r < hi; ++r) {
+        if (!exact) {
+          if (!add_position(model_, sites_, sets_, walk[r], w, task_sums_[task])) return false;
+          continue;
+        }
+        const View view = exact_view(exact_, sites_, walk[r]);
+        if (!add_terms(view, weights_and_residuals(view, sites_.p, w), sites_.p, w, task_sums_[task]))
+          return false;
+      }
       return true;
     });
     if (!ok) {
@@ -276,8 +373,8 @@ ProfileResult ProfileEvaluation::result() const {
 }
 
 ProfileResult evaluate_profile(const OrderedSites& sites, const NeighbourSets& sets,
-                               const Model& model, bool derivatives, int threads) {
-  ProfileEvaluation evaluation(sites, sets);
+                               const Model& model, bool derivatives, int threads, bool whole_factor) {
+  ProfileEvaluation evaluation(sites, sets, whole_factor);
   if (!evaluation.start(model, derivatives, threads)) return ProfileResult();
   if (!evaluation.advance(sites.n, threads)) return ProfileResult();
   return evaluation.result();
@@ -290,14 +387,20 @@ bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, 
   const int workers = worker_count(threads, tasks);
   const int width = set_width(sets, n);
   try {
+    const std::vector<std::uint32_t> walk = block_walks(sites, 0, n);
+    ExactFactor factor;
+    const bool exact = uses_exact_factor(sites, sets, model.working_size());
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
-    for (auto& s : scratch) s.reset(new Scratch(width, sites.p, model.working_size(), false));
+    for (auto& s : scratch) s.reset(new Scratch(width, sites.p, model.working_size(), false, !exact));
+    if (exact && !factor_table(sites, model, false, factor)) return false;
     return run_tasks(tasks, workers, [&](int task, int worker) {
       Scratch& w = *scratch[static_cast<std::size_t>(worker)];
       const std::size_t lo = static_cast<std::size_t>(task) * per, hi = std::min(n, lo + per);
-      for (std::size_t t = lo; t < hi; ++t) {
-        int c = 0;
-        const double v = conditional(model, sites, sets, t, false, w, &c);
+      for (std::size_t r = lo; r < hi; ++r) {
+        const std::size_t t = walk[r];
+        View view;
+        const double v = exact ? weights_and_residuals(exact_view(factor, sites, t), sites.p, w)
+                               : conditional(model, sites, sets, t, false, w, &view);
         if (!(v > 0.0)) return false;
         double e = w.u[0];
         for (int j = 0; j < sites.p; ++j) e -= w.u[j + 1] * beta[j];

@@ -25,10 +25,11 @@
 // earlier site in every set (k >= n - 1) all of this is exact: the
 // likelihood, its gradient and the Fisher information of the full model.
 //
-// Sums run over tasks of kPositionsPerTask positions from position 0, each
-// task's sums formed alone and added in task order, so every result is the
-// same for any number of threads and any piece sizes (pieces are whole
-// tasks).
+// Sums run over blocks of kProfilePositionsPerBlock positions from
+// position 0, each block's positions walked in space and cut into tasks of
+// kProfilePositionsPerTask, each task's sums formed alone and added in
+// task order, so every result is the same for any number of threads and
+// any piece sizes (pieces are whole blocks).
 #ifndef SPATSA_POLISH_VECCHIA_PROFILE_H
 #define SPATSA_POLISH_VECCHIA_PROFILE_H
 
@@ -43,6 +44,9 @@ namespace spatsa {
 namespace polish {
 
 constexpr std::size_t kProfilePositionsPerTask = 128;
+// Pieces are whole blocks of positions (from position 0), each block's
+// positions taken in a walk through space (ordering.h's locality_walk).
+constexpr std::size_t kProfilePositionsPerBlock = 8192;
 
 // The sites in order: position t holds points[t], y[t], the design row
 // X[t * p .. t * p + p - 1] (the intercept's 1 first) and weight[t] (empty:
@@ -78,16 +82,35 @@ struct ProfileResult {
   std::vector<double> information;      // q x q (with derivatives)
 };
 
+// With every earlier position in every set, the covariance of (N(t), t) is
+// the leading block 0..t of the whole table's covariance in the order, and
+// its factor the leading block of the whole factor: one factorisation of
+// the n x n covariance (n^3 / 3) and its derivatives then serve every
+// position, instead of one factorisation per position (n^4 / 24 in all).
+// Used whenever the whole matrices take at most kExactFactorBytes.
+struct ExactFactor {
+  std::vector<double> K, dK, X;  // n x n factor; q n x n derivatives; X column-major
+};
+constexpr double kExactFactorBytes = 512.0 * 1024 * 1024;
+bool uses_exact_factor(const OrderedSites& sites, const NeighbourSets& sets, int q);
+// The whole table's factor at `model` (and the derivatives); false when not
+// positive definite or storage is refused.
+bool factor_table(const OrderedSites& sites, const covariance::Model& model, bool derivatives,
+                  ExactFactor& factor);
+
 // An evaluation at one model, run in pieces of whole tasks.
 class ProfileEvaluation {
  public:
-  ProfileEvaluation(const OrderedSites& sites, const NeighbourSets& sets) : sites_(sites), sets_(sets) {}
+  // whole_factor false: every position factored alone even when every set
+  // holds all earlier positions (for checks of one path against the other).
+  ProfileEvaluation(const OrderedSites& sites, const NeighbourSets& sets, bool whole_factor = true)
+      : sites_(sites), sets_(sets), whole_factor_(whole_factor) {}
 
   // Starts over at `model` (kept by value); with `derivatives` the gradient
   // and information are summed too.  False when storage is refused.
   bool start(const covariance::Model& model, bool derivatives, int threads) noexcept;
 
-  // Sums up to `positions` more positions (rounded up to whole tasks) on
+  // Sums up to `positions` more positions (rounded up to whole blocks) on
   // `threads` workers.  Returns false when a conditional covariance is not
   // positive definite or a value is not finite (the evaluation failed:
   // failed() is true) or storage is refused (heap_refused()).
@@ -109,6 +132,9 @@ class ProfileEvaluation {
   covariance::Model model_;
   bool derivatives_ = false;
   bool heap_refused_ = false;
+  bool whole_factor_ = true;
+  bool factored_ = false;
+  ExactFactor exact_;
   std::size_t next_ = 0;
   ProfileSums total_;
   std::vector<ProfileSums> task_sums_;
@@ -116,7 +142,8 @@ class ProfileEvaluation {
 
 // The whole evaluation in one call.
 ProfileResult evaluate_profile(const OrderedSites& sites, const NeighbourSets& sets,
-                               const covariance::Model& model, bool derivatives, int threads);
+                               const covariance::Model& model, bool derivatives, int threads,
+                               bool whole_factor = true);
 
 // Each position's standardised conditional residual at (model, beta):
 // (y_t - mu_t) / sqrt(v_t), written to out[row[t]] (the host's site order).

@@ -182,16 +182,9 @@ bool all_values_finite(const double* values, std::size_t count) {
   return all_finite(values, count);
 }
 
-// The observed sites the model can place (a latitude within [-90, 90] on
-// the sphere), and weights positive and finite.
-bool usable_observed(const spatsa::covariance::Model& model, const double* data,
-                     int n, const double* weights) {
-  const std::size_t rows = static_cast<std::size_t>(n);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (!model.placeable(data[i], data[rows + i])) return false;
-    if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0)) return false;
-  }
-  return true;
+bool usable_observed(const covariance::Model& model, const double* data, int n,
+                     const double* weights) {
+  return covariance::first_unusable_site(model, data, data + n, 1, n, weights, nullptr) < 0;
 }
 
 int run_prediction(const Model& model, const double* data, int ncol, int n,

@@ -13,6 +13,13 @@
 #   - the verification of the machine's clock against a time server
 #     (_R_CHECK_SYSTEM_CLOCK_=FALSE); the files' timestamps are still
 #     checked against the local clock.
+# The check's install strips the debug information from the shared
+# library by R's own option (_R_SHLIB_STRIP_, with R_STRIP_SHARED_LIB set to
+# 'strip --strip-debug'): R's default flags compile with -g, and the debug
+# information, more than ten times the code, would otherwise decide the
+# check of the installed size (5 MB) instead of the code itself.  The
+# symbol table stays: R's check of the compiled code reads it (R's default
+# 'strip --strip-unneeded' would leave that check nothing to see).
 # The manual is not built (--no-manual): its PDF needs LaTeX with R's fonts,
 # and R validates the help pages' HTML only with it.  The Makefile sets up
 # the tools of the other checks: checkbashisms (Debian's devscripts) for
@@ -25,6 +32,8 @@ package=${name%%_*}
 rm -rf "$package.Rcheck"
 export _R_CHECK_CRAN_INCOMING_=FALSE
 export _R_CHECK_SYSTEM_CLOCK_=FALSE
+export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 status=0
 R CMD check --as-cran --no-manual --timings "$name" || status=$?
 log="$package.Rcheck/00check.log"

@@ -1,4 +1,4 @@
-// plan.cpp -- the sequential plan: a random visit order, each target's k
+// plan.cpp -- the sequential plan: a maxmin visit order, each target's k
 // nearest among the observed sites and the targets visited before it
 // (one static tree over the observed sites, one growing tree over the
 // targets in visit order), then for each target the weights C^-1 c0 and
@@ -14,8 +14,8 @@
 #include "linalg/dense_cholesky.h"
 #include "neighbours/growing_index.h"
 #include "neighbours/neighbours.h"
+#include "polish/ordering.h"
 #include "prediction/threads.h"
-#include "random/stream.h"
 #include "simulation/simulation.h"
 #include "spatsa_simulation.h"
 
@@ -24,19 +24,6 @@ namespace simulation {
 namespace {
 
 constexpr int kVisitsPerTake = 128;
-
-// Fisher-Yates from the stream (seed, 0).
-void visit_order(std::uint64_t seed, int count, std::vector<int>& order) {
-  order.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i;
-  RandomStream stream(seed, 0);
-  for (int i = count - 1; i > 0; --i) {
-    const int j = static_cast<int>(stream.below(static_cast<std::uint64_t>(i) + 1));
-    const int held = order[static_cast<std::size_t>(i)];
-    order[static_cast<std::size_t>(i)] = order[static_cast<std::size_t>(j)];
-    order[static_cast<std::size_t>(j)] = held;
-  }
-}
 
 // The k nearest of two nearest-first lists, merged by squared distance
 // (an observed site before a target at the same distance); targets with
@@ -79,8 +66,17 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
   plan.observed = n;
   plan.targets = count;
   plan.k = k;
-  visit_order(seed, count, plan.order);
   plan.trend = target_trends(model, ncol, targets);
+  const prediction::NewSites sites{targets.table, count};
+  // The visit order: the polish's grid maxmin order of the targets (its
+  // seed breaks the ties of coincident places only).
+  std::vector<prediction::Point> placed(static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j)
+    placed[static_cast<std::size_t>(j)] = cov.place(sites.x(j), sites.z(j));
+  std::vector<std::uint32_t> visit;
+  if (!polish::grid_maxmin_order(placed.data(), placed.size(), seed, visit))
+    return SPATSA_SIMULATE_HEAP_REFUSED;
+  plan.order.assign(visit.begin(), visit.end());
 
   // Every point placed (the observed sites, then the targets in visit
   // order), the observed residuals, and the diagonal's nuggets: the
@@ -94,11 +90,9 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
                                weights ? nugget.data() : nullptr);
   if (!weights)
     for (int i = 0; i < n; ++i) nugget[static_cast<std::size_t>(i)] = model.tau2;
-  const prediction::NewSites sites{targets.table, count};
-  for (int t = 0; t < count; ++t) {
-    const int j = plan.order[static_cast<std::size_t>(t)];
-    point[static_cast<std::size_t>(n) + t] = cov.place(sites.x(j), sites.z(j));
-  }
+  for (int t = 0; t < count; ++t)
+    point[static_cast<std::size_t>(n) + t] =
+        placed[static_cast<std::size_t>(plan.order[static_cast<std::size_t>(t)])];
   for (std::size_t p = 0; p < points; ++p) search[p] = cov.search_point(point[p]);
 
   // Planar search points: (c[0], c[1]) of each, three doubles apart.
@@ -134,12 +128,18 @@ int make_plan(const prediction::Model& model, const double* observed, int n,
         drawn->nearest(q.c[0], q.c[1], width, index_b.data(), squared_b.data()));
     repeats[static_cast<std::size_t>(t)] =
         na > 0 && squared_a[0] == 0.0 && nugget[index_a[0]] == 0.0;
-    for (int b = 0; b < nb && squared_b[b] == 0.0; ++b)
-      if (!repeats[index_b[b]]) {
-        plan.copy_of[static_cast<std::size_t>(t)] = static_cast<int>(index_b[b]);
+    // The earlier target at this place may itself be a copy (of which
+    // the search, among ties, may return only the copy): take its source.
+    for (int b = 0; b < nb && squared_b[b] == 0.0; ++b) {
+      int source = static_cast<int>(index_b[b]);
+      if (plan.copy_of[static_cast<std::size_t>(source)] >= 0)
+        source = plan.copy_of[static_cast<std::size_t>(source)];
+      if (!repeats[static_cast<std::size_t>(source)]) {
+        plan.copy_of[static_cast<std::size_t>(t)] = source;
         repeats[static_cast<std::size_t>(t)] = 1;
         break;
       }
+    }
     if (plan.copy_of[static_cast<std::size_t>(t)] < 0)
       plan.size[static_cast<std::size_t>(t)] = merge_nearest(
           index_a.data(), squared_a.data(), na, index_b.data(), squared_b.data(),

@@ -36,7 +36,8 @@ struct Targets {
   int count = 0;
 };
 
-// Builds the plan: the visit order from stream (seed, 0), the neighbour
+// Builds the plan: the visit order (the polish's grid maxmin order, the
+// seed breaking ties among coincident places), the neighbour
 // sets on the calling thread, the weights on up to `workers` threads.
 // observed may be null (n = 0); weights null or n values.  A planar model.  Returns SPATSA_SIMULATE_OK, _SINGULAR or
 // _HEAP_REFUSED.  May throw std::bad_alloc (on the calling thread only).

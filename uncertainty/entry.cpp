@@ -164,11 +164,8 @@ SPATSA_API int spatsa_log_likelihood_model(const double* data, int n, int ncol,
     std::vector<double> rows;
     if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
     const std::size_t ln = static_cast<std::size_t>(n);
-    for (std::size_t i = 0; i < ln; ++i) {
-      if (!cov.placeable(data[i], data[ln + i])) return SPATSA_UNCERTAINTY_INVALID;
-      if (weights && !(std::isfinite(weights[i]) && weights[i] > 0.0))
-        return SPATSA_UNCERTAINTY_INVALID;
-    }
+    if (cv::first_unusable_site(cov, data, data + ln, 1, n, weights, nullptr) >= 0)
+      return SPATSA_UNCERTAINTY_INVALID;
     const SiteStore sites{rows.data(), n, ncol, ncol - 2};
     return likelihood_status(
         neighbours < 0

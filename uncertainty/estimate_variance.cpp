@@ -30,17 +30,18 @@ int status_of(PiecesStatus status) {
 }
 
 int check_request(int n, int p, int m, const double* theta, const spatsa_run_schedule& schedule,
-                  int kh, int kj) {
+                  int kh, int kj, int width) {
+  const int d = width > 0 ? width : p + 3;
   if (theta == nullptr || p < 1 || kh < 2 || kj < 1 ||
       kh > SPATSA_UNCERTAINTY_MAX_DRAWS || kj > SPATSA_UNCERTAINTY_MAX_DRAWS ||
       m < 1 || m > n || schedule.t0 < 1 || schedule.niter < 1 || schedule.chains < 1 ||
       schedule.average_first < 0 || schedule.average_first > schedule.niter)
     return SPATSA_UNCERTAINTY_INVALID;
-  for (int k = 0; k < p + 3; ++k)
+  for (int k = 0; k < d; ++k)
     if (!std::isfinite(theta[k])) return SPATSA_UNCERTAINTY_INVALID;
   // Every subsample must be able to carry information on all d
   // parameters, and the table must hold more than one such subsample.
-  if (m < p + 3 || n < 2 * (p + 3)) return SPATSA_UNCERTAINTY_TOO_SMALL;
+  if (m < d || n < 2 * d) return SPATSA_UNCERTAINTY_TOO_SMALL;
   return SPATSA_UNCERTAINTY_OK;
 }
 

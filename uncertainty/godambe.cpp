@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linalg/dense_product.h"
+#include "engine/model_subsample.h"
 #include "uncertainty/parallel_tasks.h"
 #include "uncertainty/uncertainty_internal.h"
 
@@ -16,12 +17,50 @@ namespace spatsa {
 
 namespace {
 
-// What one worker computes in: a model for each member of a pair and the
-// pair's scratch.
+// What one worker computes in under the original exponential: a model for
+// each member of a pair and the pair's scratch.
 struct Worker {
   Worker(int m, int p) : s(m, p), t(m, p), pair(m) {}
   SubsampleModel s, t;
   PairWork pair;
+  const SiteStore* sites = nullptr;
+  const double* theta = nullptr;
+  bool single(const int* sample, int m, double* U, double* I) {
+    if (!s.evaluate(*sites, sample, m, theta)) return false;
+    s.score(U);
+    subsample_information(s, pair, I);
+    return true;
+  }
+  bool cross(const int* first, const int* second, int m, double* M) {
+    if (!s.evaluate(*sites, first, m, theta) || !t.evaluate(*sites, second, m, theta))
+      return false;
+    pair_covariance(s, t, pair, M);
+    return true;
+  }
+};
+
+// The same under any covariance model, with weights.
+struct ModelWorker {
+  ModelWorker(int m, int p, int q) : s(m, p, q), t(m, p, q), pair(m, q) {}
+  ModelSubsample s, t;
+  ModelPairWork pair;
+  const SiteStore* sites = nullptr;
+  const double* beta = nullptr;
+  const covariance::Model* model = nullptr;
+  const double* weights = nullptr;
+  bool single(const int* sample, int m, double* U, double* I) {
+    if (!s.evaluate(*sites, sample, m, beta, *model, weights)) return false;
+    s.score(U);
+    s.information(I);
+    return true;
+  }
+  bool cross(const int* first, const int* second, int m, double* M) {
+    if (!s.evaluate(*sites, first, m, beta, *model, weights) ||
+        !t.evaluate(*sites, second, m, beta, *model, weights))
+      return false;
+    model_pair_covariance(s, t, *model, weights, pair, M);
+    return true;
+  }
 };
 
 bool all_finite(const double* v, std::size_t count) {
@@ -42,35 +81,36 @@ void GodambeStore::reset(int subsamples, int pairs, int dimension) {
   crosses.assign(static_cast<std::size_t>(kj) * dd, 0.0);
 }
 
-PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
-                           const int* single, const int* pairs, int first, int count,
-                           int threads, GodambeStore& store) {
-  const int p = sites.p, d = p + 3, kh = store.kh, kj = store.kj;
-  if (p < 1 || store.d != d || first < 0 || count < 0 ||
+namespace {
+
+// Tasks first .. first + count - 1 of the store on workers made by `make`.
+template <class MakeWorker>
+PiecesStatus run_godambe_tasks(int m, int d, const int* single, const int* pairs, int first,
+                               int count, int threads, GodambeStore& store, MakeWorker make) {
+  const int kh = store.kh, kj = store.kj;
+  if (store.d != d || first < 0 || count < 0 ||
       static_cast<long long>(first) + count > static_cast<long long>(kh) + kj)
     return PiecesStatus::kInvalid;
   if (count == 0) return PiecesStatus::kOk;
   const std::size_t dd = static_cast<std::size_t>(d) * d;
   const int workers = worker_count(threads, count);
   try {
-    std::vector<std::unique_ptr<Worker>> work;
-    for (int w = 0; w < workers; ++w) work.emplace_back(new Worker(m, p));
+    std::vector<decltype(make())> work;
+    for (int w = 0; w < workers; ++w) work.emplace_back(make());
     std::vector<PiecesStatus> verdict(static_cast<std::size_t>(count), PiecesStatus::kOk);
 
     // Tasks 0..kh-1 are the single subsamples, kh..kh+kj-1 the pairs.
     const bool done = run_tasks(count, workers, [&](int offset, int worker) {
       const int task = first + offset;
-      Worker& w = *work[static_cast<std::size_t>(worker)];
+      auto& w = *work[static_cast<std::size_t>(worker)];
       const std::size_t lm = static_cast<std::size_t>(m);
       if (task < kh) {
-        if (!w.s.evaluate(sites, single + task * lm, m, theta)) {
+        double* const U = store.scores.data() + static_cast<std::size_t>(task) * d;
+        double* const I = store.informations.data() + static_cast<std::size_t>(task) * dd;
+        if (!w.single(single + task * lm, m, U, I)) {
           verdict[offset] = PiecesStatus::kNotPositive;
           return false;
         }
-        double* const U = store.scores.data() + static_cast<std::size_t>(task) * d;
-        double* const I = store.informations.data() + static_cast<std::size_t>(task) * dd;
-        w.s.score(U);
-        subsample_information(w.s, w.pair, I);
         if (!all_finite(U, d) || !all_finite(I, dd)) {
           verdict[offset] = PiecesStatus::kNotFinite;
           return false;
@@ -78,13 +118,11 @@ PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
         return true;
       }
       const std::size_t q = static_cast<std::size_t>(task - kh);
-      if (!w.s.evaluate(sites, pairs + 2 * q * lm, m, theta) ||
-          !w.t.evaluate(sites, pairs + (2 * q + 1) * lm, m, theta)) {
+      double* const M = store.crosses.data() + q * dd;
+      if (!w.cross(pairs + 2 * q * lm, pairs + (2 * q + 1) * lm, m, M)) {
         verdict[offset] = PiecesStatus::kNotPositive;
         return false;
       }
-      double* const M = store.crosses.data() + q * dd;
-      pair_covariance(w.s, w.t, w.pair, M);
       if (!all_finite(M, dd)) {
         verdict[offset] = PiecesStatus::kNotFinite;
         return false;
@@ -101,6 +139,37 @@ PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
   } catch (const std::bad_alloc&) {
     return PiecesStatus::kHeapRefused;
   }
+}
+
+}  // namespace
+
+PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
+                           const int* single, const int* pairs, int first, int count,
+                           int threads, GodambeStore& store) {
+  const int p = sites.p;
+  if (p < 1) return PiecesStatus::kInvalid;
+  return run_godambe_tasks(m, p + 3, single, pairs, first, count, threads, store, [&] {
+    std::unique_ptr<Worker> w(new Worker(m, p));
+    w->sites = &sites;
+    w->theta = theta;
+    return w;
+  });
+}
+
+PiecesStatus model_godambe_tasks(const SiteStore& sites, const double* beta,
+                                 const covariance::Model& model, const double* weights, int m,
+                                 const int* single, const int* pairs, int first, int count,
+                                 int threads, GodambeStore& store) {
+  const int p = sites.p, q = model.working_size();
+  if (p < 1 || !model.ok()) return PiecesStatus::kInvalid;
+  return run_godambe_tasks(m, p + q, single, pairs, first, count, threads, store, [&] {
+    std::unique_ptr<ModelWorker> w(new ModelWorker(m, p, q));
+    w->sites = &sites;
+    w->beta = beta;
+    w->model = &model;
+    w->weights = weights;
+    return w;
+  });
 }
 
 PiecesStatus godambe_sums(const GodambeStore& store, GodambePieces& out) {

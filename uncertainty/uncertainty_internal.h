@@ -95,6 +95,20 @@ class PairWork {
 void pair_covariance(const SubsampleModel& s, const SubsampleModel& t,
                      PairWork& work, double* M);
 
+// The same under any covariance model with weights (ModelSubsample,
+// engine/model_subsample.h): M(S, T) of two subsamples evaluated at the
+// same beta and model, d = p + q; Sigma[a][b] = the model's covariance +
+// tau2 / w_a where both are the same site.  M(S, S) is I_S.
+class ModelSubsample;
+class ModelPairWork {
+ public:
+  ModelPairWork(int capacity, int q);  // throws std::bad_alloc when refused
+  std::vector<double> cross, middle, product, transposed, left, right, pack;
+};
+void model_pair_covariance(const ModelSubsample& s, const ModelSubsample& t,
+                           const covariance::Model& model, const double* weights,
+                           ModelPairWork& work, double* M);
+
 // I_S = blockdiag(X' C^-1 X, [1/2 tr(W_j W_k)]), d x d, symmetric.
 void subsample_information(const SubsampleModel& s, PairWork& work, double* I);
 
@@ -144,6 +158,13 @@ struct GodambeStore {
 PiecesStatus godambe_tasks(const SiteStore& sites, const double* theta, int m,
                            const int* single, const int* pairs, int first, int count,
                            int threads, GodambeStore& store);
+
+// godambe_tasks under any covariance model, with weights: the scores,
+// informations and pair cross-covariances of ModelSubsample, d = p + q.
+PiecesStatus model_godambe_tasks(const SiteStore& sites, const double* beta,
+                                 const covariance::Model& model, const double* weights, int m,
+                                 const int* single, const int* pairs, int first, int count,
+                                 int threads, GodambeStore& store);
 
 // H, V, J and the mean score from a store whose every task is done, summed
 // in task order.
@@ -277,9 +298,10 @@ struct EstimateVariance {
 // Statuses of the C entries (spatsa_uncertainty.h).
 int status_of(PiecesStatus status);
 
-// The checks every entry makes (statuses of spatsa_uncertainty.h).
+// The checks every entry makes (statuses of spatsa_uncertainty.h); theta
+// has `width` entries (0: the exponential's p + 3).
 int check_request(int n, int p, int m, const double* theta, const ::spatsa_run_schedule& schedule,
-                  int kh, int kj);
+                  int kh, int kj, int width = 0);
 
 // The subsamples behind the entries: K_H single subsamples, then K_J pairs,
 // drawn in that order by `drawer` (the fit's scheme, m sites each) from

@@ -20,16 +20,19 @@ namespace spatsa {
 // value is not finite.  Throws std::bad_alloc when storage is refused.
 bool table_rows(const double* data, int n, int ncol, std::vector<double>& rows);
 
+// Whether the host's scheme is one of n sites can draw (m, the clusters).
+bool scheme_valid(const spatsa_subsample_scheme& s, int n);
+
 class VarianceJob {
  public:
-  // A job on the host's column-major table (copied row by row, with a k-d
-  // tree for the clusters scheme): the checks of spatsa_uncertainty_table,
-  // then the draws.  Returns a status; `job` is set on success only.
+  // A job on the host's column-major table (copied row by row, or with
+  // `in_place` read where it stands; with a k-d tree for the clusters
+  // scheme): the checks of spatsa_uncertainty_table, then the draws.  Returns a status; `job` is set on success only.
   static int for_table(const double* data, int n, int ncol,
                        const spatsa_subsample_scheme* scheme, const double* theta,
                        const spatsa_run_schedule* schedule, const double* chain_estimates,
                        int subsamples, int pairs, int seed,
-                       std::unique_ptr<VarianceJob>& job);
+                       std::unique_ptr<VarianceJob>& job, bool in_place = false);
 
   // A job on sites and an index that outlive it (a finished engine fit's).
   static int for_sites(const SiteStore& sites, const NeighbourIndex* index,

@@ -5,7 +5,8 @@
 //   2. one Fisher step (an evaluation with gradient and information) at
 //      10^5 and 10^6 sites, and a whole polish beside the engine's default
 //      run on the same table (4 chains, m = 100, niter = 5000);
-//   3. the exact likelihood (every earlier site) at 155 .. 500 sites;
+//   3. the exact likelihood (every earlier site: one factor of the whole
+//      table) at 155 .. 2000 sites;
 //   4. the grid maxmin order against exact maxmin and a random order on
 //      2000 simulated sites: each Vecchia log-likelihood's gap to the exact
 //      one at the truth, and the polished estimates' gaps.
@@ -250,7 +251,7 @@ int main() {
   }
 
   // The exact likelihood's cost: every earlier site in every set.
-  for (int n : {155, 300, 500}) {
+  for (int n : {155, 500, 1000, 2000}) {
     const std::vector<double> data = timing_table(static_cast<std::size_t>(n));
     const Prepared p = prepare(data, static_cast<std::size_t>(n), model, n - 1, SPATSA_ORDER_MAXMIN, threads);
     const Clock::time_point t0 = Clock::now();
@@ -266,8 +267,10 @@ int main() {
 
   // Orders against each other on simulated fields.
   const int n = 2000;
-  std::printf("\norders on %d simulated sites (exponential, phi 10, sigma2 1, tau2 0.2): Vecchia minus exact\n", n);
-  std::printf("%-8s %4s %12s %12s\n", "order", "k", "gap at truth", "gap polished");
+  std::printf("\norders on %d simulated sites (exponential, phi 10, sigma2 1, tau2 0.2)\n", n);
+  std::printf("gap at truth: Vecchia minus exact log-likelihood at the truth; at estimate: the exact\n"
+              "log-likelihood at the polished Vecchia estimate minus at the truth (higher is better)\n");
+  std::printf("%-8s %-8s %4s %12s %12s\n", "field", "order", "k", "gap at truth", "at estimate");
   for (std::uint64_t field = 1; field <= 3; ++field) {
     const std::vector<double> data = simulated_table(n, field);
     const double exact = dense_log_likelihood(data, n, model);

@@ -115,25 +115,52 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   } else {
     parameters <- matrix(NA_real_, nfolds, ncol(sites) + 1L,
                          dimnames = list(NULL, names(coef(object, covariance = TRUE))))
-    bar <- if (progress) cli::cli_progress_bar(
-      total = nfolds, format = paste("{cli::pb_bar}{cli::pb_current}/",
-                                     "{cli::pb_total} folds refitted | ",
-                                     "{cli::pb_elapsed} | ETA{cli::pb_eta}"))
-    for (f in seq_len(nfolds)) {
+    # Each refit runs its chains on up to 'threads' threads; with cores to
+    # spare, folds run side by side in forked workers (the results are the
+    # same: every fold has its own seed).
+    threads <- if (identical(object$method, "engine")) min(cores, object$chains) else 1L
+    side_by_side <- if (.Platform$OS.type == "unix")
+      min(nfolds, cores %/% threads) else 1L
+    one_fold <- function(f) {
       held <- which(row_label == f)
       train <- which(row_label != f)
-      fold_fit <- refit_fold(object, train, drawn$seeds[f], cores)
-      warned <- c(warned, fold_fit$warnings)
+      fold_fit <- refit_fold(object, train, drawn$seeds[f], threads)
       est <- fold_fit$estimates
-      # On the fit's scale already; in the data's units for the record.
-      parameters[f, ] <- unlist(unscale_estimates(scaling, est))
-      kriged[held, ] <- krige_sites(sites[train, , drop = FALSE], est,
-                                    sites[held, -3L, drop = FALSE],
-                                    min(k, length(train)), cores)
-      if (progress) cli::cli_progress_update(id = bar)
-      .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
+      list(held = held, warnings = fold_fit$warnings,
+           parameters = unlist(unscale_estimates(scaling, est)),
+           kriged = krige_sites(sites[train, , drop = FALSE], est,
+                                sites[held, -3L, drop = FALSE],
+                                min(k, length(train)), threads))
     }
-    if (progress) cli::cli_progress_done(id = bar)
+    if (side_by_side > 1L) {
+      # mc.cleanup (the default) ends the workers however the call ends,
+      # an interrupt included.
+      folds_done <- parallel::mclapply(seq_len(nfolds), one_fold,
+                                       mc.cores = side_by_side,
+                                       mc.preschedule = FALSE)
+      failed <- vapply(folds_done, inherits, NA, "try-error")
+      if (any(failed))
+        fail("the refit of fold ", which(failed)[1L], " failed: ",
+             conditionMessage(attr(folds_done[[which(failed)[1L]]], "condition")))
+    } else {
+      folds_done <- vector("list", nfolds)
+      bar <- if (progress) cli::cli_progress_bar(
+        total = nfolds, format = paste("{cli::pb_bar}{cli::pb_current}/",
+                                       "{cli::pb_total} folds refitted | ",
+                                       "{cli::pb_elapsed} | ETA{cli::pb_eta}"))
+      for (f in seq_len(nfolds)) {
+        folds_done[[f]] <- one_fold(f)
+        if (progress) cli::cli_progress_update(id = bar)
+        .Call("spatsa_check_interrupt", PACKAGE = "spatsa")
+      }
+      if (progress) cli::cli_progress_done(id = bar)
+    }
+    for (f in seq_len(nfolds)) {
+      done <- folds_done[[f]]
+      parameters[f, ] <- done$parameters
+      kriged[done$held, ] <- done$kriged
+      warned <- c(warned, done$warnings)
+    }
   }
   if (length(warned)) {
     counts <- table(warned)
@@ -143,8 +170,11 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   }
 
   kriged <- in_site_order(object, kriged)
-  observed <- sites_response(object)
-  predicted <- scaling$y_center + scaling$y_scale * kriged[, 1L]
+  # The model was fitted to the response minus the formula's offset: the
+  # offset is added back to both.
+  offset <- sites_offset(object)
+  observed <- sites_response(object) + offset
+  predicted <- scaling$y_center + scaling$y_scale * kriged[, 1L] + offset
   se <- scaling$y_scale * sqrt(kriged[, 2L])
   z <- stats::qnorm((1 + level) / 2)
   predictions <- data.frame(fold = label, observed = observed,

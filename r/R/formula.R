@@ -121,10 +121,13 @@ formula_sites <- function(formula, data, coords, subset = NULL,
                                    paste0(ifelse(seq_along(whole) == 1L,
                                                  "the response '", "the covariate '"),
                                           names(whole), "'")))
-  # The coordinates, then each column of the frame, one at a time.
+  # The coordinates, then each column of the frame, one at a time; a
+  # mask of the rows with a missing value is made only once one is seen.
+  coordinates_finite <- all_finite(xy)
   column_at <- function(j) if (j <= 2L) xy[, j] else whole[[j - 2L]]
-  incomplete <- rep(FALSE, n_data)
+  incomplete <- FALSE
   for (j in seq_len(2L + length(whole))) {
+    if (j <= 2L && coordinates_finite) next  # no copy of a coordinate
     column <- column_at(j)
     if (all_finite(column)) next  # no mask of every row to make
     bad <- missing_rows(column) & keep
@@ -137,7 +140,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     if (any(infinite))
       fail(labels[j], " has infinite values in ", describe_bad_rows(infinite))
   }
-  rm(column)
+  if (exists("column", inherits = FALSE)) rm(column)
   collect_garbage(n_data)
   omitted <- NULL
   if (any(incomplete)) {
@@ -196,7 +199,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
        columns = columns, terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
        contrasts = contrasts, assign = assign,
-       na.action = omitted, rows = which(keep), n_data = n_data,
+       na.action = omitted, rows = if (!every_site) which(keep), n_data = n_data,
        crs = source$crs, coord_names = coord_names, offset = offset)
 }
 
@@ -254,8 +257,9 @@ trend_columns <- function(design) {
 
 # The sites of 'newdata' in the fit's columns: their coordinates and
 # covariates (no intercept column; factors coded with the fit's levels and
-# contrasts) and the offset of the fit's formula there (NULL without one).  'newdata' is a data frame or a spatial object, as the
-# fit's data was; 'coords' names its coordinate columns (by default the
+# contrasts) and the offset of the fit's formula there (NULL without
+# one).  'newdata' is a data frame or a spatial object, as the fit's data
+# was; 'coords' names its coordinate columns (by default the
 # fit's) or is a two-column matrix.  For a fit of the matrix form,
 # 'newdata' holds the covariates (a matrix or data frame with the fit's
 # columns, or NULL when the trend is the intercept alone) and 'coords' is

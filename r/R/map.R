@@ -152,11 +152,14 @@ plot.spatsa_prediction <- function(x, which = c("fit", "se.fit"), sites = NULL,
   if (!is.null(main)) titles[which] <- rep_len(main, length(which))
   old <- graphics::par(mfrow = c(1L, length(which)))
   on.exit(graphics::par(old))
-  labels <- colnames(xy) %||% c("x", "z")
-  if (!inherits(x, "sf")) labels <- names(columns)[1:2]
+  # Axis labels: the coordinates' names unless given.
+  graphical <- list(...)
+  labels <- if (inherits(x, "sf")) colnames(xy) %||% c("x", "z") else names(columns)[1:2]
+  graphical$xlab <- graphical$xlab %||% labels[1L]
+  graphical$ylab <- graphical$ylab %||% labels[2L]
   for (w in which)
-    map_panel(xy, columns[[w]], if (w == "fit") "viridis" else "YlOrRd",
-              titles[[w]], if (w == "fit") type else "std. error", sites,
-              xlab = labels[1L], ylab = labels[2L], ...)
+    do.call(map_panel, c(list(xy, columns[[w]], if (w == "fit") "viridis" else "YlOrRd",
+                              titles[[w]], if (w == "fit") type else "std. error",
+                              sites), graphical))
   invisible(x)
 }

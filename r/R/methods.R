@@ -385,6 +385,7 @@ plot_trace <- function(x, which, ...) {
     c(x$average$coefficients, covariance_parameters(x$average))
   estimate <- coef(x, covariance = TRUE)
   given_ylim <- "ylim" %in% names(list(...))
+  units <- distance_units(x)
   for (j in which) {
     name <- columns[j]
     on_log <- name %in% c("phi", "sigma2", "tau2")
@@ -394,7 +395,8 @@ plot_trace <- function(x, which, ...) {
       trace_limits(values, x$averaged_iterations, estimate[[name]], on_log)
     panel <- list(type = "l", lty = 1, col = colours,
                   log = if (on_log) "y" else "", xlab = "iteration",
-                  ylab = if (on_log) paste(name, "(log scale)") else name,
+                  ylab = if (on_log) paste0(name, " (", if (name == "phi" && !is.null(units))
+                    paste0(units, ", "), "log scale)") else name,
                   main = trace_title(name), yaxt = if (on_log) "n" else "s",
                   ylim = limits)
     do.call(graphics::matplot, c(list(iteration, values),

@@ -4,8 +4,9 @@
 # (spatsa_simulation.h), on the fit's standardised scale.
 
 # Up to this many sites a draw is exact (one Cholesky factor, about 1 s
-# at 3000 sites); above, sequential from the 30 nearest earlier sites.
-exact_simulation_sites <- 3000L
+# at 1500 sites, 8 s at 3000); above, sequential from the 30 nearest
+# earlier sites.
+exact_simulation_sites <- 1500L
 simulation_neighbours <- 30L
 
 # The neighbour count of a simulation: NULL chooses as above; a number,

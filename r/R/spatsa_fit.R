@@ -227,10 +227,25 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     # engine and kept in the fit, with its sites in Z-order: neighbours in
     # space are neighbours in memory, so its tree is built several times
     # faster and clusters are read from nearby memory.
-    # One thread: more would take another 16 bytes a site of scratch.
-    collect_garbage(n, full = TRUE)
-    order <- .Call("spatsa_site_order", xy, 1L, PACKAGE = "spatsa")
-    if (!is.null(columns)) let_go()
+    # From the data's columns once xy and X are let go, on the fit's
+    # threads (16 bytes a site of scratch, and as many again to merge the
+    # threads' pieces); else from xy beside them, on one thread.
+    if (!is.null(columns)) {
+      let_go()
+      first <- columns[[1L]]  # a coordinate column, or the matrix of both
+      x <- if (is.matrix(first)) first[, 1L] else first
+      z <- if (is.matrix(first)) first[, 2L] else columns[[2L]]
+      rm(first)
+      threads <- engine$cores
+    } else {
+      collect_garbage(n)
+      x <- xy[, 1L]
+      z <- xy[, 2L]
+      threads <- 1L
+    }
+    order <- .Call("spatsa_site_order", as.double(x), as.double(z),
+                   as.integer(threads), PACKAGE = "spatsa")
+    rm(x, z)
     site_table <- standardized_table(scaling, by_rows = FALSE, order = order,
                                      sources = sources)
     stored <- store_sites(site_table, labels, order = order)

@@ -98,7 +98,9 @@ augment.spatsa_fit <- function(x, data = NULL, newdata = NULL,
     if (is.null(x$terms))
       fail("the fit was made by the matrix form: predict at new sites with ",
            "predict(fit, coords = , X = )")
-    predicted <- predict.spatsa_fit(x, newdata, se.fit = se_fit)
+    # The plain vector (or list), also for sf new data, whose columns the
+    # predictions join.
+    predicted <- predict.spatsa_fit(x, newdata, se.fit = se_fit, sf = FALSE)
     newdata$.fitted <- if (se_fit) predicted$fit else predicted
     if (se_fit) newdata$.se.fit <- predicted$se.fit
     return(newdata)

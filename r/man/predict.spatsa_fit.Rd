@@ -90,7 +90,8 @@
   runs in one piece.
 
   Conditional simulation (\code{nsim >= 1}) visits the new sites in a
-  random order and draws each from its Gaussian distribution given its
+  maxmin-type order (the first spread over the region, later ones in
+  between) and draws each from its Gaussian distribution given its
   \code{neighbours} nearest among the observed sites (their responses)
   and the new sites drawn before it (their signals): each draw's mean is
   the kriging prediction from that set and its spread the kriging error,

@@ -20,7 +20,7 @@
     \code{set.seed()} makes the draws reproducible).}
   \item{type}{\code{"response"}: new observations (nugget included);
     \code{"signal"}: the trend plus the process, without the nugget.}
-  \item{neighbours}{\code{NULL}: exact draws up to 3000 sites, above that
+  \item{neighbours}{\code{NULL}: exact draws up to 1500 sites, above that
     sequential draws from the 30 nearest earlier sites; a number: exact
     when it is at least the number of sites (\code{Inf} too), otherwise
     sequential from that many.}
@@ -31,8 +31,9 @@
 \details{
   Exact draws are \eqn{X\beta + L z}{X beta + L z} with \eqn{L} the
   Cholesky factor of the sites' covariance (one factorisation, whose cost
-  grows with the cube of the number of sites; about a second at 3000
-  sites).  Sequential draws visit the sites in a random order and draw
+  grows with the cube of the number of sites; about a second at 1500
+  sites).  Sequential draws visit the sites in a maxmin-type order (the
+  first spread over the region, later ones filling in between) and draw
   each given its \code{neighbours} nearest earlier sites (the Vecchia
   approximation of the joint distribution): their cost grows with the
   number of sites times the cube of \code{neighbours}.  Sites at the same

@@ -37,9 +37,13 @@ spatsa_cv(object, folds = 10, refit = FALSE, neighbours = 50,
   \item{seed}{a whole number fixing the folds and the refits' seeds;
     \code{NULL} draws one from R's generator (so \code{set.seed()} makes
     the result reproducible).  R's generator is left as it was.}
-  \item{cores}{threads for the kriging and for each refit's chains.}
-  \item{progress}{with \code{refit = TRUE}, show a progress bar over the
-    folds.}
+  \item{cores}{threads for the kriging and for each refit's chains.  With
+    \code{refit = TRUE} and more cores than a refit's chains use (one for
+    \code{method = "design"}), folds are refitted side by side in forked
+    worker processes (\code{\link[parallel]{mclapply}}; not on Windows),
+    with the same results.}
+  \item{progress}{with \code{refit = TRUE} and folds refitted one after
+    another, show a progress bar over the folds.}
   \item{x}{a result of \code{spatsa_cv}.}
   \item{digits}{significant digits printed.}
   \item{\dots}{not used (refused).}

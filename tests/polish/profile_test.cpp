@@ -78,7 +78,11 @@ TEST(VecchiaProfile, EveryEarlierSiteGivesTheExactProfileAndInformation) {
     ASSERT_TRUE(model.ok()) << model.why();
     const spatsa_test::DenseProfile dense = spatsa_test::dense_profile(t, model);
     const Prepared p = prepare(t, model, t.n - 1, 3);
-    const ProfileResult r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, true, 3);
+    // Both paths: one factor of the whole table, and every position's set
+    // factored alone.
+    for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole factor" : "per position");
+    const ProfileResult r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, true, 3, whole);
     ASSERT_TRUE(r.ok);
     EXPECT_NEAR(r.log_likelihood, dense.log_likelihood, 1e-8 * std::fabs(dense.log_likelihood));
     const int pc = t.ncol - 2, q = model.working_size();
@@ -92,6 +96,7 @@ TEST(VecchiaProfile, EveryEarlierSiteGivesTheExactProfileAndInformation) {
         EXPECT_NEAR(r.information[a * q + b], dense.information[a][b],
                     1e-7 * (1.0 + std::fabs(dense.information[a][b])))
             << "entry " << a << ", " << b;
+    }
   }
 }
 

@@ -280,13 +280,17 @@ TEST(Simulate, SitesAtOnePlaceShareTheirSignal) {
   const SiteTable obs = spatsa_test::random_sites(50, 1, 6.0, true, 32);
   const Params p;
   const int nsim = 3;
-  for (int path = 0; path < 3; ++path) {
+  // With one neighbour the search, among the ties at that place, may find
+  // only an earlier copy: a regression of the copy rule.
+  for (int path = 0; path < 5; ++path) {
     SCOPED_TRACE(::testing::Message() << "path " << path);
     int status = 0;
     const std::vector<double> d =
-        path == 0 ? simulate(sites, p, 40, false, nsim, 2, 2, &status)
+        path == 0   ? simulate(sites, p, 40, false, nsim, 2, 2, &status)
         : path == 1 ? simulate(sites, p, 8, false, nsim, 2, 2, &status)
-                    : conditional(obs, sites, p, 8, false, nsim, 2, 2, &status);
+        : path == 2 ? simulate(sites, p, 1, false, nsim, 2, 2, &status)
+        : path == 3 ? conditional(obs, sites, p, 8, false, nsim, 2, 2, &status)
+                    : conditional(obs, sites, p, 1, false, nsim, 2, 2, &status);
     ASSERT_EQ(status, SPATSA_SIMULATE_OK);
     for (int r = 0; r < nsim; ++r)
       for (int i : {7, 19, 33})

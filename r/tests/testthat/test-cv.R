@@ -75,8 +75,31 @@ test_that("refitting in every fold predicts with each fold's own parameters, rep
   again <- spatsa_cv(fit, folds = 4, refit = TRUE, neighbours = Inf, seed = 9,
                      progress = FALSE)
   expect_identical(again$predictions, cv$predictions)
+  # Folds refitted side by side in forked workers give the same results.
+  if (.Platform$OS.type == "unix") {
+    parallel_folds <- spatsa_cv(fit, folds = 4, refit = TRUE, neighbours = Inf,
+                                seed = 9, cores = 3, progress = FALSE)
+    expect_identical(parallel_folds$predictions, cv$predictions)
+    expect_identical(parallel_folds$parameters, cv$parameters)
+  }
   other <- spatsa_cv(fit, folds = 4, refit = TRUE, seed = 10, progress = FALSE)
   expect_false(identical(other$predictions$fold, cv$predictions$fold))
+})
+
+test_that("an offset of the formula is in the observed and predicted values, not in the residuals", {
+  s <- cv_fixture(80)
+  s$known <- 5 * sin(s$easting / 700)
+  plain <- cv_fit(s)
+  shifted <- s
+  shifted$y <- s$y + s$known
+  with_offset <- spatsa_fit(y ~ x1 + offset(known), data = shifted,
+                            coords = c("easting", "northing"), t0 = 50, niter = 300,
+                            seed = 3, method = "design", progress = FALSE)
+  a <- spatsa_cv(plain, folds = "loo")$predictions
+  b <- spatsa_cv(with_offset, folds = "loo")$predictions
+  expect_equal(b$observed, shifted$y, tolerance = 1e-12)
+  expect_equal(b$fit - s$known, a$fit, tolerance = 1e-8)
+  expect_equal(b$se.fit, a$se.fit, tolerance = 1e-8)
 })
 
 test_that("the seed fixes the folds and leaves R's generator alone; without one set.seed() does", {

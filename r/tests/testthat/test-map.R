@@ -34,6 +34,12 @@ test_that("predict() on sf new data returns sf with the predictions and the new 
   expect_s3_class(draws, "sf")
   expect_identical(names(sf::st_drop_geometry(draws)), c("sim_1", "sim_2", "sim_3"))
   expect_error(predict(fit, nd_sf, sf = NA), "'sf'")
+  # augment() joins the predictions to the sf new data, which stays sf.
+  skip_if_not_installed("generics")
+  augmented <- generics::augment(fit, newdata = nd_sf, se_fit = TRUE)
+  expect_s3_class(augmented, "sf")
+  expect_equal(augmented$.fitted, unname(predict(fit, nd_sf, sf = FALSE)))
+  expect_equal(augmented$.se.fit, out$se.fit)
   fit_df <- map_fit(s)
   expect_error(predict(fit_df, nd, sf = TRUE), "must then be an sf object")
   expect_type(predict(fit_df, nd), "double")
@@ -69,6 +75,8 @@ test_that("plot() draws a prediction grid and sf predictions as maps", {
   on.exit(dev.off())
   expect_identical(plot(g, sites = fit), g)
   expect_identical(plot(g, which = "se.fit", sites = s[c("easting", "northing")]), g)
+  # Labels and titles given replace the defaults.
+  expect_identical(plot(g, xlab = "east (m)", ylab = "north (m)", main = c("a", "b")), g)
   expect_error(plot(g, sites = "x"), "'sites'")
   skip_if_not_installed("sf")
   nd_sf <- sf::st_as_sf(s[1:20, ], coords = c("easting", "northing"), crs = 32632)

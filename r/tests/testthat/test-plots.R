@@ -41,10 +41,12 @@ test_that("the trace's limits come from the averaged half, with ticks on log pan
     # matplot's own left axis is suppressed (yaxt = "n"); the one drawn
     # after it has its ticks.
     if (on_log) expect_gte(length(left[[length(left)]]$args[[2]]), 2L)
-    # The estimate: a thick segment at its value, drawn after the chains.
+    # The chains' estimate: a thick segment at its value, drawn after them.
     kinds <- vapply(calls, `[[`, "", "name")
     estimate <- named(calls, "C_segments")[[1]]
-    expect_equal(estimate$args[[2]], coef(fit, covariance = TRUE)[[name]])
+    average <- c(fit$average$coefficients, phi = fit$average$phi)
+    expect_equal(estimate$args[[2]], average[[name]])
+    expect_identical(estimate$args[[7]], 2)
     expect_gt(max(which(kinds == "C_segments")), max(which(kinds == "C_plotXY")))
   }
   # A ylim given is used as given.
@@ -89,6 +91,8 @@ test_that("variogram labels stay inside the plot, with the pairs of each bin and
   expect_identical(counts[[1]]$args[[2]], variogram$pairs[variogram$pairs > 0])
   expect_identical(named(calls, "C_title")[[1]]$args[[3]], "distance (m)")
   expect_identical(attr(variogram, "units"), "m")
+  trace <- drawn(plot(fit, parameters = "phi"))
+  expect_identical(named(trace, "C_title")[[1]]$args[[4]], "phi (m, log scale)")
   plain <- spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 80, t0 = 100,
                       niter = 600, seed = 3, method = "design", progress = FALSE)
   expect_null(attr(spatsa_variogram(plain), "units"))

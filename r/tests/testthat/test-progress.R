@@ -3,34 +3,51 @@
 # time left reads "ETA 37s"; the engine's cores default to those this
 # process may use (a 2-core affinity printed "4 chains on 4 cores").
 
+# cli draws a bar when its timer says an update is due, and in a
+# non-dynamic terminal that is seconds after the last draw: bars drawn
+# here would leave a quick fit's bar in a later test undrawn.  The bars of
+# these tests are drawn in R processes of their own.
+in_child <- function(lines, prefix = character(0)) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(lines, script)
+  command <- c(unname(prefix), file.path(R.home("bin"), "Rscript"), "--vanilla", script)
+  system2(command[1L], command[-1L], stdout = TRUE, stderr = TRUE,
+          env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                  "_R_CHECK_LIMIT_CORES_="))
+}
+
 test_that("the progress bar counts the iterations of the run, not chains x iterations", {
   s <- simulate_sites(100, phi = 10, sigma2 = 1, tau2 = 0.2, beta = c(1, 0.5),
                       seed = 91L)
-  # cli's logger prints every event of a bar with its count and total.
-  old <- options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
-  on.exit(options(old))
+  # cli's logger prints every event of a bar with its count and total.  It
+  # runs in a child R process: once a bar has gone to the logger, cli draws
+  # no later bar of the same session, which other tests read.
+  logged_fit <- function(s, method) {
+    options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
+    utils::capture.output(suppressWarnings(
+      spatsa::spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
+                         niter = 300, seed = 1, method = method, progress = TRUE)))
+  }
   for (method in c("engine", "design")) {
-    events <- capture.output(suppressWarnings(
-      spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
-                 niter = 300, seed = 1, method = method, progress = TRUE)))
+    events <- callr::r(logged_fit, list(s, method), libpath = .libPaths())
     expect_match(events, " 0/300 created$", all = FALSE, info = method)
     expect_match(events, " 300/300 terminated \\(done\\)$", all = FALSE, info = method)
     expect_match(events, " [0-9]+/300 ", all = TRUE, info = method)
   }
 })
 
-test_that("the progress bar reads iterations, time elapsed and 'ETA 1s'", {
-  old <- options(cli.dynamic = FALSE, cli.progress_show_after = 0,
-                 cli.progress_handlers_only = "cli")
-  on.exit(options(old))
-  shown <- capture.output(type = "message", {
-    bar <- spatsa:::iteration_progress(100, show = TRUE)
-    # cli draws when its timer says so; the bar's own id forces a draw.
-    state <- environment(bar$update)
-    Sys.sleep(0.3)
-    cli::cli_progress_update(set = 1, id = state$id, force = TRUE, .envir = state$envir)
-    bar$close()
-  })
+test_that("the progress bar reads iterations, time elapsed and 'ETA 30s'", {
+  shown <- in_child(c(
+    "options(cli.dynamic = FALSE, cli.progress_show_after = 0,",
+    "        cli.progress_handlers_only = 'cli')",
+    "f <- function() {",
+    "  bar <- spatsa:::iteration_progress(100, show = TRUE)",
+    "  Sys.sleep(0.3)",
+    "  bar$update(1)",
+    "  bar$close()",
+    "}",
+    "f()"))
   # About 30 s left: "ETA 30s" (it read "ETA30s").
   expect_match(shown, " 1/100 iterations \\| [0-9.]+m?s \\| ETA [0-9]+m?s$", all = FALSE)
 })
@@ -57,16 +74,11 @@ test_that("a process confined to 2 cores runs 4 chains on 2 cores", {
   taskset <- Sys.which("taskset")
   skip_if(!nzchar(taskset), "taskset is not installed")
   skip_if(suppressWarnings(parallel::detectCores()) < 2L, "fewer than 2 cores")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
+  out <- in_child(c(
     "library(spatsa)",
     "s <- data.frame(e = runif(150, 0, 100), n = runif(150, 0, 100), y = rnorm(150))",
     "fit <- spatsa_fit(y ~ 1, s, c('e', 'n'), niter = 200, seed = 1, progress = FALSE)",
-    "cat(spatsa:::available_cores(), fit$cores, sep = ' ')"), script)
-  out <- system2(taskset, c("-c", "0,1", file.path(R.home("bin"), "Rscript"),
-                            "--vanilla", script),
-                 stdout = TRUE, stderr = FALSE,
-                 env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
-                         "_R_CHECK_LIMIT_CORES_="))
+    "cat(spatsa:::available_cores(), fit$cores, sep = ' ')"),
+    prefix = c(taskset, "-c", "0,1"))
   expect_identical(utils::tail(out, 1L), "2 2")
 })

@@ -116,3 +116,30 @@ test_that("the covariates' centres and spreads are colMeans and spread() to the 
   expect_identical(moments[1L, ], unname(colMeans(X)))
   expect_identical(moments[2L, ], unname(apply(X, 2L, spatsa:::spread)))
 })
+
+test_that("the trend's factor is that of the whole design, block by block", {
+  set.seed(6)
+  n <- 1000
+  X <- cbind(a = rnorm(n), b = 5 + runif(n), c = rep(0:1, n / 2))
+  y <- 1 + X %*% c(2, -1, 0.5) + rnorm(n)
+  f <- spatsa:::trend_factor(X, drop(y))
+  # M'M is the cross-product of the standardised design beside y / y_size.
+  A <- cbind(1, scale(X, f$center, f$scale), drop(y) / f$y_size)
+  expect_equal(crossprod(f$M), unname(crossprod(A)), tolerance = 1e-12)
+  expect_identical(spatsa:::trend_rank(f), 4L)
+  # Blocks of any size, including blocks shorter than the design is wide,
+  # give the same factor up to rounding.
+  whole <- .Call("spatsa_trend_factor", X, drop(y), f$center, f$scale, f$y_size, 2000L,
+                 PACKAGE = "spatsa")
+  for (rows in c(1L, 3L, 7L, 128L)) {
+    blocks <- .Call("spatsa_trend_factor", X, drop(y), f$center, f$scale, f$y_size, rows,
+                    PACKAGE = "spatsa")
+    expect_equal(crossprod(blocks), crossprod(whole), tolerance = 1e-12, info = rows)
+  }
+  # The residual scale is that of lm() on the standardised covariates.
+  scaling <- spatsa:::site_scaling(cbind(runif(n), runif(n)), drop(y), X, f)
+  expect_equal(scaling$y_scale, summary(lm(drop(y) ~ X))$sigma, tolerance = 1e-12)
+  # A collinear design has a lower rank.
+  collinear <- spatsa:::trend_factor(cbind(X, d = X[, "a"] + X[, "b"]), drop(y))
+  expect_identical(spatsa:::trend_rank(collinear), 4L)
+})

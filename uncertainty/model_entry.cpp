@@ -1,0 +1,79 @@
+// model_entry.cpp -- spatsa_uncertainty_model: the Godambe sandwich and the
+// run's Monte Carlo variance of an estimate under any covariance model,
+// with weights, for a site table the host passes column by column.
+#include "arrays/exact_arithmetic.h"  // first: the floating-point rules
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/engine_internal.h"
+#include "spatsa_uncertainty.h"
+#include "uncertainty/uncertainty_internal.h"
+#include "uncertainty/variance_job.h"
+
+extern "C" SPATSA_API int spatsa_uncertainty_model(
+    const double* data, int n, int ncol, const double* weights,
+    const spatsa_covariance_model* model, const double* beta,
+    const spatsa_subsample_scheme* scheme, const spatsa_run_schedule* schedule,
+    const double* chain_estimates, int subsamples, int pairs, int seed, int threads,
+    spatsa_uncertainty_result* result) noexcept {
+  using namespace spatsa;
+  namespace cv = spatsa::covariance;
+  if (data == nullptr || model == nullptr || beta == nullptr || scheme == nullptr ||
+      schedule == nullptr || result == nullptr || ncol < 3 || n < 1 || threads < 1 ||
+      !scheme_valid(*scheme, n))
+    return SPATSA_UNCERTAINTY_INVALID;
+  try {
+    const cv::Model cov = cv::Model::from_public(*model);
+    if (!cov.ok()) return SPATSA_UNCERTAINTY_INVALID;
+    const int p = ncol - 2, d = p + cov.working_size();
+    // The estimate: beta, then the model's free working entries.
+    std::vector<double> theta(beta, beta + p);
+    theta.resize(static_cast<std::size_t>(d));
+    cov.working(theta.data() + p);
+    const int checked =
+        check_request(n, p, scheme->m, theta.data(), *schedule, subsamples, pairs, d);
+    if (checked != SPATSA_UNCERTAINTY_OK) return checked;
+    std::vector<double> rows;
+    if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
+    const std::size_t ln = static_cast<std::size_t>(n);
+    if (cv::first_unusable_site(cov, data, data + ln, 1, n, weights, nullptr) >= 0)
+      return SPATSA_UNCERTAINTY_INVALID;
+    const SiteStore sites{rows.data(), n, ncol, p};
+    std::vector<double> r(ln);
+    if (!trend_residuals(sites, beta, nullptr, r.data())) return SPATSA_UNCERTAINTY_INVALID;
+    std::unique_ptr<NeighbourIndex> index;
+    const bool clusters = scheme->scheme == SPATSA_SCHEME_CLUSTERS;
+    if (clusters) {
+      index = NeighbourIndex::build({rows.data(), rows.data() + 1, static_cast<std::size_t>(ncol),
+                                     ln});
+      if (!index) return SPATSA_UNCERTAINTY_HEAP;
+    }
+    const SchemeSpec drawing{clusters ? SchemeKind::kClusters : SchemeKind::kUniform, scheme->m,
+                             clusters ? scheme->clusters : 0, clusters ? scheme->cluster_size : 0};
+    SubsampleDrawer drawer(sites, index.get(), drawing);
+    if (!drawer.ok()) return SPATSA_UNCERTAINTY_HEAP;
+    std::vector<int> single, paired;
+    draw_subsamples(drawer, scheme->m, subsamples, pairs, static_cast<std::uint32_t>(seed),
+                    single, paired);
+    GodambeStore store;
+    store.reset(subsamples, pairs, d);
+    const PiecesStatus pieces =
+        model_godambe_tasks(sites, beta, cov, weights, scheme->m, single.data(), paired.data(), 0,
+                            subsamples + pairs, threads, store);
+    if (pieces != PiecesStatus::kOk) return status_of(pieces);
+    const bool averaged = schedule->average_first > 0;
+    const RunSchedule run{schedule->t0, schedule->niter, averaged ? schedule->average_first : 1,
+                          schedule->chains};
+    EstimateVariance v;
+    const int status = finish_variance(store, run, averaged, v);
+    if (status != SPATSA_UNCERTAINTY_OK) return status;
+    write_result(v, chain_estimates, schedule->chains, result);
+    return SPATSA_UNCERTAINTY_OK;
+  } catch (const std::bad_alloc&) {
+    return SPATSA_UNCERTAINTY_HEAP;
+  }
+}
