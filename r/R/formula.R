@@ -62,9 +62,10 @@ infinite_rows <- function(column) {
 # expression (or NULL), evaluated in the data and then in 'env' (the
 # formula's environment, as model.frame() does).
 formula_sites <- function(formula, data, coords, subset = NULL,
-                          na.action = stats::na.fail, env = parent.frame()) {
+                          na.action = stats::na.fail, env = parent.frame(),
+                          geographic = FALSE, degrees = FALSE) {
   na_kind <- na_action_kind(na.action)
-  source <- site_source(data, coords)
+  source <- site_source(data, coords, geographic = geographic, degrees = degrees)
   data <- source$data
   if (length(formula) != 3L)
     fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
@@ -200,7 +201,8 @@ formula_sites <- function(formula, data, coords, subset = NULL,
        xlevels = stats::.getXlevels(terms, frame),
        contrasts = contrasts, assign = assign,
        na.action = omitted, rows = if (!every_site) which(keep), n_data = n_data,
-       crs = source$crs, coord_names = coord_names, offset = offset)
+       crs = source$crs, coord_names = coord_names, offset = offset,
+       longlat = source$longlat)
 }
 
 # The offset of a fit at each site fitted (0 without one): the model was
@@ -275,8 +277,10 @@ new_sites <- function(fit, newdata, coords = NULL) {
            "object: give 'newdata' as an sf object too, or name its two ",
            "coordinate columns with 'coords'")
   }
+  sphere <- identical(fit$model$distance, "sphere")
   source <- site_source(newdata, coords, label = "'newdata'",
-                        fit_crs = if (is.null(fit$crs)) NA else fit$crs)
+                        fit_crs = if (is.null(fit$crs)) NA else fit$crs,
+                        geographic = sphere, degrees = sphere)
   check_same_crs(fit$crs, source$crs)
   data <- source$data
   if (is.character(source$coords)) {

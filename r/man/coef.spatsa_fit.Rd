@@ -84,7 +84,9 @@
   \eqn{L} the lower Cholesky factor of \eqn{\Sigma}{Sigma} in the order
   of the sites, independent standard normal values under the fitted model
   (the normalised residuals of \code{nlme::gls}).  They are exact up to
-  5000 sites (the limit of the exact \code{logLik}) and refused above it.
+  5000 sites (the limit of the exact \code{logLik}; one dense Cholesky
+  factor, measured at 17 s and 430 MB for 5000 sites with R's reference
+  BLAS) and refused above it.
   With \code{na.action = na.exclude}, \code{fitted} and \code{residuals}
   are padded with \code{NA} to the rows of the data.
 

@@ -71,9 +71,9 @@ test_that("the fit in the data's units is the fit in scaled units mapped back", 
   # window they also share its seed, so they must agree to rounding.
   pair <- same_seed_pair(
     function() spatsa_fit(coords = f$xy, y = f$y, X = f$X, m = 60, t0 = 50,
-                          niter = 400),
+                          niter = 400, polish = FALSE),
     function() spatsa_fit(coords = s$xy, y = s$y, X = s$X, m = 60, t0 = 50,
-                          niter = 400, standardize = FALSE))
+                          niter = 400, standardize = FALSE, polish = FALSE))
   original <- pair[[1]]
   scaled <- pair[[2]]
   expect_identical(original$scaled, scaled$scaled)
@@ -81,6 +81,28 @@ test_that("the fit in the data's units is the fit in scaled units mapped back", 
   expect_equal(unname(coef(original)), mapped$coefficients, tolerance = 1e-12)
   expect_equal(c(original$phi, original$sigma2, original$tau2),
                c(mapped$phi, mapped$sigma2, mapped$tau2), tolerance = 1e-12)
+})
+
+test_that("the polish of the fit in the data's units is the polish in scaled units mapped back", {
+  f <- scaling_fixture()
+  scaling <- spatsa:::site_scaling(f$xy, f$y, f$X)
+  s <- spatsa:::scale_sites(scaling, f$xy, f$y, f$X)
+  original <- spatsa_fit(coords = f$xy, y = f$y, X = f$X, niter = 1000, seed = 3,
+                         progress = FALSE)
+  scaled <- spatsa_fit(coords = s$xy, y = s$y, X = s$X, niter = 1000, seed = 3,
+                       standardize = FALSE, progress = FALSE)
+  est <- coef(scaled, covariance = TRUE)
+  mapped <- spatsa:::unscale_estimates(scaling, list(coefficients = est[1:3],
+                                                     phi = est[["phi"]],
+                                                     sigma2 = est[["sigma2"]],
+                                                     tau2 = est[["tau2"]]))
+  expect_equal(unname(coef(original)), mapped$coefficients, tolerance = 1e-6)
+  expect_equal(unname(coef(original, covariance = TRUE)[4:6]),
+               c(mapped$phi, mapped$sigma2, mapped$tau2), tolerance = 1e-6)
+  # The log-likelihood of the response in its own units.
+  expect_equal(as.numeric(logLik(original)),
+               as.numeric(logLik(scaled)) - length(f$y) * log(scaling$y_scale),
+               tolerance = 1e-8)
 })
 
 test_that("data in other units give the same fit on the matching scale", {
