@@ -306,9 +306,9 @@ SPATSA_API int spatsa_uncertainty_model(const double *data, int n, int ncol,
  *                    from (seed, 2^32 + 2)), the conditioning sets the
  *                    nearest predecessors in the model's own distance
  *                    (with anisotropy, the coordinates along the axes with
- *                    the ratio applied).  Planar models only: on the
- *                    sphere Vecchia's form is refused (INVALID) for now;
- *                    the exact form takes the sphere.
+ *                    the ratio applied; on the sphere, the sites as
+ *                    points in space, whose chords rank them as the
+ *                    great circle does).
  *   seed, threads, value  as in spatsa_log_likelihood_table (the same
  *                    value for any number of threads).
  * With the exponential, planar and isotropic, and no weights, the value is

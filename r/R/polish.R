@@ -17,8 +17,12 @@ polish_status <- c(more = 0L, done = 1L, invalid = -1L, heap = -2L,
 polish_max_steps <- 20L
 polish_tolerance <- 1e-5
 
-# The largest table whose likelihood the polish takes exactly.
-polish_exact_limit <- 100L
+# The largest table whose likelihood the polish takes exactly.  Measured
+# (2 cores, shared machine, one factor of the table an evaluation): the
+# exact polish took 0.02 s at 150 sites, 0.09 s at 300, 0.32 s at 500 and
+# 3.0 s at 1000, the polish with 30 neighbours 0.02-0.05 s at any of them,
+# its log-likelihood within 0.06 of the exact one's.
+polish_exact_limit <- 300L
 
 # Whether to polish, and how: checked against the method and the model.
 polish_settings <- function(polish, neighbours, method, model) {

@@ -151,7 +151,7 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{neighbours}{the polish's Vecchia approximation: each site is
     conditioned on its \code{neighbours} nearest earlier sites in a
     maxmin-type order (default 30, at least 1; \code{Inf}: every earlier
-    site, the exact likelihood).  Tables of at most 100 sites always take
+    site, the exact likelihood).  Tables of at most 300 sites always take
     the exact likelihood.}
   \item{covariance}{the family of the process's correlation,
     \eqn{\rho(u)}{rho(u)} with \eqn{u = d/\phi}{u = d / phi}:
@@ -248,13 +248,13 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     until the step limit, and the fit says it did not converge).  The
     likelihood is Vecchia's approximation: the sites in a maxmin-type
     order, each conditioned on its \code{neighbours} nearest earlier
-    sites; tables of at most 100 sites take the exact likelihood, every
+    sites; tables of at most 300 sites take the exact likelihood, every
     earlier site.  Measured on simulated fields (2 cores, shared machine):
-    the exact likelihood's polish took 0.08 s at 100 sites, 0.24 s at 150
-    and 1.2 s at 300 (its cost grows with the fourth power of n), the
-    approximation's with 30 neighbours 0.02 to 0.05 s at 100 to 800 sites,
-    with log-likelihoods within 0.06 and ranges within 1.6 \% of the exact
-    one's.
+    the exact likelihood's polish took 0.02 s at 150 sites, 0.09 s at 300,
+    0.32 s at 500 and 3.0 s at 1000 (its cost grows with the cube of n),
+    the approximation's with 30 neighbours 0.02 to 0.05 s at 150 to 1000
+    sites, with log-likelihoods within 0.06 and ranges within 1.6 \% of
+    the exact one's.
     The fit then reports the polished estimate: \code{coef()} and the
     methods use it, \code{coef(fit, type = "engine")} gives the engine's
     own; print, summary and glance say which.  Its uncertainty is the

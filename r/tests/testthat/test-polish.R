@@ -71,18 +71,20 @@ test_that("the engine's estimate stays available and polish = FALSE skips the po
   expect_null(design$polish)
 })
 
-test_that("the likelihood is exact up to 100 sites, above it Vecchia's with 30 neighbours", {
-  vecchia <- polished_fit(neighbours = 30)
+test_that("the likelihood is exact up to 300 sites, above it Vecchia's with 30 neighbours", {
+  more <- simulate_sites(350, phi = 12, sigma2 = 1, tau2 = 0.4, beta = c(1, 0.5), seed = 5)
+  vecchia <- polished_fit(data = more, neighbours = 30)
   expect_false(vecchia$polish$exact)
   expect_identical(attr(logLik(vecchia), "approximation"),
                    "Vecchia (30 nearest earlier sites, maxmin order)")
   expect_match(capture.output(print(vecchia))[1], "Vecchia \\(30 nearest")
   # On these sites the approximation's estimate is close to the exact one.
-  expect_equal(coef(vecchia, covariance = TRUE), coef(default_fit, covariance = TRUE),
+  exact <- polished_fit(data = more)
+  expect_true(exact$polish$exact)
+  expect_equal(coef(vecchia, covariance = TRUE), coef(exact, covariance = TRUE),
                tolerance = 0.05)
-  small <- polished_fit(data = polish_sites[1:90, ], neighbours = 30)
-  expect_true(small$polish$exact)
-  expect_error(AIC(vecchia, default_fit), "different approximations")
+  expect_true(polished_fit(neighbours = 30)$polish$exact)   # 150 sites
+  expect_error(AIC(vecchia, exact), "different approximations")
 })
 
 test_that("print, summary and the variogram say which estimator and model the fit reports", {
