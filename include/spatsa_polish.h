@@ -34,7 +34,8 @@
  * Memory: the sites in order (about (5 + p) doubles a site) and the
  * neighbour sets, 4 k bytes a site (1.2 GB at 10^7 sites with k = 30).
  * Every entry returns a status (or a null handle) and never throws, aborts
- * or exits.
+ * or exits.  A handle belongs to one thread at a time (two handles on two
+ * threads never meet).
  */
 #ifndef SPATSA_POLISH_H
 #define SPATSA_POLISH_H
@@ -60,7 +61,7 @@ typedef struct spatsa_polish spatsa_polish;
 #define SPATSA_ORDER_RANDOM 2
 
 #define SPATSA_POLISH_MAX_STEP 2.0
-#define SPATSA_POLISH_MAX_HALVINGS 30
+#define SPATSA_POLISH_MAX_HALVINGS 12
 #define SPATSA_POLISH_REASON_SIZE 256
 
 typedef struct spatsa_polish_settings {
@@ -69,7 +70,8 @@ typedef struct spatsa_polish_settings {
   double tolerance;        /* > 0: converged when every |step entry| < it */
   int exact_max_sites;     /* >= 0: n <= this conditions on every earlier site */
   int order;               /* SPATSA_ORDER_* */
-  unsigned long long seed; /* the order's random draws */
+  unsigned long long seed; /* the random order's draws; for the maxmin order,
+                              only the order of coincident sites */
 } spatsa_polish_settings;
 
 /*

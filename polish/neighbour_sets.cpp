@@ -103,9 +103,12 @@ bool OrderedNeighbourSearch::advance(std::size_t positions, int threads) noexcep
       // alone, so the walk changes no result).
       std::vector<std::uint32_t> walk;
       locality_walk(points_, first, last, walk);
-      std::vector<std::vector<std::uint32_t>> found(static_cast<std::size_t>(std::max(threads, 1)));
+      // Scratch for the workers the work and the machine can use, not for
+      // every thread asked (INT_MAX threads was a storage refusal).
+      const int workers = worker_count(threads, tasks);
+      std::vector<std::vector<std::uint32_t>> found(static_cast<std::size_t>(workers));
       std::vector<std::vector<double>> d2(found.size());
-      const bool ok = run_tasks(tasks, threads, [&](int task, int worker) {
+      const bool ok = run_tasks(tasks, workers, [&](int task, int worker) {
         std::vector<std::uint32_t>& index = found[static_cast<std::size_t>(worker)];
         std::vector<double>& dist = d2[static_cast<std::size_t>(worker)];
         const std::size_t lo = static_cast<std::size_t>(task) * kPositionsPerTask;

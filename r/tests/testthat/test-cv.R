@@ -78,7 +78,7 @@ test_that("refitting in every fold predicts with each fold's own parameters, rep
   # Folds refitted side by side in forked workers give the same results.
   if (.Platform$OS.type == "unix") {
     parallel_folds <- spatsa_cv(fit, folds = 4, refit = TRUE, neighbours = Inf,
-                                seed = 9, cores = 3, progress = FALSE)
+                                seed = 9, cores = 2, progress = FALSE)
     expect_identical(parallel_folds$predictions, cv$predictions)
     expect_identical(parallel_folds$parameters, cv$parameters)
   }
