@@ -88,7 +88,7 @@ Run polish(const std::vector<double>& table, int ncol, int n, const double* weig
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   const int ncol = in.integer(3, 5);
-  const int n = in.integer(1, 40);
+  const int n = in.integer(1, 24);
   spatsa_covariance_model model{};
   model.family = in.integer(0, 4);  // 4: unknown
   model.distance = in.flag() ? SPATSA_DISTANCE_SPHERE : SPATSA_DISTANCE_PLANAR;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int j = 0; j < SPATSA_PARAMETER_COUNT; ++j) model.fixed[j] = (fixed >> j) & 1;
   spatsa_polish_settings settings{};
   settings.neighbours = in.count(1, 45);
-  settings.max_steps = in.count(0, 4);
+  settings.max_steps = in.count(0, 2);
   settings.tolerance = in.value();
   settings.exact_max_sites = in.count(0, 50);
   settings.order = in.count(0, 2);

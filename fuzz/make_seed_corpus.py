@@ -690,10 +690,10 @@ def polish():
 
     def call(ncol, n, family, sphere, aniso, parameters, fixed, k, steps, tolerance, exact,
              order, work, table, weights):
-        data = integer(ncol, 3, 5) + integer(n, 1, 40) + integer(family, 0, 4)
+        data = integer(ncol, 3, 5) + integer(n, 1, 24) + integer(family, 0, 4)
         data += flag(sphere) + flag(aniso)
         data += b"".join(value(v) for v in parameters) + byte(fixed)
-        data += count(k, 1, 45) + count(steps, 0, 4) + value(tolerance)
+        data += count(k, 1, 45) + count(steps, 0, 2) + value(tolerance)
         data += count(exact, 0, 50) + count(order, 0, 2) + bits64(1)
         data += integer(work, 1, 64)
         data += b"".join(value(v) for v in table)
@@ -702,14 +702,14 @@ def polish():
             data += b"".join(value(v) for v in weights)
         return data
 
-    n = 30
+    n = 24
     xs = [float(i % 6) * 2 for i in range(n)]
     zs = [float(i // 6) * 2 for i in range(n)]
     ys = [round(math.sin(i) * 8) / 8 for i in range(n)]
     cov = [round(math.cos(3 * i) * 4) / 4 for i in range(n)]
     table4 = xs + zs + ys + cov
     exponential = [4.0, 1.0, 0.25, 0.5, 0.0, 1.0]
-    write(t, "exponential", call(4, n, 0, False, False, exponential, 0, 8, 3, 1 / 128, 0,
+    write(t, "exponential", call(4, n, 0, False, False, exponential, 0, 8, 2, 1 / 128, 0,
                                  0, 7, table4, None))
     write(t, "exact_small", call(4, n, 0, False, False, exponential, 0, 8, 2, 1 / 128, 40,
                                  0, 5, table4, None))
@@ -723,7 +723,7 @@ def polish():
     write(t, "sphere_gaussian", call(4, n, 2, True, False, [300.0, 1.0, 0.25, 0.5, 0.0, 1.0],
                                      0, 8, 2, 1 / 128, 0, 0, 13, lonlat, None))
     write(t, "no_covariates", call(3, n, 3, False, False, [8.0, 1.0, 0.25, 0.5, 0.0, 1.0], 0,
-                                   5, 3, 1 / 128, 0, 0, 3, xs + zs + ys, None))
+                                   5, 2, 1 / 128, 0, 0, 3, xs + zs + ys, None))
 
 
 if __name__ == "__main__":

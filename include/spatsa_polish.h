@@ -19,8 +19,12 @@
  * The polish stops when a step's largest entry is below the tolerance
  * (converged), after max_steps steps, or when no halving helps.
  * Tables of at most exact_max_sites sites are conditioned on every earlier
- * site, which is the exact likelihood (its cost grows as n^4 / 24: about
- * 0.1 s at 300 sites on one thread; see make bench).
+ * site, which is the exact likelihood: one Cholesky factor of the whole
+ * n x n covariance and its derivatives serve every site ((q + 1) n^2
+ * doubles; measured on 4 threads of a busy machine, one evaluation with
+ * gradient and information took 0.003 s at 155 sites, 0.07 s at 500,
+ * 0.75 s at 1000 and 8 s at 2000; see make bench).  Beyond 512 MB of such
+ * matrices each site's set is factored alone (about n^4 / 24).
  * Distances for the ordering and the neighbours are the start model's:
  * planar in the table's units (with anisotropy, along its axes with the
  * minor one stretched by its ratio), or on the sphere chordal, through 3-D
@@ -30,7 +34,8 @@
  * Memory: the sites in order (about (5 + p) doubles a site) and the
  * neighbour sets, 4 k bytes a site (1.2 GB at 10^7 sites with k = 30).
  * Every entry returns a status (or a null handle) and never throws, aborts
- * or exits.
+ * or exits.  A handle belongs to one thread at a time (two handles on two
+ * threads never meet).
  */
 #ifndef SPATSA_POLISH_H
 #define SPATSA_POLISH_H
@@ -56,7 +61,7 @@ typedef struct spatsa_polish spatsa_polish;
 #define SPATSA_ORDER_RANDOM 2
 
 #define SPATSA_POLISH_MAX_STEP 2.0
-#define SPATSA_POLISH_MAX_HALVINGS 30
+#define SPATSA_POLISH_MAX_HALVINGS 12
 #define SPATSA_POLISH_REASON_SIZE 256
 
 typedef struct spatsa_polish_settings {
@@ -65,7 +70,8 @@ typedef struct spatsa_polish_settings {
   double tolerance;        /* > 0: converged when every |step entry| < it */
   int exact_max_sites;     /* >= 0: n <= this conditions on every earlier site */
   int order;               /* SPATSA_ORDER_* */
-  unsigned long long seed; /* the order's random draws */
+  unsigned long long seed; /* the random order's draws; for the maxmin order,
+                              only the order of coincident sites */
 } spatsa_polish_settings;
 
 /*

@@ -154,6 +154,11 @@ SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
  * returns for them.  Returns the job, or null.  Storage: the table's copy,
  * (K_H + 2 K_J) m integers and (K_H + K_J) d^2 doubles.
  *
+ * spatsa_uncertainty_job_create_in_place -- the same job without the
+ * table's copy: it reads `data` where it stands, so the caller keeps the
+ * table alive and unchanged until the job is destroyed.  Its results are
+ * those of a job made by spatsa_uncertainty_job_create, bit for bit.
+ *
  * spatsa_uncertainty_job_draws -- K_H + K_J, the draws of the job.
  *
  * spatsa_uncertainty_job_run -- computes up to `draws` (>= 1) more draws
@@ -175,6 +180,11 @@ SPATSA_API int spatsa_uncertainty_table(const double *data, int n, int ncol,
 typedef struct spatsa_uncertainty_job spatsa_uncertainty_job;
 
 SPATSA_API spatsa_uncertainty_job *spatsa_uncertainty_job_create(
+    const double *data, int n, int ncol, const spatsa_subsample_scheme *scheme,
+    const double *theta, const spatsa_run_schedule *schedule,
+    const double *chain_estimates, int subsamples, int pairs, int seed,
+    int *status) SPATSA_NOEXCEPT;
+SPATSA_API spatsa_uncertainty_job *spatsa_uncertainty_job_create_in_place(
     const double *data, int n, int ncol, const spatsa_subsample_scheme *scheme,
     const double *theta, const spatsa_run_schedule *schedule,
     const double *chain_estimates, int subsamples, int pairs, int seed,
@@ -296,9 +306,9 @@ SPATSA_API int spatsa_uncertainty_model(const double *data, int n, int ncol,
  *                    from (seed, 2^32 + 2)), the conditioning sets the
  *                    nearest predecessors in the model's own distance
  *                    (with anisotropy, the coordinates along the axes with
- *                    the ratio applied).  Planar models only: on the
- *                    sphere Vecchia's form is refused (INVALID) for now;
- *                    the exact form takes the sphere.
+ *                    the ratio applied; on the sphere, the sites as
+ *                    points in space, whose chords rank them as the
+ *                    great circle does).
  *   seed, threads, value  as in spatsa_log_likelihood_table (the same
  *                    value for any number of threads).
  * With the exponential, planar and isotropic, and no weights, the value is

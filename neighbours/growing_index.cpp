@@ -42,18 +42,7 @@ std::unique_ptr<GrowingNeighbourIndex> GrowingNeighbourIndex::create(
 
 std::size_t GrowingNeighbourIndex::added() const noexcept { return tree_->added; }
 
-bool GrowingNeighbourIndex::add_next() noexcept {
-  Tree& t = *tree_;
-  if (t.added >= t.cloud.points.count) return false;
-  const auto next = static_cast<std::uint32_t>(t.added);
-  try {
-    t.tree.addPoints(next, next);
-  } catch (...) {
-    return false;
-  }
-  ++t.added;
-  return true;
-}
+bool GrowingNeighbourIndex::add_next() noexcept { return kd_tree_support::add_next_point(*tree_); }
 
 std::size_t GrowingNeighbourIndex::nearest(double qx, double qz, std::size_t k,
                                            std::uint32_t* index,

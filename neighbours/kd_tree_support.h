@@ -91,6 +91,22 @@ std::size_t find_nearest(const Tree& tree, std::size_t size, double qx, double q
   return find_nearest_to(tree, size, query, 2, k, index, squared_distance);
 }
 
+// Adds the next point (number t.added) to a growing tree `t` (members
+// cloud.points.count, tree and added); false when all are in or storage is
+// refused inside the library.
+template <class GrowingTree>
+bool add_next_point(GrowingTree& t) noexcept {
+  if (t.added >= t.cloud.points.count) return false;
+  const auto next = static_cast<std::uint32_t>(t.added);
+  try {
+    t.tree.addPoints(next, next);
+  } catch (...) {
+    return false;
+  }
+  ++t.added;
+  return true;
+}
+
 }  // namespace kd_tree_support
 }  // namespace spatsa
 

@@ -46,6 +46,33 @@ class SpaceNeighbourIndex {
   std::unique_ptr<Tree> tree_;
 };
 
+// As GrowingNeighbourIndex (growing_index.h), in three dimensions: the
+// nearest among the points added so far, points added in index order; one
+// thread at a time while adding.
+class GrowingSpaceIndex {
+ public:
+  // An index over `points` (count < 2^32) holding none of them yet;
+  // nullptr when storage is refused.  Never throws.
+  static std::unique_ptr<GrowingSpaceIndex> create(const SpacePoints& points) noexcept;
+
+  ~GrowingSpaceIndex();
+  GrowingSpaceIndex(const GrowingSpaceIndex&) = delete;
+  GrowingSpaceIndex& operator=(const GrowingSpaceIndex&) = delete;
+
+  std::size_t added() const noexcept;
+  // Adds point added(); false when all are in or storage is refused.
+  bool add_next() noexcept;
+  // The min(k, added()) added points nearest to query[0 .. 2], nearest
+  // first; how many were written.
+  std::size_t nearest(const double* query, std::size_t k, std::uint32_t* index,
+                      double* squared_distance) const noexcept;
+
+ private:
+  struct Tree;
+  explicit GrowingSpaceIndex(std::unique_ptr<Tree> tree) noexcept;
+  std::unique_ptr<Tree> tree_;
+};
+
 }  // namespace spatsa
 
 #endif  // SPATSA_NEIGHBOURS_SPACE_INDEX_H

@@ -17,11 +17,19 @@ namespace {
 
 constexpr std::size_t kPositionsPerTask = 256;
 
+// The trees read a Point array as coordinates with a stride of 3 doubles.
+static_assert(sizeof(covariance::Point) == 3 * sizeof(double), "Point is three doubles");
+
 }  // namespace
 
 // The tree over positions [0, end) and the positions it serves.
+// The tree is built over a copy of the prefix's points in Morton order
+// (`local`, with each one's position), so that building and searching it
+// read memory in sequence rather than all over the order.
 struct OrderedNeighbourSearch::Prefix {
   std::size_t end = 0;
+  std::vector<covariance::Point> local;
+  std::vector<std::uint32_t> position;
   std::unique_ptr<NeighbourIndex> planar;
   std::unique_ptr<SpaceNeighbourIndex> space;
   std::size_t nearest(const covariance::Point& q, std::size_t m, std::uint32_t* index,
@@ -41,6 +49,7 @@ bool OrderedNeighbourSearch::prepare() noexcept {
     sets_.n = n_;
     sets_.k = k_;
     sets_.index.assign(n_ * static_cast<std::size_t>(k_), 0);
+    if (n_ > static_cast<std::size_t>(k_) + 1) locality_walk(points_, 0, n_, morton_);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -67,11 +76,19 @@ bool OrderedNeighbourSearch::advance(std::size_t positions, int threads) noexcep
         prefix_.reset();
         std::unique_ptr<Prefix> prefix(new Prefix);
         prefix->end = end;
+        prefix->local.reserve(end);
+        prefix->position.reserve(end);
+        for (std::uint32_t t : morton_)
+          if (t < end) {
+            prefix->local.push_back(points_[t]);
+            prefix->position.push_back(t);
+          }
+        const double* first = prefix->local[0].c;
         if (sphere_) {
-          prefix->space = SpaceNeighbourIndex::build({points_[0].c, 3, end});
+          prefix->space = SpaceNeighbourIndex::build({first, 3, end});
           if (!prefix->space) return false;
         } else {
-          prefix->planar = NeighbourIndex::build({points_[0].c, points_[0].c + 1, 3, end});
+          prefix->planar = NeighbourIndex::build({first, first + 1, 3, end});
           if (!prefix->planar) return false;
         }
         prefix_ = std::move(prefix);
@@ -86,9 +103,12 @@ bool OrderedNeighbourSearch::advance(std::size_t positions, int threads) noexcep
       // alone, so the walk changes no result).
       std::vector<std::uint32_t> walk;
       locality_walk(points_, first, last, walk);
-      std::vector<std::vector<std::uint32_t>> found(static_cast<std::size_t>(std::max(threads, 1)));
+      // Scratch for the workers the work and the machine can use, not for
+      // every thread asked (INT_MAX threads was a storage refusal).
+      const int workers = worker_count(threads, tasks);
+      std::vector<std::vector<std::uint32_t>> found(static_cast<std::size_t>(workers));
       std::vector<std::vector<double>> d2(found.size());
-      const bool ok = run_tasks(tasks, threads, [&](int task, int worker) {
+      const bool ok = run_tasks(tasks, workers, [&](int task, int worker) {
         std::vector<std::uint32_t>& index = found[static_cast<std::size_t>(worker)];
         std::vector<double>& dist = d2[static_cast<std::size_t>(worker)];
         const std::size_t lo = static_cast<std::size_t>(task) * kPositionsPerTask;
@@ -107,8 +127,10 @@ bool OrderedNeighbourSearch::advance(std::size_t positions, int threads) noexcep
               }
               const std::size_t got = tree.nearest(points_[t], m, index.data(), dist.data());
               std::size_t kept = 0;
-              for (std::size_t r = 0; r < got && kept < k; ++r)
-                if (index[r] < t) set[kept++] = index[r];
+              for (std::size_t r = 0; r < got && kept < k; ++r) {
+                const std::uint32_t at = tree.position[index[r]];
+                if (at < t) set[kept++] = at;
+              }
               if (kept == k) break;
               if (m >= end || got < m) return false;  // cannot happen with finite points
               m = std::min(end, 2 * m);
@@ -123,7 +145,10 @@ bool OrderedNeighbourSearch::advance(std::size_t positions, int threads) noexcep
       next_ = last;
       budget -= count;
     }
-    if (next_ == n_) prefix_.reset();
+    if (next_ == n_) {
+      prefix_.reset();
+      morton_ = std::vector<std::uint32_t>();
+    }
     return true;
   } catch (const std::bad_alloc&) {
     return false;

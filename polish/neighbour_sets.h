@@ -43,7 +43,8 @@ class OrderedNeighbourSearch {
   OrderedNeighbourSearch(const covariance::Point* points, std::size_t n, int k, bool sphere);
   ~OrderedNeighbourSearch();
 
-  // Claims the storage of the sets (n * k positions); false when refused.
+  // Claims the storage of the sets (n * k positions) and sorts the
+  // positions in space once (O(n log n)); false when storage is refused.
   bool prepare() noexcept;
 
   // Finds the sets of up to `positions` more positions (at least one tree
@@ -66,6 +67,7 @@ class OrderedNeighbourSearch {
   std::size_t next_ = 0;
   NeighbourSets sets_;
   std::unique_ptr<Prefix> prefix_;
+  std::vector<std::uint32_t> morton_;  // every position, in Morton order
 };
 
 // All sets in one call (for tests and hosts that need no pieces).

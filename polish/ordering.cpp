@@ -19,7 +19,6 @@ namespace {
 
 using covariance::Point;
 
-constexpr int kLevels = 21;  // bits per axis: 3 * 21 = 63 bits of code
 
 // Spreads the low 21 bits of v so that bit i lands at bit 3 i.
 std::uint64_t spread_bits(std::uint64_t v) {
@@ -58,108 +57,136 @@ void shuffle(std::uint32_t* first, std::size_t count, RandomStream& random) {
 
 }  // namespace
 
-bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
-                       std::vector<std::uint32_t>& order) noexcept {
+GridOrder::GridOrder(const Point* points, std::size_t n, std::uint64_t seed)
+    : points_(points), n_(n), random_(seed, kOrderStream) {}
+
+bool GridOrder::advance() noexcept {
   try {
-    order.assign(n, 0);
-    if (n == 0) return true;
-    double lo[3], hi[3];
-    for (int d = 0; d < 3; ++d) lo[d] = hi[d] = points[0].c[d];
-    for (std::size_t i = 1; i < n; ++i)
-      for (int d = 0; d < 3; ++d) {
-        lo[d] = std::min(lo[d], points[i].c[d]);
-        hi[d] = std::max(hi[d], points[i].c[d]);
+    if (done()) return true;
+    const std::size_t n = n_;
+    const Point* points = points_;
+    if (level_ < 0) {
+      order_.assign(n, 0);
+      if (n == 0) {
+        level_ = kLevels + 2;
+        return true;
       }
-    double side = 0.0;
-    for (int d = 0; d < 3; ++d) side = std::max(side, hi[d] - lo[d]);
-    // The cube centred on the bounding box, so that the coarse cells'
-    // centres are the region's.  (Extents beyond the largest double leave
-    // the cube infinite and every point in cell 0: still a permutation.)
-    for (int d = 0; d < 3; ++d) lo[d] = 0.5 * lo[d] + 0.5 * hi[d] - 0.5 * side;
-    const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
-    const double scale = side > 0.0 ? cells / side : 0.0;
-
-    // The points sorted by Morton code (then by index): the cells of every
-    // level are runs of this array.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> coded(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t code = 0;
-      for (int d = 0; d < 3; ++d) {
-        const std::uint64_t cell = clamp_cell(std::floor((points[i].c[d] - lo[d]) * scale), cells - 1.0);
-        code |= spread_bits(cell) << (2 - d);
-      }
-      coded[i] = {code, static_cast<std::uint32_t>(i)};
-    }
-    std::sort(coded.begin(), coded.end());
-
-    // Flags and points by rank in that sort: each level's pass reads them
-    // in sequence.
-    std::vector<char> chosen(n, 0);
-    std::vector<Point> sorted(n);
-    for (std::size_t r = 0; r < n; ++r) sorted[r] = points[coded[r].second];
-    RandomStream random(seed, kOrderStream);
-    std::size_t placed = 0;
-    for (int level = 0; level <= kLevels && placed < n; ++level) {
-      const int shift = 3 * (kLevels - level);
-      const double width = side / static_cast<double>(std::uint64_t{1} << level);
-      const std::size_t level_start = placed;
-      for (std::size_t run = 0; run < n;) {
-        const std::uint64_t cell = shift >= 64 ? 0 : coded[run].first >> shift;
-        std::size_t end = run + 1;
-        while (end < n && (shift >= 64 ? 0 : coded[end].first >> shift) == cell) ++end;
-        bool taken = false;
-        for (std::size_t r = run; r < end && !taken; ++r) taken = chosen[r] != 0;
-        if (!taken) {
-          // The cell's centre, from the cell's corner in the first point's
-          // grid coordinates.
-          Point centre{{0.0, 0.0, 0.0}};
-          const Point& first = sorted[run];
-          for (int d = 0; d < 3; ++d) {
-            const double corner = side > 0.0 ? std::floor((first.c[d] - lo[d]) / width) : 0.0;
-            centre.c[d] = lo[d] + (std::min(corner, std::ldexp(1.0, level) - 1.0) + 0.5) * width;
-          }
-          std::size_t best = run;
-          double best_distance = std::numeric_limits<double>::infinity();
-          for (std::size_t r = run; r < end; ++r) {
-            const double d2 = squared_distance(sorted[r], centre);
-            if (d2 < best_distance) {
-              best_distance = d2;
-              best = r;
-            }
-          }
-          chosen[best] = 1;
-          order[placed++] = coded[best].second;
-        }
-        run = end;
-      }
-      // Within the level, cells in the order of their bit-reversed Morton
-      // codes: consecutive cells lie far apart (as in a van der Corput
-      // sequence), so every stretch of the level is spread over the region.
-      // Ties (none but for cells clamped at the cube's edge) by index.
-      std::vector<std::pair<std::uint64_t, std::uint32_t>> spread;
-      spread.reserve(placed - level_start);
-      for (std::size_t r = level_start; r < placed; ++r) {
-        const Point& q = points[order[r]];
-        std::uint64_t key = 0;
+      double hi[3];
+      for (int d = 0; d < 3; ++d) lo_[d] = hi[d] = points[0].c[d];
+      for (std::size_t i = 1; i < n; ++i)
         for (int d = 0; d < 3; ++d) {
-          const double g = side > 0.0 ? std::floor((q.c[d] - lo[d]) / width) : 0.0;
-          const std::uint64_t cell = clamp_cell(g, std::ldexp(1.0, level) - 1.0);
-          key |= spread_bits(reverse_bits(cell, level)) << (2 - d);
+          lo_[d] = std::min(lo_[d], points[i].c[d]);
+          hi[d] = std::max(hi[d], points[i].c[d]);
         }
-        spread.push_back({key, order[r]});
+      side_ = 0.0;
+      for (int d = 0; d < 3; ++d) side_ = std::max(side_, hi[d] - lo_[d]);
+      // The cube centred on the bounding box, so that the coarse cells'
+      // centres are the region's.  (Extents beyond the largest double leave
+      // the cube infinite and every point in cell 0: still a permutation.)
+      for (int d = 0; d < 3; ++d) lo_[d] = 0.5 * lo_[d] + 0.5 * hi[d] - 0.5 * side_;
+      const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
+      const double scale = side_ > 0.0 ? cells / side_ : 0.0;
+      // The points sorted by Morton code (then by index): the cells of
+      // every level are runs of this array.
+      coded_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t code = 0;
+        for (int d = 0; d < 3; ++d) {
+          const std::uint64_t cell = clamp_cell(std::floor((points[i].c[d] - lo_[d]) * scale), cells - 1.0);
+          code |= spread_bits(cell) << (2 - d);
+        }
+        coded_[i] = {code, static_cast<std::uint32_t>(i)};
       }
-      std::sort(spread.begin(), spread.end());
-      for (std::size_t r = level_start; r < placed; ++r) order[r] = spread[r - level_start].second;
+      std::sort(coded_.begin(), coded_.end());
+      // Flags and points by rank in that sort: each level's pass reads them
+      // in sequence.
+      chosen_.assign(n, 0);
+      sorted_.resize(n);
+      for (std::size_t r = 0; r < n; ++r) sorted_[r] = points[coded_[r].second];
+      level_ = 0;
+      return true;
+    }
+    if (level_ <= kLevels && placed_ < n) {
+      place_level(level_);
+      ++level_;
+      return true;
     }
     // Points sharing the finest cells with points already chosen.
-    const std::size_t rest_start = placed;
+    const std::size_t rest_start = placed_;
     for (std::size_t r = 0; r < n; ++r)
-      if (!chosen[r]) order[placed++] = coded[r].second;
-    shuffle(order.data() + rest_start, placed - rest_start, random);
+      if (!chosen_[r]) order_[placed_++] = coded_[r].second;
+    shuffle(order_.data() + rest_start, placed_ - rest_start, random_);
+    level_ = kLevels + 2;
+    coded_ = {};
+    chosen_ = {};
+    sorted_ = {};
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+void GridOrder::place_level(int level) {
+  const std::size_t n = n_;
+  const int shift = 3 * (kLevels - level);
+  const double width = side_ / static_cast<double>(std::uint64_t{1} << level);
+  const std::size_t level_start = placed_;
+  for (std::size_t run = 0; run < n;) {
+    const std::uint64_t cell = coded_[run].first >> shift;
+    std::size_t end = run + 1;
+    while (end < n && (coded_[end].first >> shift) == cell) ++end;
+    bool taken = false;
+    for (std::size_t r = run; r < end && !taken; ++r) taken = chosen_[r] != 0;
+    if (!taken) {
+      // The cell's centre, from the cell's corner in the first point's grid
+      // coordinates.
+      Point centre{{0.0, 0.0, 0.0}};
+      const Point& first = sorted_[run];
+      for (int d = 0; d < 3; ++d) {
+        const double corner = side_ > 0.0 ? std::floor((first.c[d] - lo_[d]) / width) : 0.0;
+        centre.c[d] = lo_[d] + (std::min(corner, std::ldexp(1.0, level) - 1.0) + 0.5) * width;
+      }
+      std::size_t best = run;
+      double best_distance = std::numeric_limits<double>::infinity();
+      for (std::size_t r = run; r < end; ++r) {
+        const double d2 = squared_distance(sorted_[r], centre);
+        if (d2 < best_distance) {
+          best_distance = d2;
+          best = r;
+        }
+      }
+      chosen_[best] = 1;
+      order_[placed_++] = coded_[best].second;
+    }
+    run = end;
+  }
+  // Within the level, cells in the order of their bit-reversed Morton codes:
+  // consecutive cells lie far apart (as in a van der Corput sequence), so
+  // every stretch of the level is spread over the region.  Ties (none but
+  // for cells clamped at the cube's edge) by index.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> spread;
+  spread.reserve(placed_ - level_start);
+  for (std::size_t r = level_start; r < placed_; ++r) {
+    const Point& q = points_[order_[r]];
+    std::uint64_t key = 0;
+    for (int d = 0; d < 3; ++d) {
+      const double g = side_ > 0.0 ? std::floor((q.c[d] - lo_[d]) / width) : 0.0;
+      const std::uint64_t c = clamp_cell(g, std::ldexp(1.0, level) - 1.0);
+      key |= spread_bits(reverse_bits(c, level)) << (2 - d);
+    }
+    spread.push_back({key, order_[r]});
+  }
+  std::sort(spread.begin(), spread.end());
+  for (std::size_t r = level_start; r < placed_; ++r) order_[r] = spread[r - level_start].second;
+}
+
+bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,
+                       std::vector<std::uint32_t>& order) noexcept {
+  GridOrder grid(points, n, seed);
+  while (!grid.done())
+    if (!grid.advance()) return false;
+  order = grid.take();
+  return true;
 }
 
 void locality_walk(const Point* points, std::size_t first, std::size_t last,
@@ -175,7 +202,7 @@ void locality_walk(const Point* points, std::size_t first, std::size_t last,
     }
   double side = 0.0;
   for (int d = 0; d < 3; ++d) side = std::max(side, hi[d] - lo[d]);
-  const double cells = static_cast<double>(std::uint64_t{1} << kLevels);
+  const double cells = static_cast<double>(std::uint64_t{1} << GridOrder::kLevels);
   const double scale = side > 0.0 ? cells / side : 0.0;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> coded(last - first);
   for (std::size_t i = first; i < last; ++i) {

@@ -17,12 +17,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "covariance/model.h"
+#include "random/stream.h"
 
 namespace spatsa {
 namespace polish {
+
+// The stream of the orders' random draws.
+constexpr std::uint64_t kOrderStream = (std::uint64_t{1} << 32) + 16;
 
 // The grid maxmin order: nested cubic grids over the points' bounding cube,
 // level L of side 2^-L of the cube (L = 0 .. 21).  At each level every cell
@@ -35,6 +40,35 @@ namespace polish {
 // them per level: O(n log n).  Returns false when storage is refused.
 bool grid_maxmin_order(const covariance::Point* points, std::size_t n, std::uint64_t seed,
                        std::vector<std::uint32_t>& order) noexcept;
+
+// The same order in pieces: the first advance() codes and sorts the points
+// (O(n log n)), each later one places one level (O(n)), the last the
+// points left; the pieces give the order of grid_maxmin_order.  `points`
+// must outlive the object.
+class GridOrder {
+ public:
+  GridOrder(const covariance::Point* points, std::size_t n, std::uint64_t seed);
+  // One piece; false when storage is refused (the object is then unusable).
+  bool advance() noexcept;
+  bool done() const { return level_ > kLevels + 1; }
+  // The order, once done(); moved out.
+  std::vector<std::uint32_t> take() { return std::move(order_); }
+
+  static constexpr int kLevels = 21;  // bits per axis: 3 * 21 = 63 bits of code
+
+ private:
+  void place_level(int level);
+  const covariance::Point* points_;
+  std::size_t n_;
+  RandomStream random_;
+  int level_ = -1;  // -1: not sorted yet; kLevels + 2: done
+  double lo_[3] = {0, 0, 0}, side_ = 0.0;
+  std::size_t placed_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> coded_;
+  std::vector<char> chosen_;
+  std::vector<covariance::Point> sorted_;
+  std::vector<std::uint32_t> order_;
+};
 
 // The exact maxmin order: first the point nearest the points' mean, then
 // each time the point whose distance to the nearest point already chosen is
@@ -54,7 +88,6 @@ bool random_order(std::size_t n, std::uint64_t seed, std::vector<std::uint32_t>&
 void locality_walk(const covariance::Point* points, std::size_t first, std::size_t last,
                    std::vector<std::uint32_t>& walk);
 
-constexpr std::uint64_t kOrderStream = (std::uint64_t{1} << 32) + 16;
 
 }  // namespace polish
 }  // namespace spatsa

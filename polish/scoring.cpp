@@ -67,41 +67,50 @@ void Scoring::finish(bool converged) {
   phase_ = Phase::kDone;
 }
 
-bool Scoring::order_sites() noexcept {
+bool Scoring::order_piece() noexcept {
   try {
     // With anisotropy, the order and the neighbours are those of the
     // start's distance: the search runs on points whose Euclidean distance
     // is the model's (its axes, the minor one stretched by the ratio).
     const bool anisotropic = current_model_.anisotropic();
-    if (anisotropic) {
-      search_points_.resize(sites_.n);
-      for (std::size_t i = 0; i < sites_.n; ++i)
-        search_points_[i] = current_model_.search_point(sites_.points[i]);
-    }
     const covariance::Point* at = anisotropic ? search_points_.data() : sites_.points.data();
-    std::vector<std::uint32_t> order;
-    bool ok = false;
-    switch (settings_.order) {
-      case SPATSA_ORDER_EXACT_MAXMIN:
-        ok = exact_maxmin_order(at, sites_.n, order);
-        break;
-      case SPATSA_ORDER_RANDOM:
-        ok = random_order(sites_.n, settings_.seed, order);
-        break;
-      default:
-        ok = grid_maxmin_order(at, sites_.n, settings_.seed, order);
+    if (!grid_ && order_.empty()) {
+      if (anisotropic) {
+        search_points_.resize(sites_.n);
+        for (std::size_t i = 0; i < sites_.n; ++i)
+          search_points_[i] = current_model_.search_point(sites_.points[i]);
+        at = search_points_.data();
+      }
+      switch (settings_.order) {
+        case SPATSA_ORDER_EXACT_MAXMIN:
+          if (!exact_maxmin_order(at, sites_.n, order_)) return false;
+          break;
+        case SPATSA_ORDER_RANDOM:
+          if (!random_order(sites_.n, settings_.seed, order_)) return false;
+          break;
+        default:
+          grid_.reset(new GridOrder(at, sites_.n, settings_.seed));
+      }
+      if (grid_) return true;  // the grid's pieces follow
     }
-    if (!ok) return false;
-    sites_ = permute_sites(sites_, order);
+    if (grid_) {
+      if (!grid_->advance()) return false;
+      if (!grid_->done()) return true;
+      order_ = grid_->take();
+      grid_.reset();
+      return true;  // the permutation is the next piece
+    }
+    sites_ = permute_sites(sites_, order_);
     if (anisotropic) {
       std::vector<covariance::Point> ordered(sites_.n);
-      for (std::size_t t = 0; t < sites_.n; ++t) ordered[t] = search_points_[order[t]];
+      for (std::size_t t = 0; t < sites_.n; ++t) ordered[t] = search_points_[order_[t]];
       search_points_.swap(ordered);
     }
+    order_ = std::vector<std::uint32_t>();
     search_.reset(new OrderedNeighbourSearch(anisotropic ? search_points_.data() : sites_.points.data(),
                                              sites_.n, k_,
                                              current_model_.metric() == covariance::Metric::kSphere));
-    return search_->prepare();
+    return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -111,13 +120,24 @@ int Scoring::run(std::size_t work, int threads) noexcept {
   if (phase_ == Phase::kDone || phase_ == Phase::kFailed) return status_;
   try {
     if (phase_ == Phase::kOrder) {
-      if (!order_sites()) {
-        fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the order or the neighbour sets refused");
+      // One piece of the order (the sort, a level, or the permutation of
+      // the sites) per call.
+      if (!order_piece()) {
+        fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the order refused");
         return status_;
       }
-      phase_ = Phase::kSearch;
+      if (search_) phase_ = Phase::kSearch;
+      return status_;
     }
     if (phase_ == Phase::kSearch) {
+      if (!search_prepared_) {
+        if (!search_->prepare()) {
+          fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the neighbour sets refused");
+          return status_;
+        }
+        search_prepared_ = true;
+        return status_;
+      }
       const std::size_t before = search_->next();
       if (!search_->advance(work, threads)) {
         fail(SPATSA_POLISH_HEAP_REFUSED, "storage for the neighbour search refused");

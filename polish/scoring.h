@@ -10,6 +10,7 @@
 
 #include "covariance/model.h"
 #include "polish/neighbour_sets.h"
+#include "polish/ordering.h"
 #include "polish/vecchia_profile.h"
 #include "spatsa_polish.h"
 
@@ -42,7 +43,7 @@ class Scoring {
 
  private:
   enum class Phase { kOrder, kSearch, kEvaluate, kDone, kFailed };
-  bool order_sites() noexcept;
+  bool order_piece() noexcept;
   void decide();
   void plan_step();
   void try_step();
@@ -58,6 +59,9 @@ class Scoring {
   std::string reason_;
   std::unique_ptr<OrderedNeighbourSearch> search_;
   std::vector<covariance::Point> search_points_;  // anisotropic models, during the search
+  std::unique_ptr<GridOrder> grid_;
+  std::vector<std::uint32_t> order_;
+  bool search_prepared_ = false;
   NeighbourSets sets_;
   ProfileEvaluation evaluation_;
   bool evaluating_trial_ = false;

@@ -274,7 +274,7 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
   const std::size_t wanted = (std::max<std::size_t>(positions, 1) + block - 1) / block * block;
   const std::size_t last = std::min(n, next_ + wanted);
   const int tasks = static_cast<int>((last - next_ + per - 1) / per);
-  const int workers = std::max(1, std::min(threads, tasks));
+  const int workers = worker_count(threads, tasks);
   const int width = set_width(sets_, n);
   try {
     if (task_sums_.size() < static_cast<std::size_t>(tasks)) task_sums_.resize(static_cast<std::size_t>(tasks));
@@ -384,7 +384,7 @@ bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, 
                           const double* beta, int threads, double* out) {
   const std::size_t n = sites.n, per = kProfilePositionsPerTask;
   const int tasks = static_cast<int>((n + per - 1) / per);
-  const int workers = std::max(1, std::min(threads, tasks));
+  const int workers = worker_count(threads, tasks);
   const int width = set_width(sets, n);
   try {
     const std::vector<std::uint32_t> walk = block_walks(sites, 0, n);

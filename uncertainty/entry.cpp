@@ -157,8 +157,7 @@ SPATSA_API int spatsa_log_likelihood_model(const double* data, int n, int ncol,
     return SPATSA_UNCERTAINTY_INVALID;
   try {
     const cv::Model cov = cv::Model::from_public(*model, cv::Purpose::kEvaluate);
-    if (!cov.ok() || (neighbours >= 0 && cov.metric() == cv::Metric::kSphere))
-      return SPATSA_UNCERTAINTY_INVALID;
+    if (!cov.ok()) return SPATSA_UNCERTAINTY_INVALID;
     for (int k = 0; k < ncol - 2; ++k)
       if (!std::isfinite(beta[k])) return SPATSA_UNCERTAINTY_INVALID;
     std::vector<double> rows;

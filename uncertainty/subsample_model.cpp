@@ -41,18 +41,17 @@ bool SubsampleModel::evaluate(const SiteStore& sites, const int* sample, int m,
       !(tau2_ > 0.0) || !std::isfinite(tau2_))
     return false;
 
-  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
   for (int a = 0; a < m; ++a) {
     sample_[a] = sample[a];
-    const double* row = sites.rows + static_cast<std::size_t>(sample[a]) * ncol;
-    x_[a] = row[0];
-    z_[a] = row[1];
+    const int site = sample[a];
+    x_[a] = site_value(sites, site, 0);
+    z_[a] = site_value(sites, site, 1);
     double* const xa = design_.data() + static_cast<std::size_t>(a) * p;
     xa[0] = 1.0;
-    for (int k = 1; k < p; ++k) xa[k] = row[k + 2];
+    for (int k = 1; k < p; ++k) xa[k] = site_value(sites, site, k + 2);
     double trend = 0.0;
     for (int k = 0; k < p; ++k) trend += xa[k] * theta[k];
-    residual_[a] = row[2] - trend;
+    residual_[a] = site_value(sites, site, 2) - trend;
   }
 
   const std::size_t lm = static_cast<std::size_t>(m);

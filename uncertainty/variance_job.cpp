@@ -35,13 +35,19 @@ namespace {
 // coefficient near the largest double overflows the trend: that is the
 // estimate's fault, not the covariance's).
 bool residuals_finite(const SiteStore& sites, const double* theta) {
-  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
   for (int i = 0; i < sites.n; ++i) {
-    const double* row = sites.rows + static_cast<std::size_t>(i) * ncol;
     double trend = theta[0];
-    for (int k = 1; k < sites.p; ++k) trend += row[k + 2] * theta[k];
-    if (!std::isfinite(row[2] - trend)) return false;
+    for (int k = 1; k < sites.p; ++k) trend += site_value(sites, i, k + 2) * theta[k];
+    if (!std::isfinite(site_value(sites, i, 2) - trend)) return false;
   }
+  return true;
+}
+
+// Whether every value of the column-major table is finite.
+bool table_finite(const double* data, int n, int ncol) {
+  const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol);
+  for (std::size_t i = 0; i < values; ++i)
+    if (!std::isfinite(data[i])) return false;
   return true;
 }
 
@@ -51,7 +57,7 @@ int VarianceJob::for_table(const double* data, int n, int ncol,
                            const spatsa_subsample_scheme* scheme, const double* theta,
                            const spatsa_run_schedule* schedule, const double* chain_estimates,
                            int subsamples, int pairs, int seed,
-                           std::unique_ptr<VarianceJob>& job) {
+                           std::unique_ptr<VarianceJob>& job, bool in_place) {
   if (data == nullptr || ncol < 3 || n < 1 || scheme == nullptr || schedule == nullptr ||
       !scheme_valid(*scheme, n))
     return SPATSA_UNCERTAINTY_INVALID;
@@ -61,12 +67,19 @@ int VarianceJob::for_table(const double* data, int n, int ncol,
   if (checked != SPATSA_UNCERTAINTY_OK) return checked;
   try {
     std::unique_ptr<VarianceJob> made(new VarianceJob());
-    if (!table_rows(data, n, ncol, made->rows_)) return SPATSA_UNCERTAINTY_INVALID;
-    made->sites_ = {made->rows_.data(), n, ncol, p};
+    if (in_place) {
+      if (!table_finite(data, n, ncol)) return SPATSA_UNCERTAINTY_INVALID;
+      made->sites_ = {data, n, ncol, p, true};
+    } else {
+      if (!table_rows(data, n, ncol, made->rows_)) return SPATSA_UNCERTAINTY_INVALID;
+      made->sites_ = {made->rows_.data(), n, ncol, p};
+    }
     if (scheme->scheme == SPATSA_SCHEME_CLUSTERS) {
-      made->own_index_ = NeighbourIndex::build({made->rows_.data(), made->rows_.data() + 1,
-                                                static_cast<std::size_t>(ncol),
-                                                static_cast<std::size_t>(n)});
+      // The same points in either layout (x and z of site i, point i).
+      made->own_index_ = NeighbourIndex::build(
+          in_place ? PlanarPoints{data, data + n, 1, static_cast<std::size_t>(n)}
+                   : PlanarPoints{made->rows_.data(), made->rows_.data() + 1,
+                                  static_cast<std::size_t>(ncol), static_cast<std::size_t>(n)});
       if (!made->own_index_) return SPATSA_UNCERTAINTY_HEAP;
       made->index_ = made->own_index_.get();
     }
@@ -163,18 +176,20 @@ struct spatsa_uncertainty_job {
   std::unique_ptr<spatsa::VarianceJob> job;
 };
 
-extern "C" {
+namespace {
 
-SPATSA_API spatsa_uncertainty_job* spatsa_uncertainty_job_create(
-    const double* data, int n, int ncol, const spatsa_subsample_scheme* scheme,
-    const double* theta, const spatsa_run_schedule* schedule, const double* chain_estimates,
-    int subsamples, int pairs, int seed, int* status) noexcept {
+spatsa_uncertainty_job* create_job(const double* data, int n, int ncol,
+                                   const spatsa_subsample_scheme* scheme, const double* theta,
+                                   const spatsa_run_schedule* schedule,
+                                   const double* chain_estimates, int subsamples, int pairs,
+                                   int seed, int* status, bool in_place) noexcept {
   int code = SPATSA_UNCERTAINTY_HEAP;
   spatsa_uncertainty_job* handle = nullptr;
   try {
     std::unique_ptr<spatsa::VarianceJob> job;
     code = spatsa::VarianceJob::for_table(data, n, ncol, scheme, theta, schedule,
-                                          chain_estimates, subsamples, pairs, seed, job);
+                                          chain_estimates, subsamples, pairs, seed, job,
+                                          in_place);
     if (code == SPATSA_UNCERTAINTY_OK) {
       handle = new spatsa_uncertainty_job{std::move(job)};
       code = SPATSA_UNCERTAINTY_MORE;
@@ -184,6 +199,26 @@ SPATSA_API spatsa_uncertainty_job* spatsa_uncertainty_job_create(
   }
   if (status != nullptr) *status = code;
   return handle;
+}
+
+}  // namespace
+
+extern "C" {
+
+SPATSA_API spatsa_uncertainty_job* spatsa_uncertainty_job_create(
+    const double* data, int n, int ncol, const spatsa_subsample_scheme* scheme,
+    const double* theta, const spatsa_run_schedule* schedule, const double* chain_estimates,
+    int subsamples, int pairs, int seed, int* status) noexcept {
+  return create_job(data, n, ncol, scheme, theta, schedule, chain_estimates, subsamples, pairs,
+                    seed, status, false);
+}
+
+SPATSA_API spatsa_uncertainty_job* spatsa_uncertainty_job_create_in_place(
+    const double* data, int n, int ncol, const spatsa_subsample_scheme* scheme,
+    const double* theta, const spatsa_run_schedule* schedule, const double* chain_estimates,
+    int subsamples, int pairs, int seed, int* status) noexcept {
+  return create_job(data, n, ncol, scheme, theta, schedule, chain_estimates, subsamples, pairs,
+                    seed, status, true);
 }
 
 SPATSA_API int spatsa_uncertainty_job_run(spatsa_uncertainty_job* job, int draws, int threads,

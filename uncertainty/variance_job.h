@@ -25,14 +25,14 @@ bool scheme_valid(const spatsa_subsample_scheme& s, int n);
 
 class VarianceJob {
  public:
-  // A job on the host's column-major table (copied row by row, with a k-d
-  // tree for the clusters scheme): the checks of spatsa_uncertainty_table,
-  // then the draws.  Returns a status; `job` is set on success only.
+  // A job on the host's column-major table (copied row by row, or with
+  // `in_place` read where it stands; with a k-d tree for the clusters
+  // scheme): the checks of spatsa_uncertainty_table, then the draws.  Returns a status; `job` is set on success only.
   static int for_table(const double* data, int n, int ncol,
                        const spatsa_subsample_scheme* scheme, const double* theta,
                        const spatsa_run_schedule* schedule, const double* chain_estimates,
                        int subsamples, int pairs, int seed,
-                       std::unique_ptr<VarianceJob>& job);
+                       std::unique_ptr<VarianceJob>& job, bool in_place = false);
 
   // A job on sites and an index that outlive it (a finished engine fit's).
   static int for_sites(const SiteStore& sites, const NeighbourIndex* index,

@@ -21,6 +21,7 @@
 
 #include "linalg/dense_cholesky.h"
 #include "neighbours/growing_index.h"
+#include "neighbours/space_index.h"
 #include "random/stream.h"
 #include "uncertainty/parallel_tasks.h"
 #include "uncertainty/uncertainty_internal.h"
@@ -47,16 +48,36 @@ std::vector<int> random_order(int n, std::uint64_t seed, std::uint64_t stream) {
   return order;
 }
 
+// The growing searches over the points of the order: planar points
+// (x, z) side by side, or points in space on the sphere.
+struct PlanarSearch {
+  PlanarPoints points;
+  std::unique_ptr<GrowingNeighbourIndex> index;
+  explicit PlanarSearch(const PlanarPoints& p) : points(p), index(GrowingNeighbourIndex::create(p)) {}
+  std::size_t nearest(int t, std::size_t wanted, std::uint32_t* out, double* squared) const {
+    const std::size_t at = static_cast<std::size_t>(t) * points.stride;
+    return index->nearest(points.x[at], points.z[at], wanted, out, squared);
+  }
+};
+
+struct SpaceSearch {
+  SpacePoints points;
+  std::unique_ptr<GrowingSpaceIndex> index;
+  explicit SpaceSearch(const SpacePoints& p) : points(p), index(GrowingSpaceIndex::create(p)) {}
+  std::size_t nearest(int t, std::size_t wanted, std::uint32_t* out, double* squared) const {
+    return index->nearest(points.xyz + static_cast<std::size_t>(t) * points.stride, wanted, out,
+                          squared);
+  }
+};
+
 // The sum of the conditional log densities of positions 0..n-1: r the
-// residuals in the order, `search` the points of the neighbour search in
-// the order, `pairs` the covariances of positions (covariance(a, b),
-// variance(a)).
-template <class Pairs>
-LikelihoodStatus vecchia_from(int n, const std::vector<double>& r, const PlanarPoints& search,
+// residuals in the order, `search` over the points of the order, `pairs`
+// the covariances of positions (covariance(a, b), variance(a)).
+template <class Search, class Pairs>
+LikelihoodStatus vecchia_from(int n, const std::vector<double>& r, Search& search,
                               const Pairs& pairs, int k, int threads, double* value) {
   const int width = std::min(k, n - 1);  // the largest conditioning set
-  std::unique_ptr<GrowingNeighbourIndex> index = GrowingNeighbourIndex::create(search);
-  if (!index) return LikelihoodStatus::kHeapRefused;
+  if (!search.index) return LikelihoodStatus::kHeapRefused;
 
   const int block = std::min(n, kPositionsPerBlock);
   const std::size_t room = static_cast<std::size_t>(std::max(width, 1));
@@ -78,14 +99,12 @@ LikelihoodStatus vecchia_from(int n, const std::vector<double>& r, const PlanarP
     for (int u = 0; u < count; ++u) {
       const int t = start + u;
       const std::size_t wanted = static_cast<std::size_t>(std::min(width, t));
-      const std::size_t at = static_cast<std::size_t>(t) * search.stride;
       const std::size_t found =
           wanted == 0 ? 0
-                      : index->nearest(search.x[at], search.z[at], wanted,
-                                       neighbours.data() + u * room, squared.data());
+                      : search.nearest(t, wanted, neighbours.data() + u * room, squared.data());
       if (found != wanted) return LikelihoodStatus::kHeapRefused;
       counts[u] = static_cast<int>(found);
-      if (!index->add_next()) return LikelihoodStatus::kHeapRefused;
+      if (!search.index->add_next()) return LikelihoodStatus::kHeapRefused;
     }
     const int tasks = (count + kPositionsPerTask - 1) / kPositionsPerTask;
     const bool ok = run_tasks(tasks, workers, [&](int task, int worker) {
@@ -158,8 +177,9 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
       xz[2 * static_cast<std::size_t>(t) + 1] = row[1];
     }
     if (!trend_residuals(sites, theta, order.data(), r.data())) return LikelihoodStatus::kInvalid;
-    return vecchia_from(n, r, {xz.data(), xz.data() + 1, 2, static_cast<std::size_t>(n)},
-                        LiteralExponential{xz, phi, sigma2, tau2}, k, threads, value);
+    PlanarSearch search({xz.data(), xz.data() + 1, 2, static_cast<std::size_t>(n)});
+    return vecchia_from(n, r, search, LiteralExponential{xz, phi, sigma2, tau2}, k, threads,
+                        value);
   } catch (const std::bad_alloc&) {
     return LikelihoodStatus::kHeapRefused;
   }
@@ -174,8 +194,6 @@ LikelihoodStatus vecchia_log_likelihood_model(const SiteStore& sites, const doub
   if (n < 1 || p < 1 || sites.ncol != p + 2 || k < 0 || beta == nullptr ||
       value == nullptr || threads < 1 || !model.ok())
     return LikelihoodStatus::kInvalid;
-  // The growing search is planar; on the sphere, see the header.
-  if (model.metric() == covariance::Metric::kSphere) return LikelihoodStatus::kInvalid;
   try {
     const std::vector<int> order = random_order(n, seed, stream);
     std::vector<double> r(static_cast<std::size_t>(n));
@@ -191,8 +209,13 @@ LikelihoodStatus vecchia_log_likelihood_model(const SiteStore& sites, const doub
       at = search.data();
     }
     const double* first = at[0].c;
-    return vecchia_from(n, r, {first, first + 1, 3, static_cast<std::size_t>(n)}, placed, k,
-                        threads, value);
+    const std::size_t count = static_cast<std::size_t>(n);
+    if (model.metric() == covariance::Metric::kSphere) {
+      SpaceSearch space({first, 3, count});
+      return vecchia_from(n, r, space, placed, k, threads, value);
+    }
+    PlanarSearch planar({first, first + 1, 3, count});
+    return vecchia_from(n, r, planar, placed, k, threads, value);
   } catch (const std::bad_alloc&) {
     return LikelihoodStatus::kHeapRefused;
   }

@@ -3,7 +3,9 @@
 # For each size n, fields simulated exactly (validate/simulate.R: sites
 # uniform in a square of side 100, two standard normal covariates,
 # exponential covariance of range 10 with a nugget), each fitted by
-# spatsa_fit() with its defaults, then vcov() with its defaults.  Prints
+# spatsa_fit() with its defaults (polished: vcov() is the inverse
+# information of the likelihood it maximised; COVERAGE_POLISH=0 fits with
+# polish = FALSE, the engine's Godambe sandwich), then vcov().  Prints
 # for every parameter the coverage of the 95 % Wald intervals (log scale
 # for phi, sigma2, tau2) with its binomial standard error, the ratio of
 # the root mean squared standard error to the spread of the estimates
@@ -28,6 +30,7 @@
 #   COVERAGE_REPEATS   fields per size whose standard errors are evaluated
 #                      again with other subsamples (default 6), and
 #                      COVERAGE_SEEDS evaluations each (default 10)
+#   COVERAGE_POLISH    1 (default): the polished fits; 0: polish = FALSE
 #   VALIDATE_NITER     spatsa's niter instead of its default (short runs)
 #   VALIDATE_SMOKE=1   a run of seconds at a tiny size, for `make check`:
 #                      it fails when a fit gives no finite standard error
@@ -51,6 +54,7 @@ cores <- as.integer(env_numbers("COVERAGE_CORES", 1))
 repeats <- as.integer(env_numbers("COVERAGE_REPEATS", if (smoke) 1 else 6))
 repeat_seeds <- as.integer(env_numbers("COVERAGE_SEEDS", if (smoke) 2 else 10))
 niter <- env_numbers("VALIDATE_NITER", if (smoke) 500 else NULL)
+polish <- env_numbers("COVERAGE_POLISH", 1) != 0
 out_file <- file.path(results_dir(), if (smoke) "coverage_smoke.csv" else "coverage.csv")
 with_plugin <- gpgp_available()
 
@@ -109,10 +113,15 @@ fit_field <- function(data, ordered, field, seed, reevaluate) {
                seed = seed, progress = FALSE, trace = FALSE, se = FALSE)
   if ("cores" %in% names(formals(spatsa::spatsa_fit))) args$cores <- cores
   if (!is.null(niter)) args$niter <- niter
+  if (!polish) args$polish <- FALSE
   record <- list(field = field, seed = seed)
   fitted <- tryCatch({
     fit_time <- system.time(fit <- suppressWarnings(do.call(spatsa_fit, args)))[["elapsed"]]
-    se_time <- system.time(u <- spatsa:::uncertainty_of(fit, threads = cores))[["elapsed"]]
+    # A polished fit (the default): the inverse information of the
+    # likelihood it maximised, no finite run's share; else the sandwich.
+    se_time <- system.time(u <- if (identical(fit$estimator, "polish"))
+      list(vcov = vcov(fit), mc_share = rep(0, 6L), pairs = NA_integer_) else
+        spatsa:::uncertainty_of(fit, threads = cores))[["elapsed"]]
     list(fit = fit, u = u, fit_time = fit_time, se_time = se_time)
   }, error = function(e) e)
   if (inherits(fitted, "error")) {
@@ -127,7 +136,8 @@ fit_field <- function(data, ordered, field, seed, reevaluate) {
   record$fit_seconds <- fitted$fit_time
   record$se_seconds <- fitted$se_time
   record$pairs <- fitted$u$pairs
-  at_truth <- tryCatch(
+  polished <- identical(fit$estimator, "polish")
+  at_truth <- if (!polished) tryCatch(
     spatsa:::uncertainty_of(fit, threads = cores,
                             at = list(coefficients = truth[1:3], phi = truth[["phi"]],
                                       sigma2 = truth[["sigma2"]], tau2 = truth[["tau2"]])),
@@ -136,7 +146,7 @@ fit_field <- function(data, ordered, field, seed, reevaluate) {
   record$plugin <- if (with_plugin)
     tryCatch(plugin_se(ordered, data$y[, field], est), error = function(e) rep(NA_real_, 6L))
   else rep(NA_real_, 6L)
-  if (reevaluate) {
+  if (reevaluate && !polished) {
     slope_se <- function(pairs)
       vapply(seq_len(repeat_seeds), function(s)
         sqrt(spatsa:::uncertainty_of(fit, pairs = pairs, threads = cores,
@@ -229,8 +239,9 @@ write_records <- function(results) {
 
 verdict <- function(ok) if (isTRUE(ok)) "met" else "NOT met"
 
-cat("Coverage of spatsa's standard errors (vcov: Godambe sandwich + the run's",
-    "Monte Carlo variance)\n")
+cat("Coverage of spatsa's standard errors (vcov: ",
+    if (polish) "polished fits, the inverse information of their likelihood" else
+      "Godambe sandwich + the run's Monte Carlo variance", ")\n", sep = "")
 cat("Truth: ", paste(names(truth), signif(truth, 3L), sep = " = ", collapse = ", "),
     "; default fits (", paste(spatsa_methods()[1L]), "), K_H = 100, K_J = n/5 ",
     "(200..2000); ", workers, " fits side by side, ", cores, " thread(s) each\n", sep = "")
@@ -272,14 +283,16 @@ for (s in summaries) {
   t <- s$table
   cover_ok <- t$coverage >= coverage_low & t$coverage <= coverage_high
   ratio_ok <- t$se_sd >= ratio_range[1L] & t$se_sd <= ratio_range[2L]
-  spread_ok <- is.finite(s$spread_default) && s$spread_default < spread_limit
+  # The subsample spread belongs to the sandwich; a polished fit has none.
+  spread_ok <- polish || is.finite(s$spread_default) && s$spread_default < spread_limit
   for (j in seq_along(parameters)) {
     cat(sprintf("  n = %-5s %-12s coverage %.3f in [%.2f, %.2f]: %-7s  SE/SD %.2f in [0.85, 1.2]: %s\n",
                 size_label(s$n), parameters[j], t$coverage[j], coverage_low[j],
                 coverage_high[j], verdict(cover_ok[j]), t$se_sd[j], verdict(ratio_ok[j])))
   }
-  cat(sprintf("  n = %-5s slope SE spread %.1f %% < 5 %% with K_J = %d: %s\n",
-              size_label(s$n), 100 * s$spread_default, s$pairs, verdict(spread_ok)))
+  if (!polish)
+    cat(sprintf("  n = %-5s slope SE spread %.1f %% < 5 %% with K_J = %d: %s\n",
+                size_label(s$n), 100 * s$spread_default, s$pairs, verdict(spread_ok)))
   all_met <- all_met && all(cover_ok) && all(ratio_ok) && spread_ok
 }
 cat(if (all_met) "All targets met.\n" else "Some targets NOT met (see above).\n")

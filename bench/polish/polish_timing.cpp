@@ -28,6 +28,7 @@
 #include "polish/vecchia_profile.h"
 #include "spatsa_engine.h"
 #include "spatsa_polish.h"
+#include "polish/polish_fixtures.h"
 
 namespace {
 
@@ -119,13 +120,7 @@ double engine_seconds(const std::vector<double>& data, std::size_t n, int thread
 // A whole polish of the table from `start`, in seconds; prints its result.
 double polish_seconds(const std::vector<double>& data, std::size_t n, const spatsa_covariance_model& start,
                       int k, int steps, int threads, double* log_likelihood, spatsa_covariance_model* out) {
-  spatsa_polish_settings s{};
-  s.neighbours = k;
-  s.max_steps = steps;
-  s.tolerance = 1e-4;
-  s.exact_max_sites = 0;
-  s.order = SPATSA_ORDER_MAXMIN;
-  s.seed = 1;
+  const spatsa_polish_settings s = spatsa_test::polish_settings(k, steps, 1e-4);
   const Clock::time_point t0 = Clock::now();
   int status = 0;
   spatsa_polish* p = spatsa_polish_create(data.data(), 5, static_cast<int>(n), nullptr, &start, &s, &status,
@@ -173,35 +168,6 @@ double dense_log_likelihood(const std::vector<double>& data, int n, const Model&
   double quad = spatsa::dot(cols[0].data(), cols[0].data(), n);
   for (int i = 0; i < 3; ++i) quad -= beta[i] * b[i];
   return -0.5 * (n * std::log(2.0 * M_PI) + spatsa::cholesky_log_determinant(C.data(), n, n) + quad);
-}
-
-// A table of n sites drawn exactly from the truth (one dense factor).
-std::vector<double> simulated_table(int n, std::uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> u(0.0, 100.0);
-  std::normal_distribution<double> g(0.0, 1.0);
-  const std::size_t un = static_cast<std::size_t>(n);
-  std::vector<double> d(un * 5);
-  for (std::size_t i = 0; i < un; ++i) {
-    d[i] = u(gen);
-    d[i + un] = u(gen);
-    d[i + 3 * un] = g(gen);
-    d[i + 4 * un] = g(gen);
-  }
-  const Model model = Model::from_public(truth());
-  std::vector<spatsa::covariance::Point> p(un);
-  for (std::size_t i = 0; i < un; ++i) p[i] = model.place(d[i], d[i + un]);
-  std::vector<double> C(un * un);
-  model.covariance_matrix(p.data(), n, nullptr, C.data(), n);
-  spatsa::cholesky_factor(C.data(), n, n);
-  std::vector<double> e(un);
-  for (double& v : e) v = g(gen);
-  for (std::size_t i = 0; i < un; ++i) {
-    double w = 0.0;
-    for (std::size_t j = 0; j <= i; ++j) w += C[i * un + j] * e[j];
-    d[i + 2 * un] = 1.0 + 0.5 * d[i + 3 * un] - 0.25 * d[i + 4 * un] + w;
-  }
-  return d;
 }
 
 }  // namespace
@@ -272,7 +238,7 @@ int main() {
               "log-likelihood at the polished Vecchia estimate minus at the truth (higher is better)\n");
   std::printf("%-8s %-8s %4s %12s %12s\n", "field", "order", "k", "gap at truth", "at estimate");
   for (std::uint64_t field = 1; field <= 3; ++field) {
-    const std::vector<double> data = simulated_table(n, field);
+    const std::vector<double> data = spatsa_test::simulate(n, truth(), 100.0, field).data;
     const double exact = dense_log_likelihood(data, n, model);
     for (int k : {10, 30}) {
       for (int kind : {SPATSA_ORDER_MAXMIN, SPATSA_ORDER_EXACT_MAXMIN, SPATSA_ORDER_RANDOM}) {
@@ -281,12 +247,8 @@ int main() {
         // Polished from the truth, the estimate's exact log-likelihood
         // against the exact one at the exact maximum is not computed here:
         // the gap at the Vecchia estimate, measured exactly, is.
-        spatsa_polish_settings s{};
-        s.neighbours = k;
-        s.max_steps = 20;
-        s.tolerance = 1e-5;
+        spatsa_polish_settings s = spatsa_test::polish_settings(k, 20, 1e-5);
         s.order = kind;
-        s.seed = 1;
         spatsa_covariance_model start = truth();
         int status;
         spatsa_polish* h = spatsa_polish_create(data.data(), 5, n, nullptr, &start, &s, &status, nullptr, 0);

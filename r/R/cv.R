@@ -104,7 +104,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   if (!refit) {
     est <- scale_estimates(scaling, prediction_parameters(object, NULL))
     kriged <- .Call("spatsa_left_out_sites", sites, as.double(est$coefficients),
-                    covariance_vector(est),
+                    covariance_vector(est, object),
                     if (drawn$loo) NULL else row_label, as.integer(k),
                     as.integer(cores), PACKAGE = "spatsa")
     status <- attr(kriged, "status")
@@ -113,6 +113,9 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
       fail("the cross-validation entry refused its arguments (status ",
            status, "); this is a fault of spatsa_cv(), please report it")
   } else {
+    if (needs_model_prediction(object))
+      fail("refit = TRUE refits each fold by the engine, whose model is the ",
+           "exponential; this fit's model is another: use refit = FALSE")
     parameters <- matrix(NA_real_, nfolds, ncol(sites) + 1L,
                          dimnames = list(NULL, names(coef(object, covariance = TRUE))))
     # Each refit runs its chains on up to 'threads' threads; with cores to

@@ -116,7 +116,7 @@ engine_estimates <- function(run, scaling, p, term_names) {
 # "spatsa_fit", method "engine").
 fit_engine <- function(stored, n, term_names, scaling, m, t0, niter, seed,
                        engine, keep_trace, progress, pieces, standardize,
-                       averaged) {
+                       averaged, polished = FALSE) {
   p <- length(term_names)
   clusters <- if (engine$subsample == "clusters") cluster_count(engine, m) else NA_integer_
   # proc.time() rather than system.time(), which adds a line of its own to
@@ -161,7 +161,9 @@ fit_engine <- function(stored, n, term_names, scaling, m, t0, niter, seed,
   }
 
   late <- vapply(run$restart_at, function(at) any(at > 0.9 * niter), logical(1))
-  if (any(late))
+  # A polished fit only starts from this estimate (the polish's result did
+  # not change between 100 and 5000 iterations on simulated fields).
+  if (any(late) && !polished)
     warning("chain", if (sum(late) > 1L) "s" else "", " ",
             paste(which(late), collapse = ", "), " restarted from a random ",
             "start in the last tenth of the run (after iteration ",

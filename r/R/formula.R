@@ -62,9 +62,10 @@ infinite_rows <- function(column) {
 # expression (or NULL), evaluated in the data and then in 'env' (the
 # formula's environment, as model.frame() does).
 formula_sites <- function(formula, data, coords, subset = NULL,
-                          na.action = stats::na.fail, env = parent.frame()) {
+                          na.action = stats::na.fail, env = parent.frame(),
+                          geographic = FALSE, degrees = FALSE) {
   na_kind <- na_action_kind(na.action)
-  source <- site_source(data, coords)
+  source <- site_source(data, coords, geographic = geographic, degrees = degrees)
   data <- source$data
   if (length(formula) != 3L)
     fail("'formula' needs a response on its left side, as in y ~ x1 + x2")
@@ -121,10 +122,13 @@ formula_sites <- function(formula, data, coords, subset = NULL,
                                    paste0(ifelse(seq_along(whole) == 1L,
                                                  "the response '", "the covariate '"),
                                           names(whole), "'")))
-  # The coordinates, then each column of the frame, one at a time.
+  # The coordinates, then each column of the frame, one at a time; a
+  # mask of the rows with a missing value is made only once one is seen.
+  coordinates_finite <- all_finite(xy)
   column_at <- function(j) if (j <= 2L) xy[, j] else whole[[j - 2L]]
-  incomplete <- rep(FALSE, n_data)
+  incomplete <- FALSE
   for (j in seq_len(2L + length(whole))) {
+    if (j <= 2L && coordinates_finite) next  # no copy of a coordinate
     column <- column_at(j)
     if (all_finite(column)) next  # no mask of every row to make
     bad <- missing_rows(column) & keep
@@ -137,7 +141,7 @@ formula_sites <- function(formula, data, coords, subset = NULL,
     if (any(infinite))
       fail(labels[j], " has infinite values in ", describe_bad_rows(infinite))
   }
-  rm(column)
+  if (exists("column", inherits = FALSE)) rm(column)
   collect_garbage(n_data)
   omitted <- NULL
   if (any(incomplete)) {
@@ -196,8 +200,9 @@ formula_sites <- function(formula, data, coords, subset = NULL,
        columns = columns, terms = terms,
        xlevels = stats::.getXlevels(terms, frame),
        contrasts = contrasts, assign = assign,
-       na.action = omitted, rows = which(keep), n_data = n_data,
-       crs = source$crs, coord_names = coord_names, offset = offset)
+       na.action = omitted, rows = if (!every_site) which(keep), n_data = n_data,
+       crs = source$crs, coord_names = coord_names, offset = offset,
+       longlat = source$longlat)
 }
 
 # The offset of a fit at each site fitted (0 without one): the model was
@@ -272,8 +277,10 @@ new_sites <- function(fit, newdata, coords = NULL) {
            "object: give 'newdata' as an sf object too, or name its two ",
            "coordinate columns with 'coords'")
   }
+  sphere <- identical(fit$model$distance, "sphere")
   source <- site_source(newdata, coords, label = "'newdata'",
-                        fit_crs = if (is.null(fit$crs)) NA else fit$crs)
+                        fit_crs = if (is.null(fit$crs)) NA else fit$crs,
+                        geographic = sphere, degrees = sphere)
   check_same_crs(fit$crs, source$crs)
   data <- source$data
   if (is.character(source$coords)) {

@@ -10,8 +10,17 @@ logLik.spatsa_fit <- function(object, type = default_estimate_type(object),
                               approximation = c("auto", "exact", "vecchia"),
                               neighbours = 30, ...) {
   refuse_dots("logLik()", ...)
-  type <- match.arg(type, c("last", "average"))
   approximation <- match.arg(approximation)
+  if (identical(estimate_type(object, type), "polish")) {
+    # The likelihood the polish maximised, at its maximum.
+    if (approximation != "auto" || !missing(neighbours))
+      fail("a polished fit's log-likelihood is that of the likelihood it ",
+           "maximised (", polish_approximation(object), "); 'approximation' ",
+           "and 'neighbours' choose others for type = \"engine\"")
+    return(polish_loglik(object))
+  }
+  if (identical(type, "engine")) type <- "average"
+  type <- match.arg(type, c("last", "average"))
   neighbours <- as_count(neighbours, "neighbours", 1L)
   n <- object$n
   if (approximation == "auto")

@@ -67,8 +67,11 @@ spatsa_grid <- function(object, cells = 100, covariates = NULL,
     value <- drop(cbind(1, scaled[, -(1:2), drop = FALSE]) %*% est$coefficients)
     se <- rep(NA_real_, length(value))
   } else {
+    est$covariance <- scale_parameters(prediction_parameters(object, NULL)$covariance,
+                                       scaling)
     kriged <- krige_sites(sites, est, scaled,
-                          as_neighbours(neighbours, nrow(sites)), cores)
+                          as_neighbours(neighbours, nrow(sites)), cores,
+                          model = if (needs_model_prediction(object)) table_model(object))
     value <- kriged[, 1L]
     se <- sqrt(kriged[, if (type == "response") 2L else 3L])
   }

@@ -21,18 +21,37 @@ chain_palette <- c("#1B9E77", "#D95F02", "#7570B3", "#E7298A", "#66A61E",
 
 is_engine_fit <- function(object) identical(object$method, "engine")
 
-# The fit's own estimate by default: for the engine the mean over chains
-# of each chain's average over the last half of its run ("average"), for
-# the design's method the last iterate ("last").  "last" of an engine fit
-# is the mean of the chains' last iterates; "average" of a design fit the
-# average of its last half.
+# The fit's own estimate by default: for a polished fit the polish's
+# ("polish"), for the engine the mean over chains of each chain's average
+# over the last half of its run ("average"), for the design's method the
+# last iterate ("last").  "engine" is the engine's estimate whether or not
+# it was polished; "last" of an engine fit is the mean of the chains' last
+# iterates; "average" of a design fit the average of its last half.
 estimate_type <- function(object, type) {
-  if (is.null(type)) return(if (is_engine_fit(object)) "average" else "last")
-  match.arg(type, c("average", "last", "chains"))
+  if (is.null(type))
+    return(if (is_polished(object)) "polish" else
+      if (is_engine_fit(object)) "average" else "last")
+  if (!is.character(type) || length(type) != 1L || is.na(type))
+    fail("'type' must be one of \"polish\", \"engine\", \"average\", ",
+         "\"last\", \"chains\"")
+  type <- match.arg(type, c("polish", "engine", "average", "last", "chains"))
+  if (type == "polish" && !is_polished(object))
+    fail("type = \"polish\": this fit was not polished (",
+         if (is_engine_fit(object)) "polish = FALSE" else "method = \"design\"",
+         ")")
+  if (type == "engine") {
+    if (!is_engine_fit(object))
+      fail("type = \"engine\": this fit was made by method = \"design\", ",
+           "not by the engine")
+    if (!is_polished(object)) type <- "average"
+  }
+  type
 }
 
 estimate_of <- function(object, type = NULL) {
   type <- estimate_type(object, type)
+  if (type == "polish") return(object)
+  if (type == "engine") return(object$engine)
   if (type == "last") return(if (is_engine_fit(object)) object$last else object)
   if (is.null(object$average))
     stop("this fit carries no average of its iterates", call. = FALSE)
@@ -49,9 +68,11 @@ coef.spatsa_fit <- function(object, covariance = FALSE, type = NULL, ...) {
     p <- length(object$coefficients)
     return(if (isTRUE(covariance)) per_chain else per_chain[, seq_len(p), drop = FALSE])
   }
+  polished <- estimate_type(object, type) == "polish"
   est <- estimate_of(object, type)
   if (isTRUE(covariance))
-    c(est$coefficients, covariance_parameters(est))
+    c(est$coefficients,
+      if (polished) object$covariance else covariance_parameters(est))
   else est$coefficients
 }
 
@@ -124,16 +145,29 @@ formula.spatsa_fit <- function(x, ...) {
   stats::formula(x$terms)
 }
 
+# The heading of print() and summary(): which estimator the fit reports.
+estimator_heading <- function(x) {
+  if (is_polished(x))
+    return(paste0("Spatial regression by maximum likelihood (",
+                  polish_approximation(x), "),\npolished from the ",
+                  "stochastic approximation's estimate\n"))
+  "Spatial regression by stochastic approximation\n"
+}
+
 print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                              ...) {
   refuse_dots("print()", ...)
-  cat("Spatial regression by stochastic approximation\n\nCall:\n")
+  cat(estimator_heading(x), "\nCall:\n", sep = "")
   print(x$call)
   cat("\nTrend coefficients:\n")
   print(x$coefficients, digits = digits)
-  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
-  print(covariance_labels(x$phi, x$sigma2, x$tau2), digits = digits)
-  cat(describe_ranges(x$phi, x$sigma2, x$tau2, digits))
+  if (is_polished(x)) {
+    print_model_parameters(x, digits)
+  } else {
+    cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
+    print(covariance_labels(x$phi, x$sigma2, x$tau2), digits = digits)
+    cat(describe_ranges(x$phi, x$sigma2, x$tau2, digits))
+  }
   cat(x$n, "sites")
   if (length(x$na.action)) cat(" (", stats::naprint(x$na.action), ")", sep = "")
   cat("\n")
@@ -142,6 +176,7 @@ print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 summary.spatsa_fit <- function(object, ...) {
   refuse_dots("summary()", ...)
+  if (is_polished(object)) return(summary_polish(object))
   if (is_engine_fit(object)) return(summary_engine(object))
   last <- coef(object, covariance = TRUE)
   uncertainty <- uncertainty_tables(object)
@@ -271,12 +306,17 @@ print.summary.spatsa_fit <- function(x,
                                      digits = max(3L, getOption("digits") - 3L),
                                      ...) {
   refuse_dots("print()", ...)
-  cat("Spatial regression by stochastic approximation\n\nCall:\n")
+  cat(x$heading %||% "Spatial regression by stochastic approximation\n",
+      "\nCall:\n", sep = "")
   print(x$call)
   cat("\nTrend residuals:\n")
   quartiles <- stats::quantile(x$residuals, names = FALSE)
   names(quartiles) <- c("Min", "1Q", "Median", "3Q", "Max")
   print(quartiles, digits = digits)
+  if (isTRUE(x$polished)) {
+    print_summary_polish(x, digits)
+    return(invisible(x))
+  }
   if (isTRUE(x$engine)) {
     print_summary_engine(x, digits)
     cat("Elapsed time: ", format(x$elapsed, digits = 3L), " s\n", sep = "")
@@ -383,7 +423,8 @@ plot_trace <- function(x, which, ...) {
   restart_colours <- if (chains == 1L) "firebrick" else colours
   average <- if (!is.null(x$average))
     c(x$average$coefficients, covariance_parameters(x$average))
-  estimate <- coef(x, covariance = TRUE)
+  # The path is the engine's: a polished fit marks the engine's estimate.
+  estimate <- coef(x, covariance = TRUE, type = if (is_polished(x)) "engine")
   given_ylim <- "ylim" %in% names(list(...))
   units <- distance_units(x)
   for (j in which) {

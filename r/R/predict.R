@@ -27,7 +27,7 @@ prediction_parameters <- function(object, parameters) {
            ", not among ", paste(names(est), collapse = ", "))
     est[names(parameters)] <- parameters
   }
-  p <- length(est) - 3L
+  p <- length(object$coefficients)
   check <- function(name, ok, what)
     if (!ok) fail(name, " = ", format(est[[name]]), " cannot be used for ",
                   "prediction: the ", what)
@@ -39,8 +39,22 @@ prediction_parameters <- function(object, parameters) {
         "nugget must be finite and not negative")
   if (!all(is.finite(est[seq_len(p)])))
     fail("the trend coefficients must be finite for prediction")
+  if (is_polished(object))
+    for (name in intersect(c("smoothness", "angle", "ratio"), names(est)))
+      check_parameter(name, est[[name]], "parameters")
   list(coefficients = unname(est[seq_len(p)]), phi = est[["phi"]],
-       sigma2 = est[["sigma2"]], tau2 = est[["tau2"]])
+       sigma2 = est[["sigma2"]], tau2 = est[["tau2"]],
+       covariance = est[-seq_len(p)])
+}
+
+# Whether prediction needs the covariance model's entry: a polished fit
+# of another model than the engine's (exponential, planar, isotropic,
+# unweighted), whose predictions spatsa_predict gives.
+needs_model_prediction <- function(object) {
+  model <- object$model
+  is_polished(object) &&
+    (model$family != "exponential" || model$anisotropic ||
+       model$distance != "planar" || !is.null(model$weights))
 }
 
 # The neighbour count: a whole number >= 1; n or more (Inf included)
@@ -56,7 +70,7 @@ as_neighbours <- function(value, n) {
 # Runs the entry over the new sites (standardised, one row each) in
 # pieces, answering interrupts between them.  Returns the nsites x 3
 # matrix of mean, variance and signal variance on the fit's scale.
-krige_sites <- function(table, est, sites, k, cores) {
+krige_sites <- function(table, est, sites, k, cores, model = NULL) {
   n <- nrow(table)
   nsites <- nrow(sites)
   out <- matrix(NA_real_, nsites, 3L)
@@ -67,10 +81,17 @@ krige_sites <- function(table, est, sites, k, cores) {
   while (first <= nsites) {
     last <- min(nsites, first + piece - 1)
     rows <- first:last
-    part <- .Call("spatsa_predict_sites", table, as.double(est$coefficients),
-                  covariance,
-                  if (length(rows) == nsites) sites else sites[rows, , drop = FALSE],
-                  as.integer(k), as.integer(cores), PACKAGE = "spatsa")
+    piece_sites <- if (length(rows) == nsites) sites else sites[rows, , drop = FALSE]
+    part <- if (is.null(model))
+      .Call("spatsa_predict_sites", table, as.double(est$coefficients),
+            covariance, piece_sites, as.integer(k), as.integer(cores),
+            PACKAGE = "spatsa")
+    else {
+      .Call("spatsa_predict_model_sites", table,
+            if (is.null(model$weights)) NULL else as.double(model$weights),
+            as.double(est$coefficients), model_codes(model, est$covariance)$vector,
+            piece_sites, as.integer(k), as.integer(cores), PACKAGE = "spatsa")
+    }
     status <- attr(part, "status")
     if (status == -2L)
       fail("prediction could not get the memory it needs",
@@ -157,6 +178,7 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
   }
   k <- as_neighbours(neighbours, nrow(table))
   on_scale <- scale_estimates(scaling, est)
+  on_scale$covariance <- scale_parameters(est$covariance, scaling)
   if (nsim > 0L)
     return(conditional_draws(
       object, if (sf) newdata,
@@ -168,7 +190,8 @@ predict.spatsa_fit <- function(object, newdata, se.fit = FALSE,
                     on_scale$coefficients)
     value <- scaling$y_center + scaling$y_scale * trend
   } else {
-    kriged <- krige_sites(table, on_scale, sites$scaled, k, cores)
+    kriged <- krige_sites(table, on_scale, sites$scaled, k, cores,
+                          model = if (needs_model_prediction(object)) table_model(object))
     warn_unpredicted(is.nan(kriged[, 1L]), sites$scaled)
     sy2 <- scaling$y_scale^2
     value <- scaling$y_center + scaling$y_scale * kriged[, 1L]

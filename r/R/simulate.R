@@ -21,8 +21,17 @@ simulation_k <- function(neighbours, n) {
 # distance, anisotropic, then the parameters in slot order: phi, sigma2,
 # tau2, nu, angle, ratio): the fit's exponential, planar and isotropic,
 # with the parameters 'est' on the fit's scale.
-covariance_vector <- function(est)
-  c(0, 0, 0, est$phi, est$sigma2, est$tau2, 0.5, 0, 1)
+# A polished fit gives its own model (model.R), on the fit's scale; the
+# entries take no weights on the observed nuggets, so a weighted fit is
+# refused.
+covariance_vector <- function(est, object = NULL) {
+  if (is.null(object) || !needs_model_prediction(object))
+    return(c(0, 0, 0, est$phi, est$sigma2, est$tau2, 0.5, 0, 1))
+  if (!is.null(object$model$weights))
+    fail("this fit has weights on its nuggets, which simulation and ",
+         "cross-validation do not take yet")
+  model_codes(object$model, scale_parameters(object$covariance, object$scaling))$vector
+}
 
 # Runs the entry and maps the draws back to the response's units: an
 # nsites x nsim matrix.  'table' is the observed table (conditional draws)
@@ -31,7 +40,7 @@ draw_sites <- function(object, table, sites, k, type, nsim, seed, cores) {
   scaling <- object$scaling
   est <- scale_estimates(scaling, prediction_parameters(object, NULL))
   draws <- .Call("spatsa_simulate_call", table, as.double(est$coefficients),
-                 covariance_vector(est), sites,
+                 covariance_vector(est, object), sites,
                  c(as.integer(k), as.integer(type == "response"),
                    as.integer(nsim), seed, as.integer(cores)),
                  PACKAGE = "spatsa")

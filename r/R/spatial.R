@@ -50,7 +50,8 @@ warn_if_degrees <- function(xy, names) {
             if (by_name) " are named like longitude and latitude"
             else " lie within -180..180 and -90..90, like longitude and latitude",
             ": if they are degrees, ", degrees_why, "; ", project_how,
-            " (spatsa_fit takes planar coordinates)", call. = FALSE)
+            ", or fit them on the sphere with distance = \"sphere\"",
+            call. = FALSE)
 }
 
 require_sf <- function(what) {
@@ -84,7 +85,7 @@ describe_crs <- function(crs) {
 
 # The sites of a spatial object: its attribute table and the coordinates
 # of its POINT geometry (NA for an empty point).
-spatial_source <- function(data, label, fit_crs = NULL) {
+spatial_source <- function(data, label, fit_crs = NULL, geographic = FALSE) {
   if (inherits(data, "Spatial")) {
     require_sf(paste0(label, " (an sp object of class ", class(data)[1L], ")"))
     data <- sf::st_as_sf(data)
@@ -98,7 +99,8 @@ spatial_source <- function(data, label, fit_crs = NULL) {
          describe_bad_rows(other), ": the sites must be one POINT each; ",
          "reduce other geometries to points with sf::st_centroid() or ",
          "sf::st_point_on_surface()")
-  refuse_geographic(data, label, fit_crs)
+  longlat <- isTRUE(sf::st_is_longlat(data))
+  if (!geographic) refuse_geographic(data, label, fit_crs)
   crs <- sf::st_crs(data)
   xy <- matrix(NA_real_, length(geometry), 2L)
   filled <- !sf::st_is_empty(geometry)
@@ -111,7 +113,7 @@ spatial_source <- function(data, label, fit_crs = NULL) {
             degrees_why, "; set the CRS (sf::st_set_crs) and ", project_how,
             call. = FALSE)
   list(data = as.data.frame(sf::st_drop_geometry(data)), coords = xy,
-       crs = crs, spatial = TRUE)
+       crs = crs, spatial = TRUE, longlat = longlat)
 }
 
 is_spatial <- function(data) inherits(data, c("sf", "Spatial"))
@@ -120,12 +122,17 @@ is_spatial <- function(data) inherits(data, c("sf", "Spatial"))
 # gives both (and 'coords' must not be given); a data frame gives the
 # table and 'coords' names two of its columns or is a two-column matrix.
 # The coordinates are checked for type later, not for missing values.
-site_source <- function(data, coords, label = "'data'", fit_crs = NULL) {
+# 'geographic': a spatial object in a geographic CRS is taken (its
+# longitude and latitude; the fit is then on the sphere) instead of
+# refused; 'degrees': coordinate columns are longitude and latitude, not
+# warned about.
+site_source <- function(data, coords, label = "'data'", fit_crs = NULL,
+                        geographic = FALSE, degrees = FALSE) {
   if (is_spatial(data)) {
     if (!is.null(coords))
       fail("'coords' must not be given with a spatial ", label, ": the ",
            "coordinates come from its POINT geometry")
-    return(spatial_source(data, label, fit_crs))
+    return(spatial_source(data, label, fit_crs, geographic))
   }
   if (is.matrix(data)) data <- as.data.frame(data)
   if (!is.data.frame(data) && !is.list(data))
@@ -143,9 +150,9 @@ site_source <- function(data, coords, label = "'data'", fit_crs = NULL) {
       data[coords] else coords
     numeric <- (is.matrix(values) && is.numeric(values)) ||
       (is.data.frame(values) && all(vapply(values, is.numeric, logical(1))))
-    if (numeric) warn_if_degrees(as.matrix(values), names)
+    if (numeric && !degrees) warn_if_degrees(as.matrix(values), names)
   }
-  list(data = data, coords = coords, crs = NULL, spatial = FALSE)
+  list(data = data, coords = coords, crs = NULL, spatial = FALSE, longlat = FALSE)
 }
 
 # Refuses new sites whose CRS differs from the fit's.
@@ -163,4 +170,17 @@ check_same_crs <- function(fit_crs, new_crs) {
 st_crs.spatsa_fit <- function(x, ...) {
   refuse_dots("st_crs()", ...)
   if (is.null(x$crs)) sf::NA_crs_ else x$crs
+}
+
+# Longitude/latitude sites for a fit on the sphere: degrees within
+# -180..360 and -90..90.
+check_degrees <- function(xy, label = "'coords'") {
+  lon <- range(xy[, 1L], na.rm = TRUE)
+  lat <- range(xy[, 2L], na.rm = TRUE)
+  if (lon[1L] < -180 || lon[2L] > 360 || lat[1L] < -90 || lat[2L] > 90)
+    fail(label, ": on the sphere the coordinates are longitude and latitude ",
+         "in degrees (longitude first, within -180..360, latitude within ",
+         "-90..90); these lie in ", format(lon[1L]), "..", format(lon[2L]),
+         " and ", format(lat[1L]), "..", format(lat[2L]))
+  invisible(xy)
 }

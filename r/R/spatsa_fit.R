@@ -9,9 +9,16 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
                        chains = 4, cores = NULL,
                        standardize = TRUE, seed = NULL, trace = TRUE,
                        progress = interactive() || cli::is_dynamic_tty(),
-                       se = TRUE, y, X = NULL) {
+                       se = TRUE, y, X = NULL,
+                       polish = NULL, neighbours = 30,
+                       covariance = c("exponential", "matern", "gaussian",
+                                      "spherical"),
+                       smoothness = NULL, anisotropy = FALSE, fixed = NULL,
+                       weights = NULL, start = NULL, distance = NULL) {
   call <- match.call()
   m_given <- !missing(m)
+  niter_given <- !missing(niter)
+  distance <- distance_setting(distance)
   engine <- engine_settings(method, subsample, clusters, chains, cores,
                             given = c(subsample = !missing(subsample),
                                       clusters = !missing(clusters),
@@ -30,7 +37,9 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     sites <- formula_sites(formula, data, if (!missing(coords)) coords,
                            subset = if (!missing(subset)) substitute(subset),
                            na.action = na.action,
-                           env = environment(formula) %||% parent.frame())
+                           env = environment(formula) %||% parent.frame(),
+                           geographic = !identical(distance, "planar"),
+                           degrees = identical(distance, "sphere"))
   } else {
     if (missing(coords) || missing(y))
       fail("give a 'formula' and 'data', or, for the matrix form, 'coords' ",
@@ -41,13 +50,38 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
     if (!missing(subset) || !missing(na.action))
       fail("'subset' and 'na.action' belong to the formula form; in the ",
            "matrix form select the sites before the call")
-    sites <- list(xy = site_coordinates(coords))
-    if (!is.null(colnames(coords))) warn_if_degrees(sites$xy, colnames(coords))
+    sites <- list(xy = site_coordinates(coords), longlat = FALSE)
+    if (!is.null(colnames(coords)) && !identical(distance, "sphere"))
+      warn_if_degrees(sites$xy, colnames(coords))
     sites$y <- response_vector(y, nrow(sites$xy))
     sites$X <- covariate_matrix(X, nrow(sites$xy))
     # The same sites as the caller's own columns (see formula_sites).
     if (is.matrix(coords) && is.double(coords) && (is.null(X) || is.matrix(X)))
       sites$columns <- list(coords, sites$y, if (is.null(X)) sites$X else X)
+  }
+  # On the sphere when asked, or for an sf object in a geographic CRS.
+  sphere <- identical(distance, "sphere") || isTRUE(sites$longlat)
+  if (isTRUE(sites$longlat) && (engine$method == "design" || identical(polish, FALSE)))
+    fail("'data' has a geographic CRS (longitude/latitude, ", describe_crs(sites$crs),
+         "): ", degrees_why, " with ",
+         if (engine$method == "design") "method = \"design\"" else "polish = FALSE",
+         ", which fits planar distances; ", project_how, ", or fit the sites on ",
+         "the sphere with the polish (method = \"engine\", polish = TRUE)")
+  n <- length(sites$y)
+  model <- model_settings(covariance, smoothness, anisotropy, fixed, start,
+                          fitted_weights(weights, n, sites$rows, sites$n_data),
+                          if (sphere) "sphere" else "planar", n,
+                          c("(Intercept)", colnames(sites$X)))
+  polish <- polish_settings(polish, neighbours, engine$method, model)
+  if (polish$enabled && !niter_given) niter <- polish_niter(n)
+  # On the sphere the engine runs on a projection of the sites in km, the
+  # polish on their longitude and latitude.
+  lonlat <- NULL
+  if (sphere) {
+    check_degrees(sites$xy)
+    lonlat <- sites$xy
+    sites$xy <- sphere_projection(lonlat)
+    sites$columns <- NULL
   }
   assign <- sites$assign %||% c(0L, seq_len(ncol(sites$X)))
   holder <- list2env(sites[c("xy", "y", "X")])
@@ -55,7 +89,11 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   fit <- fit_sites(m = m, t0 = t0, niter = niter,
                    standardize = standardize, m_given = m_given, seed = seed,
                    trace = trace, progress = progress, engine = engine,
-                   columns = sites$columns, holder = holder)
+                   columns = sites$columns, holder = holder,
+                   polished = polish$enabled)
+  if (polish$enabled)
+    fit <- polish_fit(fit, model, polish, lonlat = lonlat,
+                      progress = as_flag(progress, "progress"))
   fit$call <- call
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
@@ -69,7 +107,30 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   # both).
   if (!is.null(sites$offset)) fit$offset <- sites$offset
   fit$assign <- assign
+  if (!is.null(fit$polish))
+    return(warn_trend_gap(with_polish_errors(fit, se)))
   warn_unsettled(with_standard_errors(fit, se))
+}
+
+# 'distance': NULL (planar, or the sphere for an sf object in a
+# geographic CRS), "planar" or "sphere".
+distance_setting <- function(distance) {
+  if (is.null(distance)) return(NULL)
+  if (!is.character(distance) || length(distance) != 1L || is.na(distance) ||
+      !distance %in% names(distance_codes))
+    fail("'distance' must be NULL, \"planar\" or \"sphere\" (longitude and ",
+         "latitude in degrees, distances through the sphere in km)")
+  distance
+}
+
+# The weights of the sites fitted: one a site, or one a row of 'data'
+# (the formula form), of which the rows fitted are taken.
+fitted_weights <- function(weights, n, rows = NULL, n_data = NULL) {
+  if (is.null(weights)) return(NULL)
+  if (is.numeric(weights) && is.null(dim(weights)) && !is.null(rows) &&
+      !is.null(n_data) && length(weights) == n_data && n_data != n)
+    return(weights[rows])
+  weights
 }
 
 # On a large table each check and scaling step leaves temporaries of the
@@ -167,7 +228,7 @@ cluster_count <- function(engine, m) {
 fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       seed = NULL, trace = TRUE, progress = FALSE,
                       pieces = NULL, engine = engine_settings("design"),
-                      columns = NULL, holder = NULL) {
+                      columns = NULL, holder = NULL, polished = FALSE) {
   if (!is.null(holder)) {
     xy <- holder$xy
     y <- holder$y
@@ -227,10 +288,25 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
     # engine and kept in the fit, with its sites in Z-order: neighbours in
     # space are neighbours in memory, so its tree is built several times
     # faster and clusters are read from nearby memory.
-    # One thread: more would take another 16 bytes a site of scratch.
-    collect_garbage(n, full = TRUE)
-    order <- .Call("spatsa_site_order", xy, 1L, PACKAGE = "spatsa")
-    if (!is.null(columns)) let_go()
+    # From the data's columns once xy and X are let go, on the fit's
+    # threads (16 bytes a site of scratch, and as many again to merge the
+    # threads' pieces); else from xy beside them, on one thread.
+    if (!is.null(columns)) {
+      let_go()
+      first <- columns[[1L]]  # a coordinate column, or the matrix of both
+      x <- if (is.matrix(first)) first[, 1L] else first
+      z <- if (is.matrix(first)) first[, 2L] else columns[[2L]]
+      rm(first)
+      threads <- engine$cores
+    } else {
+      collect_garbage(n)
+      x <- xy[, 1L]
+      z <- xy[, 2L]
+      threads <- 1L
+    }
+    order <- .Call("spatsa_site_order", as.double(x), as.double(z),
+                   as.integer(threads), PACKAGE = "spatsa")
+    rm(x, z)
     site_table <- standardized_table(scaling, by_rows = FALSE, order = order,
                                      sources = sources)
     stored <- store_sites(site_table, labels, order = order)
@@ -240,7 +316,8 @@ fit_sites <- function(xy, y, X, m, t0, niter, standardize, m_given = TRUE,
                       scaling = scaling, m = m, t0 = t0, niter = niter,
                       seed = seed, engine = engine, keep_trace = keep_trace,
                       progress = progress, pieces = pieces,
-                      standardize = standardize, averaged = averaged))
+                      standardize = standardize, averaged = averaged,
+                      polished = polished))
   }
   # The standardised site table of the design's run, the sites row by
   # row, which it reads in place.

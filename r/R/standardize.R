@@ -84,23 +84,14 @@ trend_factor <- function(X, y) {
   divisor[wide] <- pmax(-box["min", wide], box["max", wide])
   y_size <- largest_magnitude(y)
   if (!is.finite(y_size) || y_size == 0) y_size <- 1
-  M <- NULL
-  first <- 1
-  while (first <= n) {
-    rows <- first:min(n, first + block_rows - 1)
-    block <- matrix(1, length(rows), k + 2L)
-    for (j in seq_len(k)) block[, j + 1L] <- (X[rows, j] - shift[j]) / divisor[j]
-    block[, k + 2L] <- y[rows] / y_size
-    q <- qr(rbind(M, block))
-    # The factor with its columns in their own order: not triangular where
-    # the decomposition pivoted a column of this block aside, but still
-    # with M'M = A'A, all the next block needs.
-    M <- qr.R(q)[, order(q$pivot), drop = FALSE]
-    first <- first + block_rows
-    # Each block leaves a few of its copies behind.
-    collect_garbage(n, trim = FALSE)
-  }
-  collect_garbage(n)
+  # Each block's factor keeps its columns in their own order: not
+  # triangular where the decomposition pivoted a column of the block
+  # aside, but still with M'M = A'A, all the next block needs.  Formed by
+  # the package's C routine with R's own QR decomposition, block by block,
+  # in one block of scratch.
+  if (!is.double(y)) y <- as.double(y)
+  M <- .Call("spatsa_trend_factor", X, y, as.double(shift), as.double(divisor),
+             as.double(y_size), as.integer(block_rows), PACKAGE = "spatsa")
   list(center = center, scale = scale, y_size = y_size, M = M, n = n)
 }
 

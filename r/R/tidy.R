@@ -40,7 +40,8 @@ tidy.spatsa_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
   covariance <- p + seq_len(k)
   # The covariance parameters' variances are on the log scale: the
   # standard error of the parameter itself by the delta method.
-  out$std.error <- unname(c(se[trend], out$estimate[covariance] * se[covariance]))
+  out$std.error <- if (is_polished(x) && !all(is.na(se))) unname(c(se[trend], polish_parameter_se(x, se)))
+    else unname(c(se[trend], out$estimate[covariance] * se[covariance]))
   out$statistic <- c(out$estimate[trend] / out$std.error[trend], rep(NA_real_, k))
   out$p.value <- 2 * stats::pnorm(-abs(out$statistic))
   if (conf.int) {
@@ -49,7 +50,9 @@ tidy.spatsa_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
     out$conf.low <- unname(intervals[, 1L])
     out$conf.high <- unname(intervals[, 2L])
   }
-  if (!is.null(x$mc_se)) {
+  if (is_polished(x)) {
+    # The polish's estimate: the engine's chains are its start only.
+  } else if (!is.null(x$mc_se)) {
     out$mc.se <- unname(x$mc_se[names(estimate)])
     out$rhat <- unname(x$rhat[names(estimate)])
   } else {
@@ -61,6 +64,14 @@ tidy.spatsa_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
 # One row: the size of the fit, the likelihood and its criteria (from
 # logLik(), whose approximation is named), the covariance in words and
 # the run's settings.
+# The estimator a fit reports, in a word or two (glance's column).
+estimator_name <- function(x) {
+  if (is_polished(x))
+    return(paste("maximum likelihood,", polish_approximation(x)))
+  if (is_engine_fit(x)) "stochastic approximation (engine)" else
+    "stochastic approximation (design)"
+}
+
 glance.spatsa_fit <- function(x, ...) {
   refuse_dots("glance()", ...)
   ll <- tryCatch(stats::logLik(x), error = function(e) e)
@@ -71,12 +82,17 @@ glance.spatsa_fit <- function(x, ...) {
   }
   df <- attr(ll, "df")
   value <- as.numeric(ll)
+  values <- if (is_polished(x)) x$covariance else covariance_parameters(x)
+  nu <- if ("smoothness" %in% names(values)) values[["smoothness"]] else 0.5
+  family <- if (is_polished(x)) x$model$family else "exponential"
   data.frame(nobs = x$n, df.residual = df.residual.spatsa_fit(x),
              sigma = sigma.spatsa_fit(x),
              logLik = value, AIC = -2 * value + 2 * df,
              BIC = -2 * value + log(x$n) * df,
              likelihood = attr(ll, "approximation"),
-             effective.range = 3 * x$phi, sill = x$sigma2 + x$tau2,
+             estimator = estimator_name(x), covariance = family,
+             effective.range = practical_range_units(family, nu) * x$phi,
+             sill = x$sigma2 + x$tau2,
              m = x$m, t0 = x$t0, niter = x$niter, restarts = x$restarts,
              seed = x$seed, elapsed = x$elapsed, stringsAsFactors = FALSE)
 }

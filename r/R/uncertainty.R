@@ -203,7 +203,12 @@ uncertainty_of <- function(object, type = default_estimate_type(object),
                            pairs = default_pairs(object$n),
                            threads = uncertainty_threads(object),
                            seed = object$seed, at = NULL) {
+  if (identical(type, "engine")) type <- "average"
   type <- match.arg(type, c("last", "average"))
+  if (!is.null(object$engine_scaling))
+    fail("the engine's standard errors of a fit on the sphere are not ",
+         "available: its engine ran on a projection of the sites; vcov(fit) ",
+         "gives the polished fit's")
   subsamples <- as_count(subsamples, "subsamples", 2L)
   pairs <- as_count(pairs, "pairs", 1L)
   threads <- as_count(threads, "threads", 1L)
@@ -278,6 +283,9 @@ vcov.spatsa_fit <- function(object, type = default_estimate_type(object),
                             subsamples = 100,
                             pairs = default_pairs(object$n), ...) {
   refuse_dots("vcov()", ...)
+  # A polished fit: the inverse information of the likelihood maximised;
+  # type = "engine" (or "average", "last") the engine's sandwich.
+  if (identical(estimate_type(object, type), "polish")) return(polish_vcov(object))
   uncertainty_of(object, type, subsamples, pairs)$vcov
 }
 
@@ -288,6 +296,8 @@ confint.spatsa_fit <- function(object, parm, level = 0.95,
   if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
       level <= 0 || level >= 1)
     fail("'level' must be a single number between 0 and 1")
+  if (identical(estimate_type(object, type), "polish"))
+    return(polish_confint(object, if (!missing(parm)) parm, level))
   u <- uncertainty_of(object, type, ...)
   est <- coef(object, covariance = TRUE, type = type)
   p <- length(object$coefficients)

@@ -8,6 +8,35 @@
 exponential_semivariance <- function(d, phi, sigma2, tau2)
   tau2 + sigma2 * (1 - exp(-d / phi))
 
+# The same for any family (model.R), 'values' its named parameters.
+model_semivariance <- function(d, family, values) {
+  nu <- if ("smoothness" %in% names(values)) values[["smoothness"]] else 0.5
+  values[["tau2"]] + values[["sigma2"]] *
+    (1 - family_correlation(family, d / values[["phi"]], nu))
+}
+
+# The fitted model a variogram is drawn with: the family and every
+# parameter (an exponential for fits of the engine or the design).
+variogram_model <- function(fit) {
+  if (is_polished(fit))
+    return(list(family = fit$model$family, values = fit$covariance,
+                anisotropic = fit$model$anisotropic,
+                sphere = fit$model$distance == "sphere"))
+  list(family = "exponential",
+       values = c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2),
+       anisotropic = FALSE, sphere = FALSE)
+}
+
+# Distances of site pairs: planar, or chordal in km on the sphere.
+pair_distances <- function(xy, i, j, sphere) {
+  if (!sphere)
+    return(sqrt((xy[i, 1L] - xy[j, 1L])^2 + (xy[i, 2L] - xy[j, 2L])^2))
+  r <- pi / 180
+  p <- cbind(cos(xy[, 2L] * r) * cos(xy[, 1L] * r),
+             cos(xy[, 2L] * r) * sin(xy[, 1L] * r), sin(xy[, 2L] * r))
+  earth_radius_km * sqrt(rowSums((p[i, , drop = FALSE] - p[j, , drop = FALSE])^2))
+}
+
 # The site pairs a variogram is formed from: all n (n - 1) / 2 of them, or,
 # when there are more than max_pairs, max_pairs pairs drawn at random
 # with replacement from R's generator (each pair of distinct sites equally
@@ -35,11 +64,16 @@ spatsa_variogram <- function(fit, bins = 15, cutoff = NULL, max_pairs = 2e6) {
   xy <- sites_coords(fit)
   residual <- sites_residuals(fit)
   n <- nrow(xy)
+  model <- variogram_model(fit)
   if (is.null(cutoff)) {
     # Half the diagonal of the bounding box: beyond it few pairs remain
-    # and those are the sites at the edges.
-    sides <- apply(xy, 2L, function(v) diff(range(v)))
-    cutoff <- sqrt(sum(sides^2)) / 2
+    # and those are the sites at the edges (on the sphere, half the
+    # largest distance from the first site, a bound of the same order).
+    cutoff <- if (model$sphere)
+      max(pair_distances(xy, rep(1L, n), seq_len(n), TRUE)) / 2 else {
+        sides <- apply(xy, 2L, function(v) diff(range(v)))
+        sqrt(sum(sides^2)) / 2
+      }
   }
   if (!is.numeric(cutoff) || length(cutoff) != 1L || !is.finite(cutoff) ||
       cutoff <= 0)
@@ -47,8 +81,7 @@ spatsa_variogram <- function(fit, bins = 15, cutoff = NULL, max_pairs = 2e6) {
          "coordinates")
 
   pairs <- variogram_pairs(n, max_pairs)
-  d <- sqrt((xy[pairs$i, 1L] - xy[pairs$j, 1L])^2 +
-              (xy[pairs$i, 2L] - xy[pairs$j, 2L])^2)
+  d <- pair_distances(xy, pairs$i, pairs$j, model$sphere)
   half_square <- 0.5 * (residual[pairs$i] - residual[pairs$j])^2
   breaks <- seq(0, cutoff, length.out = bins + 1L)
   inside <- d <= cutoff
@@ -67,6 +100,7 @@ spatsa_variogram <- function(fit, bins = 15, cutoff = NULL, max_pairs = 2e6) {
     cutoff = cutoff, sites = n, pairs_total = pairs$total,
     pairs_used = length(d), pairs_binned = sum(inside), sampled = pairs$sampled,
     model = c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2),
+    covariance = model,
     units = distance_units(fit))
 }
 
@@ -136,21 +170,37 @@ print.spatsa_variogram <- function(x, digits = max(3L, getOption("digits") - 3L)
   print(as.data.frame(unclass(x)[c("lower", "upper", "distance", "pairs", "gamma")]),
         digits = digits, row.names = FALSE)
   m <- attr(x, "model")
-  cat("\nFitted exponential model: nugget + partial sill * (1 - exp(-d / range))\n")
-  print(covariance_labels(m[["phi"]], m[["sigma2"]], m[["tau2"]]),
-        digits = digits)
+  fitted <- attr(x, "covariance")
+  if (is.null(fitted) || fitted$family == "exponential" && !fitted$anisotropic) {
+    cat("\nFitted exponential model: nugget + partial sill * (1 - exp(-d / range))\n")
+    print(covariance_labels(m[["phi"]], m[["sigma2"]], m[["tau2"]]),
+          digits = digits)
+  } else {
+    cat("\nFitted ", fitted$family, " model: nugget + partial sill * (1 - ",
+        "correlation(d / range))\n", sep = "")
+    print(model_labels(fitted$values), digits = digits)
+  }
   invisible(x)
 }
 
 plot.spatsa_variogram <- function(x, model = TRUE, ...) {
   m <- attr(x, "model")
+  fitted <- attr(x, "covariance") %||%
+    list(family = "exponential", values = m, anisotropic = FALSE)
   cutoff <- attr(x, "cutoff")
   phi <- m[["phi"]]
   sill <- m[["sigma2"]] + m[["tau2"]]
   model <- as_flag(model, "model")
-  # The effective range is drawn when it is not far beyond the bins.
-  effective_shown <- model && 3 * phi <= 2 * cutoff
-  right <- if (effective_shown) max(cutoff, 1.08 * 3 * phi) else cutoff
+  # The practical range: the correlation down to 5 %, 3 phi for the
+  # exponential (its "effective range").
+  nu <- if ("smoothness" %in% names(fitted$values)) fitted$values[["smoothness"]] else 0.5
+  units <- practical_range_units(fitted$family, nu)
+  reach <- units * phi
+  reach_label <- if (fitted$family == "exponential") "effective range 3 phi" else
+    paste0("practical range ", format(units, digits = 3L), " phi")
+  # The practical range is drawn when it is not far beyond the bins.
+  effective_shown <- model && reach <= 2 * cutoff
+  right <- if (effective_shown) max(cutoff, 1.08 * reach) else cutoff
   shown <- x$pairs > 0
   top <- 1.15 * max(x$gamma[shown], if (model) sill, 0)
   args <- list(...)
@@ -169,19 +219,26 @@ plot.spatsa_variogram <- function(x, model = TRUE, ...) {
   if (!model) return(invisible(x))
 
   h <- seq(0, right, length.out = 400L)[-1L]
-  graphics::lines(c(0, h), c(m[["tau2"]], exponential_semivariance(
-    h, phi, m[["sigma2"]], m[["tau2"]])), col = "firebrick", lwd = 2)
+  graphics::lines(c(0, h), c(m[["tau2"]], model_semivariance(
+    h, fitted$family, fitted$values)), col = "firebrick", lwd = 2)
+  if (fitted$anisotropic) {
+    # Along the minor axis the range is phi / ratio.
+    across <- fitted$values
+    across[["phi"]] <- phi / across[["ratio"]]
+    graphics::lines(c(0, h), c(m[["tau2"]], model_semivariance(h, fitted$family, across)),
+                    col = "firebrick", lwd = 2, lty = 2)
+  }
   graphics::abline(h = sill, lty = 3, col = "grey50")
   graphics::abline(v = phi, lty = 2, col = "steelblue")
   if (effective_shown)
-    graphics::abline(v = 3 * phi, lty = 2, col = "darkorange")
+    graphics::abline(v = reach, lty = 2, col = "darkorange")
   label <- function(v) format(signif(v, 3L), big.mark = ",")
   # Beside their lines, on a side where they stay inside the plot (the
   # effective range's above the legend).
   label_line(phi, 0.04 * top, paste("range phi =", label(phi)), "steelblue")
   if (effective_shown)
-    label_line(3 * phi, 0.17 * top,
-               paste("effective range 3 phi =", label(3 * phi)), "darkorange")
+    label_line(reach, 0.17 * top,
+               paste(reach_label, "=", label(reach)), "darkorange")
   graphics::text(0, sill, paste("sill =", label(sill)), adj = c(0, -0.5),
                  cex = 0.8, col = "grey40")
   graphics::points(0, m[["tau2"]], pch = 1, col = "firebrick")
@@ -193,15 +250,21 @@ plot.spatsa_variogram <- function(x, model = TRUE, ...) {
               legend = c(sprintf(paste("empirical (%s pairs a bin on average;",
                                        "each bin's count above it)"),
                                  label(mean(x$pairs[shown]))),
-                         sprintf("fitted: nugget %s + partial sill %s (1 - exp(-d / %s))",
-                                 label(m[["tau2"]]), label(m[["sigma2"]]), label(phi))))
+                         if (fitted$family == "exponential" && !fitted$anisotropic)
+                           sprintf("fitted: nugget %s + partial sill %s (1 - exp(-d / %s))",
+                                   label(m[["tau2"]]), label(m[["sigma2"]]), label(phi))
+                         else sprintf("fitted %s: nugget %s, partial sill %s, range %s%s",
+                                      fitted$family, label(m[["tau2"]]),
+                                      label(m[["sigma2"]]), label(phi),
+                                      if (fitted$anisotropic)
+                                        " (major axis; dashed: minor axis)" else "")))
   # Shrunk on a small device so that it stays inside the plot.
   usr <- graphics::par("usr")
   wide <- do.call(graphics::legend, c(key, plot = FALSE))$rect$w
   key$cex <- key$cex * min(1, 0.98 * (usr[2L] - usr[1L]) / wide)
   do.call(graphics::legend, key)
   if (!effective_shown)
-    graphics::mtext(paste("effective range 3 phi =", label(3 * phi),
+    graphics::mtext(paste(reach_label, "=", label(reach),
                           "lies beyond the plot"), side = 3, line = 0.2,
                     cex = 0.8, col = "darkorange")
   invisible(x)

@@ -42,11 +42,14 @@
     \code{print.summary.spatsa_fit}, its summary).}
   \item{covariance}{if \code{TRUE}, append the range \code{phi}, the
     partial sill \code{sigma2} and the nugget \code{tau2} to the trend
-    coefficients.}
+    coefficients (for a polished fit every covariance parameter its model
+    has: also \code{smoothness}, \code{angle}, \code{ratio}).}
   \item{type}{for \code{coef}: \code{NULL} (the default), the fit's own
-    estimates: for \code{method = "engine"} the chains' average
+    estimates: for a polished fit the polish's (\code{"polish"}), for
+    \code{method = "engine"} without the polish the chains' average
     (\code{"average"}), for \code{method = "design"} the last iterate
-    (\code{"last"}).  \code{"average"}: the average of the iterates over the
+    (\code{"last"}).  \code{"engine"}: the engine's estimate, polished or
+    not (its exponential model's phi, sigma2 and tau2).  \code{"average"}: the average of the iterates over the
     last half of the run (for the engine, the mean over the chains of each
     chain's average); \code{"last"}: the last iterate (for the engine, the
     mean of the chains' last iterates); \code{"chains"}: a matrix with one
@@ -84,7 +87,9 @@
   \eqn{L} the lower Cholesky factor of \eqn{\Sigma}{Sigma} in the order
   of the sites, independent standard normal values under the fitted model
   (the normalised residuals of \code{nlme::gls}).  They are exact up to
-  5000 sites (the limit of the exact \code{logLik}) and refused above it.
+  5000 sites (the limit of the exact \code{logLik}; one dense Cholesky
+  factor, measured at 17 s and 430 MB for 5000 sites with R's reference
+  BLAS) and refused above it.
   With \code{na.action = na.exclude}, \code{fitted} and \code{residuals}
   are padded with \code{NA} to the rows of the data.
 

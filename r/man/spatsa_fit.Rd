@@ -23,7 +23,11 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
            chains = 4, cores = NULL,
            standardize = TRUE, seed = NULL, trace = TRUE,
            progress = interactive() || cli::is_dynamic_tty(),
-           se = TRUE, y, X = NULL)
+           se = TRUE, y, X = NULL,
+           polish = NULL, neighbours = 30,
+           covariance = c("exponential", "matern", "gaussian", "spherical"),
+           smoothness = NULL, anisotropy = FALSE, fixed = NULL,
+           weights = NULL, start = NULL, distance = NULL)
 }
 \arguments{
   \item{formula}{a model formula such as \code{y ~ x1 + x2}, as for
@@ -79,7 +83,8 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{t0 / i} (see \sQuote{How the fit works}).  Below 50 a warning is
     given.}
   \item{niter}{number of iterations to accept, at least 1 (by every chain
-    of the engine).}
+    of the engine).  The default is 5000, and 250 when the fit is polished
+    (see \sQuote{The polish}).}
   \item{method}{\code{"engine"} (the default): the module's fitting engine,
     \code{chains} independent chains, each on its own random stream
     (chain \eqn{k} from the stream of \code{(seed, k)}), run side by side
@@ -134,6 +139,56 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{X}{matrix form: the covariates, a numeric matrix or data frame with
     one row per site and no intercept column, or \code{NULL} for an
     intercept-only trend.}
+  \item{polish}{\code{NULL} (the default): \code{TRUE} for
+    \code{method = "engine"}, \code{FALSE} for \code{method = "design"}.
+    \code{TRUE} polishes the engine's estimate by Fisher scoring on the
+    profile log-likelihood of all sites (see \sQuote{The polish} below):
+    \code{coef()} then gives the polished estimates and
+    \code{coef(fit, type = "engine")} the engine's own.  \code{FALSE}
+    reports the engine's estimate with its sandwich standard errors;
+    \code{TRUE} with \code{method = "design"} is an error (the design's
+    method is kept as it was).}
+  \item{neighbours}{the polish's Vecchia approximation: each site is
+    conditioned on its \code{neighbours} nearest earlier sites in a
+    maxmin-type order (default 30, at least 1; \code{Inf}: every earlier
+    site, the exact likelihood).  Tables of at most 300 sites always take
+    the exact likelihood.}
+  \item{covariance}{the family of the process's correlation,
+    \eqn{\rho(u)}{rho(u)} with \eqn{u = d/\phi}{u = d / phi}:
+    \code{"exponential"} (the default) \eqn{e^{-u}}{exp(-u)},
+    \code{"matern"}
+    \eqn{2^{1-\nu}/\Gamma(\nu)\, u^\nu K_\nu(u)}{2^(1 - nu) / Gamma(nu) u^nu K_nu(u)}
+    (\eqn{\nu = 0.5}{nu = 0.5} is the exponential with the same phi),
+    \code{"gaussian"} \eqn{e^{-u^2}}{exp(-u^2)} and \code{"spherical"}
+    \eqn{1 - 1.5u + 0.5u^3}{1 - 1.5 u + 0.5 u^3} for \eqn{u < 1}, 0
+    beyond (phi is where the correlation reaches 0).  Families other than
+    the exponential are fitted by the polish.}
+  \item{smoothness}{the Matérn's smoothness \eqn{\nu}{nu}: \code{NULL}
+    (the default) estimates it, a number in 0.05..25 fixes it.  Only with
+    \code{covariance = "matern"}.}
+  \item{anisotropy}{\code{TRUE} fits geometric anisotropy: the range is
+    \code{phi} along the major axis, at \code{angle} degrees from the first
+    coordinate's axis (counter-clockwise, 0 <= angle < 180), and
+    \code{phi / ratio} across it (\code{ratio} >= 1).  Not on the sphere.}
+  \item{fixed}{a named numeric vector holding parameters at given values
+    instead of estimating them, any of \code{phi}, \code{sigma2},
+    \code{tau2}, \code{smoothness}, \code{angle}, \code{ratio} that the
+    model has, in the data's units: \code{fixed = c(tau2 = 0)} fits without
+    a nugget.  A fixed parameter is exactly its value in every output; it
+    has no standard error and does not count in the log-likelihood's
+    degrees of freedom.}
+  \item{weights}{known relative precisions of the sites' measurements,
+    one positive number a site (in the formula form one a row of
+    \code{data}, of which the sites fitted are taken): site i's nugget is
+    \code{tau2 / weights[i]}.}
+  \item{start}{a named numeric vector of starting values for the polish,
+    any of the model's covariance parameters (in the data's units); the
+    others start from the engine's estimate.  Trend coefficients are
+    profiled out and need no start.}
+  \item{distance}{\code{NULL} (the default): planar, or on the sphere for
+    an sf object in a geographic CRS; \code{"planar"}; \code{"sphere"}:
+    the coordinates are longitude and latitude in degrees and distances
+    are chordal, through a sphere of radius 6371 km, so \code{phi} is in km.}
 }
 \details{
   \subsection{How the fit works}{
@@ -181,6 +236,84 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     run), and \code{logLik} the Gaussian log-likelihood at the estimate
     (exact up to 5000 sites, Vecchia's approximation above); the deviance
     is not defined.
+  }
+  \subsection{The polish: maximum likelihood from the engine's estimate}{
+    By default (\code{polish = TRUE}) the engine's run only gives a
+    start: from it, Fisher scoring on the profile log-likelihood of all
+    sites (the trend by generalised least squares, the covariance
+    parameters on the log scale) climbs to the maximum, halving any step
+    that lowers the likelihood, until no step entry exceeds 1e-5 or after
+    20 steps (the polish's steps on simulated fields: 4 to 11 from the
+    engine's estimate; a nugget whose maximum lies at 0 walks towards it
+    until the step limit, and the fit says it did not converge).  The
+    likelihood is Vecchia's approximation: the sites in a maxmin-type
+    order, each conditioned on its \code{neighbours} nearest earlier
+    sites; tables of at most 300 sites take the exact likelihood, every
+    earlier site.  Measured on simulated fields (2 cores, shared machine):
+    the exact likelihood's polish took 0.02 s at 150 sites, 0.09 s at 300,
+    0.32 s at 500 and 3.0 s at 1000 (its cost grows with the cube of n),
+    the approximation's with 30 neighbours 0.02 to 0.05 s at 150 to 1000
+    sites, with log-likelihoods within 0.06 and ranges within 1.6 \% of
+    the exact one's.
+    The fit then reports the polished estimate: \code{coef()} and the
+    methods use it, \code{coef(fit, type = "engine")} gives the engine's
+    own; print, summary and glance say which.  Its uncertainty is the
+    inverse expected information of the likelihood it maximised:
+    \code{vcov()} holds the GLS covariance of the trend and the inverse
+    Fisher information of the covariance parameters (on the log scale, the
+    angle in degrees), \code{confint()} and \code{summary()} form their
+    intervals from it, and \code{logLik()} is that likelihood at the
+    estimate (its attribute \code{approximation} names it).  The Godambe
+    sandwich stays for \code{polish = FALSE}, \code{type = "engine"} and
+    \code{method = "design"}.
+
+    With the polish doing the last part the engine's run is shorter:
+    \code{niter} defaults to 250.  On simulated fields (10 fields at
+    n = 155 and 1000, 6 at 4000) the polished estimates from runs of 100
+    to 5000 iterations differed by at most 0.0007 of any parameter's RMSE,
+    while the run took 0.07 s at 100 iterations, 0.15 s at 250 and 3.0 s
+    at 5000 (n = 155 and 1000 alike); a whole fit of 155 sites took
+    0.19 s with 250 iterations.
+
+    The trend-gap diagnostic: \code{summary()} shows the engine's trend
+    beside the GLS one with their difference in GLS standard errors.
+    Under a correct model the two estimate the same coefficients and
+    differ by about a standard error (the engine's estimate is the less
+    efficient; the gap's spread is about
+    \eqn{\sqrt{Var_{engine}/Var_{GLS} - 1}}{sqrt(Var engine / Var GLS - 1)},
+    1 to 2 standard errors at the engine's measured efficiency).  A gap
+    above 5 standard errors, which a correct model makes very unlikely, is
+    warned about: the covariate is confounded with the spatial field (it
+    varies on the field's scale and the two estimators share the variance
+    between them differently) or the model is wrong.  The intercept is
+    shown but not warned about.
+  }
+  \subsection{Covariance models}{
+    \code{covariance} chooses the family, \code{smoothness} the Matérn's
+    \eqn{\nu}{nu} (estimated when \code{NULL}), \code{anisotropy} a
+    geometric anisotropy (\code{angle} of the major axis and \code{ratio}
+    of the major to the minor range), \code{fixed} holds any parameter at
+    a value and \code{weights} gives each site's nugget
+    \code{tau2 / weights[i]}.  Until the engine takes these models it
+    gives the start for any of them: its exponential estimate is mapped to
+    the family's range with the same practical range (the distance where
+    the correlation falls to exp(-3), about 5 \%: 3 phi for the
+    exponential, 4.75 phi for the Matérn with nu = 1.5, 1.73 phi for the
+    Gaussian, 0.81 phi for the spherical), the Matérn's smoothness starts at 0.5 (the exponential
+    itself), an anisotropic model at ratio 1.5 in the best of four
+    directions; \code{start} and \code{fixed} override any of these.
+    \code{coef(fit, covariance = TRUE)} names every parameter the model
+    has (\code{phi}, \code{sigma2}, \code{tau2}, \code{smoothness},
+    \code{angle}, \code{ratio}); \code{predict()} and the variogram use
+    the fitted model.  \code{AIC()} and \code{BIC()} compare families
+    fitted to the same sites with the same likelihood approximation (the
+    same \code{neighbours}) and refuse other comparisons.
+    A geographic sf object, or \code{coords} with
+    \code{distance = "sphere"}, is fitted on the sphere: distances are
+    chordal through a sphere of radius 6371 km (which keeps every family
+    positive definite there) and \code{phi} is in km; the coordinates are
+    not rescaled, and the engine's start comes from an equirectangular
+    projection of the sites in km.
   }
   \subsection{Tuning: the defaults m = 100, t0 = 100, niter = 5000}{
     On simulated fields of 1000 to 4000 sites these settings gave estimates
@@ -375,6 +508,16 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   \item{cache}{an environment keeping the standard errors and the
     log-likelihood once computed (with \code{se_plan}: their expected cost
     and whether they were computed with the fit).}
+  \item{estimator}{\code{"polish"} for a polished fit (\code{NULL}
+    otherwise); then \code{coefficients}, \code{phi}, \code{sigma2} and
+    \code{tau2} are the polished estimates, \code{covariance} every
+    covariance parameter of the model by name, \code{engine} the engine's
+    estimate (\code{coef(fit, type = "engine")}), \code{model} the
+    covariance model (family, distance, anisotropy, fixed values, start,
+    weights) and \code{polish} the polish's record: steps, convergence,
+    whether the likelihood was exact or its neighbours, the
+    log-likelihood, the trend's GLS covariance, the information of the
+    free parameters and the seconds it took.}
   \item{assign}{the term of each column of the design (as in
     \code{model.matrix}).}
   \item{call}{the call.}
@@ -438,6 +581,34 @@ if (requireNamespace("sf", quietly = TRUE)) {
                      niter = 1000, seed = 42)
   identical(coef(fit4), coef(fit))
 }
+## the polish: the engine's estimate, then maximum likelihood from it
+coef(fit, covariance = TRUE)                    # polished
+coef(fit, covariance = TRUE, type = "engine")   # the engine's own
+confint(fit)                                    # from the inverse information
+logLik(fit)
+
+## a Matérn fit with the smoothness estimated, and the choice of family
+## by AIC (same sites, same likelihood approximation)
+matern <- spatsa_fit(y ~ elevation, data = sites,
+                     coords = c("easting", "northing"), seed = 42,
+                     covariance = "matern")
+AIC(fit, matern)
+
+## geometric anisotropy
+aniso <- spatsa_fit(y ~ elevation, data = sites,
+                    coords = c("easting", "northing"), seed = 42,
+                    anisotropy = TRUE)
+coef(aniso, covariance = TRUE)    # ..., angle (degrees), ratio
+
+## longitude and latitude: fitted on the sphere, the range in km
+km_per_degree <- 6371 * pi / 180
+lonlat <- data.frame(lon = 11 + sites$easting / 1000 / (km_per_degree * cos(46 * pi / 180)),
+                     lat = 46 + sites$northing / 1000 / km_per_degree,
+                     y = sites$y, elevation = sites$elevation)
+on_sphere <- spatsa_fit(y ~ elevation, data = lonlat,
+                        coords = c("lon", "lat"), distance = "sphere",
+                        seed = 42)
+coef(on_sphere, covariance = TRUE)    # phi in km, about coef(fit)'s / 1000
 }
 \keyword{models}
 \keyword{spatial}

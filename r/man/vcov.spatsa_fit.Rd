@@ -18,9 +18,15 @@
 }
 \arguments{
   \item{object}{a fit of class \code{"spatsa_fit"}.}
-  \item{type}{which estimate: \code{"last"} (the last iterate, the
-    estimate of a fit on the design's single chain) or \code{"average"}
-    (the average over the last half of the run).}
+  \item{type}{which estimate: \code{"polish"} (the default of a polished
+    fit: the inverse expected information of the likelihood it maximised,
+    the trend's covariance from the GLS, the covariance parameters on the
+    log scale and the angle in degrees, a fixed parameter left out; its
+    \code{logLik} is that likelihood at the estimate, and
+    \code{approximation} and \code{neighbours} are not taken), or the
+    engine's sandwich: \code{"engine"} or \code{"average"} (the average
+    over the last half of the run), \code{"last"} (the last iterate, the
+    estimate of a fit on the design's single chain).}
   \item{subsamples}{\eqn{K_H}: random subsamples over which the mean
     subsample information \eqn{H} and the variance \eqn{V} of the
     subsample score are averaged.}

@@ -165,18 +165,20 @@ SEXP spatsa_r_engine_read(SEXP pointer) {
   return out;
 }
 
-/* spatsa_site_order(xy, threads): the 1-based Z-order of the sites of the
- * n x 2 double matrix xy (spatsa_site_order), or an R error. */
-SEXP spatsa_r_site_order(SEXP xy, SEXP threads) {
-  if (TYPEOF(xy) != REALSXP || !Rf_isMatrix(xy) || Rf_ncols(xy) != 2 || Rf_nrows(xy) < 1)
-    Rf_error("the coordinates must be an n x 2 double matrix");
-  const int n = Rf_nrows(xy);
+/* spatsa_site_order(x, z, threads): the 1-based Z-order of the sites whose
+ * coordinates are the double vectors x and z (spatsa_site_order), or an R
+ * error. */
+SEXP spatsa_r_site_order(SEXP x, SEXP z, SEXP threads) {
+  if (TYPEOF(x) != REALSXP || TYPEOF(z) != REALSXP || XLENGTH(x) != XLENGTH(z) ||
+      XLENGTH(x) < 1 || XLENGTH(x) > INT_MAX)
+    Rf_error("the coordinates must be two double vectors of one length");
+  const int n = (int)XLENGTH(x);
   SEXP order = PROTECT(Rf_allocVector(INTSXP, n));
-  const int status = spatsa_site_order(REAL(xy), REAL(xy) + n, n, int_arg(threads, "threads"),
+  const int status = spatsa_site_order(REAL(x), REAL(z), n, int_arg(threads, "threads"),
                                        INTEGER(order));
   if (status != SPATSA_ENGINE_DONE)
     Rf_error(status == SPATSA_ENGINE_HEAP_REFUSED
-                 ? "the order of the sites could not get its scratch (16 bytes a site)"
+                 ? "the order of the sites could not get its scratch (16 to 32 bytes a site)"
                  : "the order of the sites needs finite coordinates");
   int *at = INTEGER(order);
   for (int t = 0; t < n; ++t) at[t] += 1;

@@ -12,6 +12,6 @@ SEXP spatsa_r_engine_new(SEXP table, SEXP ncol, SEXP n, SEXP scheme, SEXP m,
                          SEXP chains, SEXP seed);
 SEXP spatsa_r_engine_step(SEXP fit, SEXP chunk, SEXP threads, SEXP trace);
 SEXP spatsa_r_engine_read(SEXP fit);
-SEXP spatsa_r_site_order(SEXP xy, SEXP threads);
+SEXP spatsa_r_site_order(SEXP x, SEXP z, SEXP threads);
 
 #endif /* SPATSA_R_ENGINE_GLUE_H */

@@ -9,5 +9,7 @@
 
 SEXP spatsa_r_predict_sites(SEXP table, SEXP beta, SEXP covariance,
                             SEXP sites, SEXP k, SEXP threads);
+SEXP spatsa_r_predict_model_sites(SEXP table, SEXP weights, SEXP beta, SEXP model,
+                                  SEXP sites, SEXP k, SEXP threads);
 
 #endif /* SPATSA_R_PREDICTION_GLUE_H */

@@ -7,8 +7,8 @@
  * pieces of a run, the fitting engine's routines (engine_glue.c),
  * prediction at new sites (prediction_glue.c), cross-validation with
  * fixed parameters (crossvalidation_glue.c), simulation
- * (simulation_glue.c) and the standard errors and log-likelihood
- * (uncertainty_glue.c).
+ * (simulation_glue.c), the standard errors and log-likelihood
+ * (uncertainty_glue.c) and the likelihood polish (polish_glue.c).
  */
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -17,6 +17,7 @@
 
 #include "crossvalidation_glue.h"
 #include "engine_glue.h"
+#include "polish_glue.h"
 #include "prediction_glue.h"
 #include "simulation_glue.h"
 #include "table_glue.h"
@@ -107,11 +108,12 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_engine_new", (DL_FUNC)&spatsa_r_engine_new, 11},
     {"spatsa_engine_step", (DL_FUNC)&spatsa_r_engine_step, 4},
     {"spatsa_engine_read", (DL_FUNC)&spatsa_r_engine_read, 1},
-    {"spatsa_site_order", (DL_FUNC)&spatsa_r_site_order, 2},
+    {"spatsa_site_order", (DL_FUNC)&spatsa_r_site_order, 3},
     {"spatsa_standardized_table", (DL_FUNC)&spatsa_r_standardized_table, 6},
     {"spatsa_column_moments", (DL_FUNC)&spatsa_r_column_moments, 1},
     {"spatsa_column_ranges", (DL_FUNC)&spatsa_r_column_ranges, 1},
     {"spatsa_trim_heap", (DL_FUNC)&spatsa_r_trim_heap, 0},
+    {"spatsa_trend_factor", (DL_FUNC)&spatsa_r_trend_factor, 6},
     {"spatsa_predict_sites", (DL_FUNC)&spatsa_r_predict_sites, 6},
     {"spatsa_left_out_sites", (DL_FUNC)&spatsa_r_predict_left_out, 6},
     {"spatsa_simulate_call", (DL_FUNC)&spatsa_r_simulate, 5},
@@ -120,6 +122,11 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_uncertainty_job_step", (DL_FUNC)&spatsa_r_uncertainty_job_step, 3},
     {"spatsa_uncertainty_job_result", (DL_FUNC)&spatsa_r_uncertainty_job_result, 2},
     {"spatsa_log_likelihood_table_call", (DL_FUNC)&spatsa_r_log_likelihood_table, 4},
+    {"spatsa_predict_model_sites", (DL_FUNC)&spatsa_r_predict_model_sites, 7},
+    {"spatsa_polish_new", (DL_FUNC)&spatsa_r_polish_new, 7},
+    {"spatsa_polish_step", (DL_FUNC)&spatsa_r_polish_step, 3},
+    {"spatsa_polish_read", (DL_FUNC)&spatsa_r_polish_read, 1},
+    {"spatsa_polish_log_likelihood", (DL_FUNC)&spatsa_r_polish_log_likelihood, 3},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {

@@ -12,6 +12,7 @@
 #endif
 
 #include <R.h>
+#include <R_ext/Applic.h>
 #include <Rinternals.h>
 
 #include "table_glue.h"
@@ -167,4 +168,66 @@ SEXP spatsa_r_trim_heap(void) {
   malloc_trim(0);
 #endif
   return R_NilValue;
+}
+
+/* trend_factor(X, y, shift, divisor, y_size, block_rows): the R side's
+ * trend_factor() loop without its temporaries -- for blocks of block_rows
+ * sites in turn, the matrix M of the sites so far stacked on the block
+ * [1, (X_j - shift_j) / divisor_j, y / y_size] and factorised by R's own
+ * QR decomposition (LINPACK's dqrdc2 with qr()'s tolerance 1e-7), M then
+ * the triangular factor with its columns put back in their order.  The
+ * (k + 2) x (k + 2) M, value for value what that loop of qr() calls
+ * gives. */
+SEXP spatsa_r_trend_factor(SEXP X, SEXP y, SEXP shift, SEXP divisor, SEXP y_size,
+                           SEXP block_rows) {
+  if (TYPEOF(X) != REALSXP || !Rf_isMatrix(X) || TYPEOF(y) != REALSXP ||
+      XLENGTH(y) != Rf_nrows(X) || TYPEOF(shift) != REALSXP || TYPEOF(divisor) != REALSXP ||
+      XLENGTH(shift) != Rf_ncols(X) || XLENGTH(divisor) != Rf_ncols(X))
+    Rf_error("the trend's factor needs the n x k covariates, n responses and k shifts "
+             "and divisors");
+  const R_xlen_t n = XLENGTH(y);
+  const int k = Rf_ncols(X), d = k + 2;
+  const int block = Rf_asInteger(block_rows);
+  const double scale_y = Rf_asReal(y_size);
+  if (n < 1 || block < 1) Rf_error("no sites, or no rows a block");
+  const int most = (int)(block < n ? block : n) + d;
+  double *a = (double *)R_alloc((size_t)most * d, sizeof(double));
+  double *qraux = (double *)R_alloc(d, sizeof(double));
+  double *work = (double *)R_alloc(2 * (size_t)d, sizeof(double));
+  int *pivot = (int *)R_alloc(d, sizeof(int));
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, d, d));
+  double *M = REAL(out);
+  const double *x = REAL(X), *v = REAL(y);
+  int have = 0; /* rows of M so far: 0 before the first block */
+  double tol = 1e-7;
+  for (R_xlen_t first = 0; first < n; first += block) {
+    const int rows = (int)(n - first < block ? n - first : block);
+    int lda = have + rows, rank = 0, p = d;
+    for (int c = 0; c < d; ++c) {
+      double *col = a + (size_t)c * lda;
+      for (int r = 0; r < have; ++r) col[r] = M[r + (size_t)c * d];
+      for (int r = 0; r < rows; ++r) {
+        const R_xlen_t i = first + r;
+        col[have + r] = c == 0       ? 1.0
+                        : c == d - 1 ? v[i] / scale_y
+                                     : (x[i + (R_xlen_t)(c - 1) * n] - REAL(shift)[c - 1]) /
+                                           REAL(divisor)[c - 1];
+      }
+      pivot[c] = c + 1;
+    }
+    F77_CALL(dqrdc2)(a, &lda, &lda, &p, &tol, &rank, qraux, pivot, work);
+    /* qr.R(): the upper triangle of the first min(rows, d) rows; M's
+     * column pivot[c] - 1 is the factor's column c. */
+    const int kept = lda < d ? lda : d;
+    for (int c = 0; c < d; ++c) {
+      double *to = M + (size_t)(pivot[c] - 1) * d;
+      for (int r = 0; r < d; ++r)
+        to[r] = r < kept && r <= c ? a[r + (size_t)c * lda] : 0.0;
+    }
+    have = kept;
+  }
+  /* A first block shorter than d leaves rows of zeros below, as qr.R() of
+   * fewer rows than columns gives fewer rows: those rows change nothing. */
+  UNPROTECT(1);
+  return out;
 }

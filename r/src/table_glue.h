@@ -12,5 +12,7 @@ SEXP spatsa_r_standardized_table(SEXP sources, SEXP size, SEXP centre, SEXP scal
 SEXP spatsa_r_column_moments(SEXP X);
 SEXP spatsa_r_column_ranges(SEXP M);
 SEXP spatsa_r_trim_heap(void);
+SEXP spatsa_r_trend_factor(SEXP X, SEXP y, SEXP shift, SEXP divisor, SEXP y_size,
+                           SEXP block_rows);
 
 #endif /* SPATSA_R_TABLE_GLUE_H */

@@ -114,7 +114,9 @@ static spatsa_uncertainty_job *job_of(SEXP pointer) {
 }
 
 /* spatsa_uncertainty_job_new(...): a list of status, the job (NULL on
- * failure) and its number of draws; counts[3] (threads) is not used. */
+ * failure) and its number of draws; counts[3] (threads) is not used.  The
+ * job reads the table in place (spatsa_uncertainty_job_create_in_place):
+ * the external pointer protects it for as long as the job lives. */
 SEXP spatsa_r_uncertainty_job_new(SEXP data, SEXP dims, SEXP scheme, SEXP theta,
                                   SEXP schedule, SEXP chains, SEXP counts) {
   const request r = read_request("spatsa_uncertainty_job_new", data, dims, scheme, theta,
@@ -122,10 +124,10 @@ SEXP spatsa_r_uncertainty_job_new(SEXP data, SEXP dims, SEXP scheme, SEXP theta,
   const char *names[] = {"status", "job", "draws", ""};
   SEXP out = PROTECT(mkNamed(VECSXP, names));
   /* The pointer exists before the job, so the job always has an owner. */
-  SEXP pointer = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+  SEXP pointer = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, data));
   R_RegisterCFinalizerEx(pointer, finalize_job, TRUE);
   int status = 0;
-  spatsa_uncertainty_job *job = spatsa_uncertainty_job_create(
+  spatsa_uncertainty_job *job = spatsa_uncertainty_job_create_in_place(
       REAL(data), r.n, r.ncol, &r.scheme, REAL(theta), &r.schedule, r.chains, r.subsamples,
       r.pairs, r.seed, &status);
   SET_VECTOR_ELT(out, 0, ScalarInteger(status));

@@ -89,6 +89,20 @@ TEST(ModelEngine, ExponentialTracksTheOriginalEngine) {
   }
 }
 
+// Anisotropy held at ratio 1 (any angle) is the isotropic model: the same
+// working vector, covariances equal to rounding, chains that track.
+TEST(ModelEngine, RatioOneHeldIsTheIsotropicFit) {
+  const spatsa_covariance_model iso = model(SPATSA_COVARIANCE_MATERN);
+  spatsa_covariance_model ani = iso;
+  ani.anisotropic = 1;
+  ani.parameter[SPATSA_PARAMETER_RATIO] = 1.0;
+  ani.fixed[SPATSA_PARAMETER_RATIO] = ani.fixed[SPATSA_PARAMETER_ANGLE] = 1;
+  Fit a = make(iso, nullptr, settings(60)), b = make(ani, nullptr, settings(60));
+  ASSERT_EQ(spatsa_engine_width(b.get()), spatsa_engine_width(a.get()));
+  const std::vector<double> x = finish(a.get(), 1), y = finish(b.get(), 2);
+  for (size_t j = 0; j < x.size(); ++j) EXPECT_NEAR(y[j], x[j], 1e-6 * (1 + std::fabs(x[j]))) << j;
+}
+
 TEST(ModelEngine, FixedSlotsLeaveTheVectorAndTheTrace) {
   spatsa_covariance_model m = model(SPATSA_COVARIANCE_MATERN);
   m.fixed[SPATSA_PARAMETER_SMOOTHNESS] = 1;  // nu = 1 held

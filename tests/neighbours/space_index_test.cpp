@@ -48,6 +48,38 @@ TEST(SpaceNeighbourIndex, AgreesWithBruteForceOnTheSphere) {
   }
 }
 
+TEST(GrowingSpaceIndex, SeesExactlyThePointsAddedSoFar) {
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int n = 300;
+  std::vector<double> xyz(3 * n);
+  for (double& v : xyz) v = 100 * u(gen);
+  const auto index = spatsa::GrowingSpaceIndex::create({xyz.data(), 3, static_cast<size_t>(n)});
+  ASSERT_TRUE(index);
+  std::uint32_t idx[8];
+  double sq[8];
+  EXPECT_EQ(index->nearest(xyz.data(), 8, idx, sq), 0u);  // nothing added yet
+  for (int t = 0; t < n; ++t) {
+    const double* q = &xyz[3 * t];
+    std::vector<double> earlier;
+    for (int i = 0; i < t; ++i) {
+      double s = 0;
+      for (int d = 0; d < 3; ++d) s += (xyz[3 * i + d] - q[d]) * (xyz[3 * i + d] - q[d]);
+      earlier.push_back(s);
+    }
+    std::sort(earlier.begin(), earlier.end());
+    const size_t want = std::min<size_t>(8, t);
+    ASSERT_EQ(index->nearest(q, 8, idx, sq), want) << t;
+    for (size_t j = 0; j < want; ++j) {
+      EXPECT_LT(idx[j], static_cast<std::uint32_t>(t));
+      EXPECT_NEAR(sq[j], earlier[j], 1e-9 * (1 + earlier[j]));
+    }
+    ASSERT_TRUE(index->add_next());
+  }
+  EXPECT_FALSE(index->add_next());  // all are in
+  EXPECT_EQ(index->added(), static_cast<size_t>(n));
+}
+
 TEST(SpaceNeighbourIndex, RefusedQueriesAndInputs) {
   const double xyz[] = {0, 0, 0, 1, 1, 1};
   const auto index = spatsa::SpaceNeighbourIndex::build({xyz, 3, 2});

@@ -22,16 +22,7 @@ namespace {
 
 using spatsa_test::Table;
 
-spatsa_polish_settings settings(int k, int steps) {
-  spatsa_polish_settings s{};
-  s.neighbours = k;
-  s.max_steps = steps;
-  s.tolerance = 1e-6;
-  s.exact_max_sites = 0;
-  s.order = SPATSA_ORDER_MAXMIN;
-  s.seed = 1;
-  return s;
-}
+spatsa_polish_settings settings(int k, int steps) { return spatsa_test::polish_settings(k, steps); }
 
 struct Outcome {
   int status = 0;
@@ -144,6 +135,13 @@ TEST(PolishEntry, SameResultsForAnyThreadsAndPieces) {
   EXPECT_EQ(a.beta, b.beta);
   EXPECT_EQ(a.info, b.info);
   EXPECT_EQ(a.result.work_done, b.result.work_done);
+  // INT_MAX threads: the neighbour search took scratch for every thread
+  // asked (a storage refusal); workers are capped at the work and the
+  // machine, with the same results.
+  const Outcome c = polish(t, spec, settings(12, 2), 100000, 2147483647);
+  ASSERT_EQ(c.status, SPATSA_POLISH_DONE);
+  EXPECT_EQ(a.result.log_likelihood, c.result.log_likelihood);
+  EXPECT_EQ(a.working, c.working);
 }
 
 TEST(PolishEntry, SmallTablesUseTheExactLikelihoodAndDenseGls) {

@@ -13,6 +13,8 @@
 #include "covariance/model.h"
 #include "linalg/dense_cholesky.h"
 #include "polish/vecchia_profile.h"
+#include "spatsa_polish.h"
+#include "support/site_tables.h"
 #include "uncertainty/dense_reference.h"
 
 namespace spatsa_test {
@@ -21,15 +23,20 @@ using spatsa::covariance::Model;
 using spatsa::covariance::Point;
 
 inline spatsa_covariance_model exponential(double phi, double sigma2, double tau2) {
-  spatsa_covariance_model m{};
-  m.family = SPATSA_COVARIANCE_EXPONENTIAL;
-  m.distance = SPATSA_DISTANCE_PLANAR;
-  m.parameter[SPATSA_PARAMETER_RANGE] = phi;
-  m.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
-  m.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
-  m.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 0.5;
-  m.parameter[SPATSA_PARAMETER_RATIO] = 1.0;
-  return m;
+  return covariance_spec(SPATSA_COVARIANCE_EXPONENTIAL, phi, sigma2, tau2);
+}
+
+// The polish's settings: k neighbours, at most `steps` steps, the grid
+// maxmin order from seed 1, no exact threshold.
+inline spatsa_polish_settings polish_settings(int k, int steps, double tolerance = 1e-6) {
+  spatsa_polish_settings s{};
+  s.neighbours = k;
+  s.max_steps = steps;
+  s.tolerance = tolerance;
+  s.exact_max_sites = 0;
+  s.order = SPATSA_ORDER_MAXMIN;
+  s.seed = 1;
+  return s;
 }
 
 // A table in KVTc's column-major layout: n sites uniform in [0, side]^2

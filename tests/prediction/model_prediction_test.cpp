@@ -235,6 +235,23 @@ TEST(PredictModel, ResultsFreeOfTheThreadCount) {
   }
 }
 
+TEST(PredictModel, AnisotropyWithRatioOneIsTheIsotropicModel) {
+  const Tables t = tables(300, 200, false, 6);
+  const spatsa_covariance_model iso = make(SPATSA_COVARIANCE_MATERN, 2.0, 1.0, 0.2, 1.2);
+  for (double angle : {0.0, 37.0, 151.0}) {
+    const spatsa_covariance_model ani =
+        make(SPATSA_COVARIANCE_MATERN, 2.0, 1.0, 0.2, 1.2, SPATSA_DISTANCE_PLANAR, 1, angle, 1.0);
+    for (int k : {20, 300}) {
+      const Out a = predict(t, iso, nullptr, k, 2), b = predict(t, ani, nullptr, k, 2);
+      ASSERT_EQ(b.status, SPATSA_PREDICT_OK);
+      for (int j = 0; j < t.ns; ++j) {
+        EXPECT_NEAR(b.mean[j], a.mean[j], 1e-10) << angle << " " << k;
+        EXPECT_NEAR(b.variance[j], a.variance[j], 1e-10) << angle << " " << k;
+      }
+    }
+  }
+}
+
 TEST(PredictModel, RefusedArgumentsAndUnusableNewSites) {
   Tables t = tables(30, 4, true, 5);
   const spatsa_covariance_model m =

@@ -289,7 +289,8 @@ TEST(LogLikelihoodEntry, OverflowingTrendIsInvalidAndWritesNothing) {
 
 // The standard errors in pieces (so a host can answer Ctrl-C between
 // them): for any piece sizes and thread counts, bit for bit the one-call
-// entry's blocks, for both schemes; statuses before, during and after.
+// entry's blocks, for both schemes, whether the job copies the table or
+// reads it in place; statuses before, during and after.
 TEST(UncertaintyJob, PiecesOfAnySizeEqualTheOneCall) {
   const int n = 400, d = 5;
   const std::vector<double> data = columns(n, 2, 13);
@@ -306,11 +307,11 @@ TEST(UncertaintyJob, PiecesOfAnySizeEqualTheOneCall) {
                                        chains.data(), 12, 9, 5, 2, &rw),
               SPATSA_UNCERTAINTY_OK);
     struct Plan { int piece, threads; };
-    for (const Plan& plan : {Plan{1, 1}, Plan{7, 3}, Plan{21, 4}, Plan{1000, 1}}) {
+    for (const Plan& plan : {Plan{1, 1}, Plan{7, 3}, Plan{21, 4}, Plan{1000, 1}})
+    for (auto create : {spatsa_uncertainty_job_create, spatsa_uncertainty_job_create_in_place}) {
       int status = 0;
-      spatsa_uncertainty_job* job =
-          spatsa_uncertainty_job_create(data.data(), n, 4, &scheme, kTheta.data(), &schedule,
-                                        chains.data(), 12, 9, 5, &status);
+      spatsa_uncertainty_job* job = create(data.data(), n, 4, &scheme, kTheta.data(), &schedule,
+                                           chains.data(), 12, 9, 5, &status);
       ASSERT_NE(job, nullptr);
       EXPECT_EQ(status, SPATSA_UNCERTAINTY_MORE);
       EXPECT_EQ(spatsa_uncertainty_job_draws(job), 21);
@@ -346,6 +347,15 @@ TEST(UncertaintyJob, PiecesOfAnySizeEqualTheOneCall) {
                                           &schedule, nullptr, 1, 9, 5, &status),
             nullptr);
   EXPECT_EQ(status, SPATSA_UNCERTAINTY_INVALID);
+  // A value that is not finite, in either form.
+  std::vector<double> holed = data;
+  holed[2 * n + 17] = NAN;
+  for (auto create : {spatsa_uncertainty_job_create, spatsa_uncertainty_job_create_in_place}) {
+    EXPECT_EQ(create(holed.data(), n, 4, &schemes[1], kTheta.data(), &schedule, nullptr, 12, 9,
+                     5, &status),
+              nullptr);
+    EXPECT_EQ(status, SPATSA_UNCERTAINTY_INVALID);
+  }
   spatsa_uncertainty_job* job = spatsa_uncertainty_job_create(
       data.data(), n, 4, &schemes[0], kTheta.data(), &schedule, nullptr, 12, 9, 5, nullptr);
   ASSERT_NE(job, nullptr);

@@ -2,7 +2,8 @@
 // spatsa_log_likelihood_table; every family, anisotropy and the sphere
 // against the dense Gaussian log-likelihood of the covariance the values
 // entry gives; Vecchia with every earlier site equal to the exact value;
-// weights of 1 equal no weights, other weights against the dense form;
+// (on the sphere too); weights of 1 equal no weights, other weights
+// against the dense form;
 // thread-count free; refused arguments.
 #include <gtest/gtest.h>
 
@@ -99,7 +100,6 @@ TEST(ModelLogLikelihood, EveryFamilyAgainstTheDenseForm) {
     double exact = 0;
     ASSERT_EQ(loglik(t, m, nullptr, -1, 3, &exact), SPATSA_UNCERTAINTY_OK) << m.family;
     EXPECT_NEAR(exact, expected, 1e-9 * std::fabs(expected)) << m.family;
-    if (sphere) continue;  // Vecchia's form is planar
     double vecchia = 0, fewer = 0;
     ASSERT_EQ(loglik(t, m, nullptr, 89, 2, &vecchia), SPATSA_UNCERTAINTY_OK);
     EXPECT_NEAR(vecchia, expected, 1e-9 * std::fabs(expected)) << m.family;
@@ -111,13 +111,11 @@ TEST(ModelLogLikelihood, EveryFamilyAgainstTheDenseForm) {
 
 TEST(ModelLogLikelihood, WeightsOnTheNuggetsAndThreads) {
   for (const spatsa_covariance_model& m : models()) {
-    const bool sphere = m.distance == SPATSA_DISTANCE_SPHERE;
-    const Table t = table(300, sphere, 3);
+    const Table t = table(300, m.distance == SPATSA_DISTANCE_SPHERE, 3);
     const std::vector<double> ones(t.n, 1.0);
     std::vector<double> w(t.n);
     for (int i = 0; i < t.n; ++i) w[i] = 0.3 + (i % 5) * 0.6;
     for (int k : {-1, 12}) {
-      if (sphere && k >= 0) continue;
       double plain = 0, unit = 0, weighted = 0, weighted4 = 0;
       ASSERT_EQ(loglik(t, m, nullptr, k, 1, &plain), SPATSA_UNCERTAINTY_OK);
       ASSERT_EQ(loglik(t, m, ones.data(), k, 1, &unit), SPATSA_UNCERTAINTY_OK);
@@ -137,7 +135,6 @@ TEST(ModelLogLikelihood, RefusedArguments) {
   const Table t = table(20, true, 4);
   const spatsa_covariance_model sphere = make(SPATSA_COVARIANCE_EXPONENTIAL, 80.0, 0.5, 1);
   double value = -5;
-  EXPECT_EQ(loglik(t, sphere, nullptr, 5, 1, &value), SPATSA_UNCERTAINTY_INVALID);
   spatsa_covariance_model bad = sphere;
   bad.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = 0;
   EXPECT_EQ(loglik(t, bad, nullptr, -1, 1, &value), SPATSA_UNCERTAINTY_INVALID);

@@ -7,9 +7,11 @@ engine_sites <- function()
   simulate_sites(200, phi = 8, sigma2 = 1, tau2 = 0.25, beta = c(1, 0.5),
                  seed = 31L)
 
+# The engine's own estimate: these fits are not polished.
 engine_fit <- function(data, m = 60, ...)
   suppressWarnings(spatsa_fit(y ~ x1, data, c("easting", "northing"), m = m,
-                              t0 = 20, niter = 200, progress = FALSE, ...))
+                              t0 = 20, niter = 200, progress = FALSE,
+                              polish = FALSE, ...))
 
 test_that("the defaults: the engine, clusters of 20 nearest sites, 4 chains", {
   sites <- engine_sites()
@@ -99,7 +101,7 @@ test_that("chains that disagree by a margin that matters are flagged", {
   # would cost more than a fifth of it): no warning at the fit ...
   fit <- withCallingHandlers(
     spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60, t0 = 5,
-               niter = 40, seed = 1, chains = 4, progress = FALSE),
+               niter = 40, seed = 1, chains = 4, progress = FALSE, polish = FALSE),
     warning = function(w) {
       expect_false(grepl("R-hat", conditionMessage(w)))
       invokeRestart("muffleWarning")
@@ -125,7 +127,7 @@ test_that("a default fit whose chains differ by a negligible margin is not flagg
   sites <- read.csv(path)
   fit <- withCallingHandlers(
     spatsa_fit(y ~ elevation + slope, sites, c("easting", "northing"),
-               seed = 1, progress = FALSE),
+               seed = 1, progress = FALSE, polish = FALSE),
     warning = function(w) {
       expect_false(grepl("R-hat", conditionMessage(w)))
       invokeRestart("muffleWarning")
@@ -149,7 +151,8 @@ test_that("a late restart is warned about", {
     messages <- character(0)
     fit <- withCallingHandlers(
       spatsa_fit(y ~ x1, big, c("easting", "northing"), m = 60, t0 = 1,
-                 niter = 2, standardize = FALSE, seed = seed, chains = 4),
+                 niter = 2, standardize = FALSE, seed = seed, chains = 4,
+                 polish = FALSE),
       warning = function(w) {
         messages <<- c(messages, conditionMessage(w))
         invokeRestart("muffleWarning")

@@ -29,7 +29,8 @@ test_that("the default fit of a simulated field lands near the truth", {
   expect_lt(abs(log(est[["sigma2"]] / 400)), 0.56)
   expect_lt(abs(log(est[["tau2"]] / 100)), 0.56)
 
-  expect_identical(c(fit$m, fit$t0, fit$niter), c(100L, 100L, 5000L))
+  # The engine's run before the polish is 250 iterations; 5000 without it.
+  expect_identical(c(fit$m, fit$t0, fit$niter), c(100L, 100L, 250L))
   expect_true(fit$standardize)
 })
 

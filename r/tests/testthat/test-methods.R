@@ -75,7 +75,8 @@ test_that("tidy, glance and augment give a row per parameter, per fit and per si
                                     "statistic", "p.value", "average"))
   # Several chains: their Monte Carlo error and R-hat instead of the average.
   chains <- suppressWarnings(spatsa_fit(y ~ x1 + soil, s, c("easting", "northing"),
-                                        m = 60, t0 = 50, niter = 150, seed = 3))
+                                        m = 60, t0 = 50, niter = 150, seed = 3,
+                                        polish = FALSE))
   by_chains <- generics::tidy(chains)
   expect_identical(names(by_chains)[c(1:3, 7:8)],
                    c("term", "component", "estimate", "mc.se", "rhat"))

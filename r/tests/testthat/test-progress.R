@@ -27,7 +27,8 @@ test_that("the progress bar counts the iterations of the run, not chains x itera
     options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger")
     utils::capture.output(suppressWarnings(
       spatsa::spatsa_fit(y ~ x1, s, c("easting", "northing"), m = 60, t0 = 50,
-                         niter = 300, seed = 1, method = method, progress = TRUE)))
+                         niter = 300, seed = 1, method = method, progress = TRUE,
+                         polish = FALSE)))
   }
   for (method in c("engine", "design")) {
     events <- callr::r(logged_fit, list(s, method), libpath = .libPaths())

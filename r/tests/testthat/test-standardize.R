@@ -71,9 +71,9 @@ test_that("the fit in the data's units is the fit in scaled units mapped back", 
   # window they also share its seed, so they must agree to rounding.
   pair <- same_seed_pair(
     function() spatsa_fit(coords = f$xy, y = f$y, X = f$X, m = 60, t0 = 50,
-                          niter = 400),
+                          niter = 400, polish = FALSE),
     function() spatsa_fit(coords = s$xy, y = s$y, X = s$X, m = 60, t0 = 50,
-                          niter = 400, standardize = FALSE))
+                          niter = 400, standardize = FALSE, polish = FALSE))
   original <- pair[[1]]
   scaled <- pair[[2]]
   expect_identical(original$scaled, scaled$scaled)
@@ -81,6 +81,28 @@ test_that("the fit in the data's units is the fit in scaled units mapped back", 
   expect_equal(unname(coef(original)), mapped$coefficients, tolerance = 1e-12)
   expect_equal(c(original$phi, original$sigma2, original$tau2),
                c(mapped$phi, mapped$sigma2, mapped$tau2), tolerance = 1e-12)
+})
+
+test_that("the polish of the fit in the data's units is the polish in scaled units mapped back", {
+  f <- scaling_fixture()
+  scaling <- spatsa:::site_scaling(f$xy, f$y, f$X)
+  s <- spatsa:::scale_sites(scaling, f$xy, f$y, f$X)
+  original <- spatsa_fit(coords = f$xy, y = f$y, X = f$X, niter = 1000, seed = 3,
+                         progress = FALSE)
+  scaled <- spatsa_fit(coords = s$xy, y = s$y, X = s$X, niter = 1000, seed = 3,
+                       standardize = FALSE, progress = FALSE)
+  est <- coef(scaled, covariance = TRUE)
+  mapped <- spatsa:::unscale_estimates(scaling, list(coefficients = est[1:3],
+                                                     phi = est[["phi"]],
+                                                     sigma2 = est[["sigma2"]],
+                                                     tau2 = est[["tau2"]]))
+  expect_equal(unname(coef(original)), mapped$coefficients, tolerance = 1e-6)
+  expect_equal(unname(coef(original, covariance = TRUE)[4:6]),
+               c(mapped$phi, mapped$sigma2, mapped$tau2), tolerance = 1e-6)
+  # The log-likelihood of the response in its own units.
+  expect_equal(as.numeric(logLik(original)),
+               as.numeric(logLik(scaled)) - length(f$y) * log(scaling$y_scale),
+               tolerance = 1e-8)
 })
 
 test_that("data in other units give the same fit on the matching scale", {
@@ -115,4 +137,31 @@ test_that("the covariates' centres and spreads are colMeans and spread() to the 
   moments <- .Call("spatsa_column_moments", X, PACKAGE = "spatsa")
   expect_identical(moments[1L, ], unname(colMeans(X)))
   expect_identical(moments[2L, ], unname(apply(X, 2L, spatsa:::spread)))
+})
+
+test_that("the trend's factor is that of the whole design, block by block", {
+  set.seed(6)
+  n <- 1000
+  X <- cbind(a = rnorm(n), b = 5 + runif(n), c = rep(0:1, n / 2))
+  y <- 1 + X %*% c(2, -1, 0.5) + rnorm(n)
+  f <- spatsa:::trend_factor(X, drop(y))
+  # M'M is the cross-product of the standardised design beside y / y_size.
+  A <- cbind(1, scale(X, f$center, f$scale), drop(y) / f$y_size)
+  expect_equal(crossprod(f$M), unname(crossprod(A)), tolerance = 1e-12)
+  expect_identical(spatsa:::trend_rank(f), 4L)
+  # Blocks of any size, including blocks shorter than the design is wide,
+  # give the same factor up to rounding.
+  whole <- .Call("spatsa_trend_factor", X, drop(y), f$center, f$scale, f$y_size, 2000L,
+                 PACKAGE = "spatsa")
+  for (rows in c(1L, 3L, 7L, 128L)) {
+    blocks <- .Call("spatsa_trend_factor", X, drop(y), f$center, f$scale, f$y_size, rows,
+                    PACKAGE = "spatsa")
+    expect_equal(crossprod(blocks), crossprod(whole), tolerance = 1e-12, info = rows)
+  }
+  # The residual scale is that of lm() on the standardised covariates.
+  scaling <- spatsa:::site_scaling(cbind(runif(n), runif(n)), drop(y), X, f)
+  expect_equal(scaling$y_scale, summary(lm(drop(y) ~ X))$sigma, tolerance = 1e-12)
+  # A collinear design has a lower rank.
+  collinear <- spatsa:::trend_factor(cbind(X, d = X[, "a"] + X[, "b"]), drop(y))
+  expect_identical(spatsa:::trend_rank(collinear), 4L)
 })

@@ -11,10 +11,12 @@ uncertainty_sites <- local({
 })
 
 # Short runs: the chains' R-hat warnings on them are beside the point here.
-fit_of <- function(sites = uncertainty_sites(), ...)
+# The engine's sandwich: not polished (test-polish.R has the polished
+# fit's standard errors).
+fit_of <- function(sites = uncertainty_sites(), polish = FALSE, ...)
   suppressWarnings(spatsa_fit(y ~ x1 + x2, data = sites,
                               coords = c("easting", "northing"), seed = 3,
-                              niter = 1000, progress = FALSE, ...))
+                              niter = 1000, progress = FALSE, polish = polish, ...))
 
 test_that("vcov is symmetric positive definite, named, and the same for any thread count", {
   fit <- fit_of()
