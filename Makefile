@@ -76,12 +76,13 @@ check-asan: deps
 	  ctest $(CTEST_ARGS)
 
 # The benchmarks, then the table of ratios measured side by side in the
-# run, then the peak memory of a fit at 10^6 and 10^7 sites and the fixed
+# run, then the peak memory of a fit at 10^6, 10^7 and 2 x 10^7 sites, its
+# set-up time against lm() and the engine's set-up, and the fixed
 # cost of one piece of its run (BENCH_MEMORY_SITES to change the sizes);
 # then the accuracy and speed figures of prediction.  Between them the
 # polish's timing on 4 threads and its orders compared
 # (bench/polish/polish_timing.cpp; POLISH_BENCH_THREADS, POLISH_BENCH_SITES).
-BENCH_MEMORY_SITES ?= 1e6 1e7
+BENCH_MEMORY_SITES ?= 1e6 1e7 2e7
 bench: deps r-install
 	@scripts/ensure-packages.sh $(BENCH_PACKAGES)
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSPATSA_BUILD_TESTS=OFF -DSPATSA_BUILD_BENCH=ON

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "covariance/model.h"
 #include "neighbours/neighbours.h"
 #include "random/stream.h"
 #include "spatsa_engine.h"
@@ -106,6 +107,10 @@ const SiteStore& engine_sites(const spatsa_engine* fit);
 // Whether the fit runs under a covariance model (spatsa_engine_create_model):
 // its vectors are then not the exponential's p + 3.
 bool engine_has_model(const spatsa_engine* fit);
+// A model fit's covariance model (its fixed values and free slots) and its
+// weights (null when none); null for other fits.
+const covariance::Model* engine_covariance(const spatsa_engine* fit);
+const double* engine_weights(const spatsa_engine* fit);
 // The k-d tree over the fit's sites: built when the fit is created for the
 // clusters scheme, null for the uniform scheme (which needs none).
 const NeighbourIndex* engine_neighbours(const spatsa_engine* fit);

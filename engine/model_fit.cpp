@@ -117,6 +117,14 @@ bool build_model_chains(spatsa_engine& fit, const spatsa_covariance_model& spec,
   return true;
 }
 
+const covariance::Model* engine_covariance(const spatsa_engine* fit) {
+  return fit->model ? &fit->model->covariance : nullptr;
+}
+
+const double* engine_weights(const spatsa_engine* fit) {
+  return fit->model && !fit->model->weights.empty() ? fit->model->weights.data() : nullptr;
+}
+
 void release_model(spatsa_engine& fit) {
   EngineModel* model = fit.model;
   if (model == nullptr) return;

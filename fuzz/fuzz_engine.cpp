@@ -1,12 +1,12 @@
-// fuzz_engine.cpp -- the fit object of spatsa_engine.h on small tables with
-// arbitrary data and settings.
+// fuzz_engine.cpp -- the fit object of spatsa_engine.h (copying the table or
+// reading it in place) on small tables with arbitrary data and settings.
 //
 // Creation either refuses with a status and a terminated reason, or gives a
 // fit.  A fit is run in pieces of sizes from the input on 1 to 3 threads
 // (each trace buffer exactly as long as documented, so the sanitizer sees
 // any write beyond), and must agree bit for bit with the same fit run in
-// one piece on one thread: statuses, traces, states, estimates and
-// diagnostics.  Hostile run arguments from the input must be refused
+// one piece on one thread (of a fit that copied the table, whichever the
+// pieced one did): statuses, traces, states, estimates and diagnostics.  Hostile run arguments from the input must be refused
 // without effect.  t0, niter, chains and threads reach their int edges
 // (INT_MAX threads, niter = INT_MAX with one piece run).
 #include <algorithm>
@@ -43,11 +43,15 @@ bool same(const std::vector<double>& a, const std::vector<double>& b) {
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-// Runs a fresh fit to its end; pieces[i] (the last repeated) and threads.
+// Runs a fresh fit to its end; pieces[i] (the last repeated) and threads;
+// `in_place`: the fit reads the table where it stands.
 Result run(const std::vector<double>& table, int ncol, int n, const spatsa_engine_settings& s,
-           const std::vector<int>& pieces, int threads, FuzzInput* hostile) {
+           const std::vector<int>& pieces, int threads, FuzzInput* hostile,
+           bool in_place = false) {
   Result r;
-  spatsa_engine* fit = spatsa_engine_create(table.data(), ncol, n, &s, &r.status, nullptr, 0);
+  spatsa_engine* fit =
+      (in_place ? spatsa_engine_create_in_place : spatsa_engine_create)(
+          table.data(), ncol, n, &s, &r.status, nullptr, 0);
   check(fit != nullptr);
   const int width = ncol + 1;
   int accepted = 0;
@@ -136,6 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!plausible) return 0;
   check(std::memchr(reason, '\0', SPATSA_ENGINE_REASON_SIZE) != nullptr);
   check(reason[SPATSA_ENGINE_REASON_SIZE] == 'x');
+  {
+    // A fit that reads the table in place is made or refused alike.
+    int status_in_place = 99;
+    char reason_in_place[SPATSA_ENGINE_REASON_SIZE];
+    spatsa_engine* other = spatsa_engine_create_in_place(table.data(), ncol, n, &s,
+                                                         &status_in_place, reason_in_place,
+                                                         SPATSA_ENGINE_REASON_SIZE);
+    check((other == nullptr) == (fit == nullptr) && status_in_place == status);
+    check(std::strcmp(reason_in_place, reason) == 0);
+    spatsa_engine_destroy(other);
+  }
   if (fit == nullptr) {
     check(status == SPATSA_ENGINE_INVALID || status == SPATSA_ENGINE_HEAP_REFUSED);
     check(reason[0] != '\0');
@@ -165,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int k = in.integer(1, 4); k > 0; --k) pieces.push_back(in.integer(1, 6));
   const Result one = run(table, ncol, n, s, {1 << 20}, 1, nullptr);
   const bool hostile = in.flag();
-  const Result pieced = run(table, ncol, n, s, pieces, threads, hostile ? &in : nullptr);
+  const bool in_place = in.flag();
+  const Result pieced =
+      run(table, ncol, n, s, pieces, threads, hostile ? &in : nullptr, in_place);
   check(one.status == pieced.status);
   // Traces are laid out piece by piece: comparable when both ran in one.
   if (pieced.trace_complete && pieces.size() == 1 && pieces[0] >= s.niter)

@@ -150,7 +150,8 @@ SPATSA_API spatsa_engine *spatsa_engine_create(
  * the model or the weights refused; HEAP_REFUSED).  A fit under a model
  * is refused (SPATSA_UNCERTAINTY_INVALID) by spatsa_engine_uncertainty and
  * spatsa_engine_log_likelihood, which take the exponential's p + 3
- * entries; spatsa_log_likelihood_model takes its estimate.
+ * entries; spatsa_engine_uncertainty_model and
+ * spatsa_log_likelihood_model (at its estimate) take it.
  */
 SPATSA_API spatsa_engine *spatsa_engine_create_model(
     const double *data, int ncol, int n, const double *weights,

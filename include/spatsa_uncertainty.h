@@ -284,6 +284,20 @@ SPATSA_API int spatsa_uncertainty_model(const double *data, int n, int ncol,
                                         spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
 
 /*
+ * spatsa_engine_uncertainty_model -- the same for a finished fit of
+ * spatsa_engine_create_model, at its estimate (the mean over chains of the
+ * last-half averages of the working vector; the model's free parameters
+ * taken from it as they stand, so a working vector of an angle and ratio
+ * outside the canonical ranges is used as such), on its own sites, scheme,
+ * schedule and weights; chain_variance from its chains' averages.  Returns
+ * SPATSA_UNCERTAINTY_INVALID for a null fit, one not made by
+ * spatsa_engine_create_model or one whose run is not done.
+ */
+SPATSA_API int spatsa_engine_uncertainty_model(const spatsa_engine *fit, int subsamples,
+                                               int pairs, int seed, int threads,
+                                               spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
+
+/*
  * spatsa_log_likelihood_model -- the Gaussian log-likelihood of all n
  * sites under any covariance model of spatsa_covariance.h, with optional
  * weights on the nuggets:

@@ -88,6 +88,10 @@ int VarianceJob::for_table(const double* data, int n, int ncol,
                              scheme->m, scheme->clusters, scheme->cluster_size};
     const int status =
         made->prepare(drawing, theta, *schedule, chain_estimates, subsamples, pairs, seed);
+    // Every subsample is drawn: the tree is not needed any more (about
+    // 9 bytes a site), and is let go before the draws' workspaces come.
+    made->index_ = nullptr;
+    made->own_index_.reset();
     if (status == SPATSA_UNCERTAINTY_OK) job = std::move(made);
     return status;
   } catch (const std::bad_alloc&) {

@@ -60,7 +60,7 @@ class VarianceJob {
               int subsamples, int pairs, int seed);
 
   std::vector<double> rows_;  // the job's own copy of a host table
-  std::unique_ptr<NeighbourIndex> own_index_;
+  std::unique_ptr<NeighbourIndex> own_index_;  // until the subsamples are drawn
   SiteStore sites_{nullptr, 0, 0, 0};
   const NeighbourIndex* index_ = nullptr;
   int m_ = 0;

@@ -140,7 +140,7 @@ check_smoothness <- function(value, label) {
   if (value < smoothness_limits[1L] || value > smoothness_limits[2L])
     fail("'", label, "': the smoothness must lie in ", smoothness_limits[1L],
          "..", smoothness_limits[2L], " (got ", format(value), "); above ",
-         "about 25 the Matérn is the Gaussian covariance for every practical ",
+         "about 25 the Mat\u00e9rn is the Gaussian covariance for every practical ",
          "purpose, covariance = \"gaussian\"")
 }
 
@@ -305,7 +305,7 @@ describe_model <- function(model, values, digits = 4L) {
     gaussian = "Gaussian covariance: partial sill * exp(-(d / range)^2)",
     spherical = paste0("Spherical covariance: partial sill * (1 - 1.5 u + ",
                        "0.5 u^3), u = d / range < 1, 0 beyond the range"),
-    matern = paste0("Matérn covariance with smoothness nu = ",
+    matern = paste0("Mat\u00e9rn covariance with smoothness nu = ",
                     format(values[["smoothness"]], digits = digits),
                     if ("smoothness" %in% names(model$fixed)) " (fixed)" else
                       " (estimated)"))

@@ -2,6 +2,8 @@
 \alias{vcov.spatsa_fit}
 \alias{confint.spatsa_fit}
 \alias{logLik.spatsa_fit}
+\alias{AIC.spatsa_fit}
+\alias{BIC.spatsa_fit}
 \title{Standard Errors, Confidence Intervals and Log-Likelihood of a Spatial Fit}
 \description{
   The variance of the estimates of a fit made by \code{\link{spatsa_fit}},
@@ -15,6 +17,8 @@
         type = default_estimate_type(object), ...)
 \method{logLik}{spatsa_fit}(object, type = default_estimate_type(object),
        approximation = c("auto", "exact", "vecchia"), neighbours = 30, ...)
+\method{AIC}{spatsa_fit}(object, ..., k = 2)
+\method{BIC}{spatsa_fit}(object, ...)
 }
 \arguments{
   \item{object}{a fit of class \code{"spatsa_fit"}.}
@@ -46,9 +50,12 @@
     nanoflann's k-d tree); \code{"auto"}: exact up to 5000 sites, Vecchia
     above.}
   \item{neighbours}{the size of the Vecchia conditioning sets.}
+  \item{k}{the penalty per parameter of \code{AIC}.}
   \item{\dots}{for \code{confint}, passed on to \code{vcov}
-    (\code{subsamples}, \code{pairs}); otherwise nothing: an argument
-    given here is an error that names it.}
+    (\code{subsamples}, \code{pairs}); for \code{AIC} and \code{BIC},
+    further fits to compare, which must be of the same sites with the same
+    likelihood approximation (else an error says which differs);
+    otherwise nothing: an argument given here is an error that names it.}
 }
 \details{
   The estimate of the stochastic approximation is not the maximum

@@ -163,6 +163,49 @@ TEST(ModelEngine, MaternAndAnisotropicModelsRunToTheEnd) {
   }
 }
 
+TEST(ModelEngine, StandardErrorsOfAModelFitAreTheTableEntrysAtItsEstimate) {
+  spatsa_covariance_model m = model(SPATSA_COVARIANCE_MATERN);
+  m.fixed[SPATSA_PARAMETER_SMOOTHNESS] = 1;
+  std::vector<double> w(kN);
+  for (int i = 0; i < kN; ++i) w[i] = 1.0 + (i % 2);
+  const spatsa_engine_settings s = settings(200, 3);
+  Fit fit = make(m, w.data(), s);
+  const std::vector<double> theta = finish(fit.get(), 2);
+  const int d = static_cast<int>(theta.size());
+  std::vector<double> sandwich(d * d, -1), run(d * d, -1), chains(d * d, -1);
+  spatsa_uncertainty_result r{nullptr, nullptr, nullptr, sandwich.data(), run.data(),
+                              chains.data()};
+  ASSERT_EQ(spatsa_engine_uncertainty_model(fit.get(), 20, 15, 9, 2, &r), SPATSA_UNCERTAINTY_OK);
+  // The same request by the table entry: the estimate's model, the fit's
+  // scheme, schedule and chain averages.
+  spatsa_covariance_model at = m;
+  at.parameter[SPATSA_PARAMETER_RANGE] = std::exp(theta[kP]);
+  at.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = std::exp(theta[kP + 1]);
+  at.parameter[SPATSA_PARAMETER_NUGGET] = std::exp(theta[kP + 2]);
+  std::vector<double> averages(static_cast<size_t>(d) * s.chains);
+  spatsa_engine_diagnostics(fit.get(), averages.data(), nullptr, nullptr);
+  const spatsa_subsample_scheme scheme{s.scheme, s.m, s.clusters, s.cluster_size};
+  const spatsa_run_schedule schedule{s.t0, s.niter, s.niter / 2 + 1, s.chains};
+  std::vector<double> sandwich2(d * d, -2), run2(d * d, -2), chains2(d * d, -2);
+  spatsa_uncertainty_result r2{nullptr, nullptr, nullptr, sandwich2.data(), run2.data(),
+                               chains2.data()};
+  ASSERT_EQ(spatsa_uncertainty_model(field().data(), kN, kNcol, w.data(), &at, theta.data(),
+                                     &scheme, &schedule, averages.data(), 20, 15, 9, 1, &r2),
+            SPATSA_UNCERTAINTY_OK);
+  for (int i = 0; i < d * d; ++i) {
+    EXPECT_NEAR(sandwich[i], sandwich2[i], 1e-12 * (1 + std::fabs(sandwich2[i]))) << i;
+    EXPECT_NEAR(run[i], run2[i], 1e-12 * (1 + std::fabs(run2[i]))) << i;
+    EXPECT_EQ(chains[i], chains2[i]) << i;
+  }
+  for (int j = 0; j < d; ++j) EXPECT_GT(sandwich[j * d + j], 0.0) << j;
+  // A fit of the original engine is not a model fit.
+  int status = 0;
+  Fit original(spatsa_engine_create(field().data(), kNcol, kN, &s, &status, nullptr, 0));
+  finish(original.get(), 2);
+  EXPECT_EQ(spatsa_engine_uncertainty_model(original.get(), 20, 15, 9, 2, &r),
+            SPATSA_UNCERTAINTY_INVALID);
+}
+
 TEST(ModelEngine, RefusedModelsWeightsAndSites) {
   std::string why;
   spatsa_covariance_model bad = model(SPATSA_COVARIANCE_MATERN);
