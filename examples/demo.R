@@ -27,9 +27,10 @@ fit <- spatsa_fit(y ~ elevation + slope, data = sites,
                   coords = c("easting", "northing"), seed = 2024)
 print(summary(fit))
 
-# The estimate: the mean over the chains of each chain's average over the
-# last half of its run; beside it, the 95 % interval (log scale for the
-# covariance parameters).
+# The estimate: the likelihood polish from the engine's estimate (the mean
+# over the chains of each chain's average over the last half of its run);
+# beside it, the 95 % interval from the inverse information (log scale for
+# the covariance parameters).
 estimate <- coef(fit, covariance = TRUE)
 intervals <- confint(fit)
 each <- function(v, digits) vapply(v, format, "", digits = digits)
@@ -39,8 +40,8 @@ comparison <- data.frame(truth = each(truth[names(estimate)], 4L),
                          "2.5 %" = each(intervals[names(estimate), 1L], 4L),
                          "97.5 %" = each(intervals[names(estimate), 2L], 4L),
                          row.names = names(estimate), check.names = FALSE)
-cat("\nEstimates (the chains' average) beside the parameters the data were",
-    "simulated with,\nand their 95 % confidence intervals\n")
+cat("\nEstimates (maximum likelihood, polished from the chains' average) beside",
+    "the parameters\nthe data were simulated with, and their 95 % confidence intervals\n")
 cat("(one simulated field: even exact maximum likelihood differs from the\n",
     "truth, the range phi above all)\n\n", sep = "")
 print(comparison, right = TRUE)

@@ -7,20 +7,21 @@
 # calls these residuals "normalized").
 #
 # Exact up to exact_loglik_limit sites (the limit of the exact
-# log-likelihood, loglik.R).  Above it they need the Vecchia factor of
-# the covariance, which the package does not form yet: refused, rather
-# than approximated without saying so.
+# log-likelihood, loglik.R).  Above it through Vecchia's factor of the
+# covariance (the polish's, spatsa_polish.h): site i, in a maxmin-type
+# order, decorrelated from its nearest earlier sites, e_i = (r_i -
+# E[r_i | them]) / sd[r_i | them], with the trend by generalised least
+# squares; for a polished fit the approximation it maximised.
+
+# Neighbours of the Vecchia residuals of a fit that was not polished.
+vecchia_residual_neighbours <- 30L
 
 normalized_residuals <- function(object) {
-  n <- object$n
-  if (n > exact_loglik_limit)
-    fail("normalized residuals of ", n, " sites need the factor of their ",
-         n, " x ", n, " covariance; they are computed exactly up to ",
-         exact_loglik_limit, " sites, and the Vecchia factor for larger ",
-         "fits is not available yet: use type = \"pearson\" or fit a subset")
-  if (!is_exponential_fit(object))
-    fail("normalized residuals are computed for the exponential covariance ",
-         "only, and this fit has another model")
+  exact <- object$n <= exact_loglik_limit
+  # Other models, weights and the sphere through the polish's factor,
+  # conditioned on every earlier site up to the limit (exact too).
+  if (!exact || !is_exponential_fit(object))
+    return(vecchia_residuals(object, exact = exact))
   xy <- sites_coords(object)
   covariance <- exponential_covariance(xy, object$phi, object$sigma2,
                                        object$tau2)
@@ -33,6 +34,37 @@ normalized_residuals <- function(object) {
   # chol() gives the upper factor U = L'; L^-1 r solves U' e = r.
   e <- backsolve(factor, sites_residuals(object), transpose = TRUE)
   drop(e)
+}
+
+# Vecchia-normalised residuals from a polish of the fit's table that
+# runs no step (max_steps = 0: it orders the sites, finds their neighbour
+# sets and evaluates at the fit's estimate), in the sites' order; with
+# exact, each site conditioned on every earlier one.
+vecchia_residuals <- function(object, exact = FALSE) {
+  model <- object$model %||%
+    list(family = "exponential", distance = "planar", anisotropic = FALSE)
+  n <- object$n
+  p <- length(object$coefficients)
+  values <- if (is_polished(object)) object$polish$scaled else
+    scale_parameters(c(phi = object$phi, sigma2 = object$sigma2, tau2 = object$tau2),
+                     polish_scaling(object$scaling, model))
+  settings <- list(neighbours = object$polish$neighbours %||% vecchia_residual_neighbours,
+                   tolerance = polish_tolerance,
+                   exact_limit = if (exact) n else 0L)
+  if (is.na(settings$neighbours)) settings$neighbours <- vecchia_residual_neighbours
+  threads <- uncertainty_threads(object)
+  handle <- new_polish(sites_table(object), n, p, table_model(object, model),
+                       values, settings, object$seed, max_steps = 0L)
+  quiet <- list(update = function(done) invisible(), close = function() invisible())
+  run <- drive_polish(handle, threads, quiet)
+  if (run$status != polish_status[["done"]]) polish_failure(run)
+  out <- .Call("spatsa_polish_residuals", handle, as.integer(threads),
+               PACKAGE = "spatsa")
+  if (out$status != polish_status[["done"]])
+    fail("the Vecchia-normalised residuals cannot be formed at this ",
+         "estimate (status ", out$status, ")")
+  # The table holds the sites in sites_order().
+  in_site_order(object, out$values)
 }
 
 # The fitted covariance of all sites, formed column by column into one

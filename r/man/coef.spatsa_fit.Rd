@@ -87,9 +87,14 @@
   \eqn{L} the lower Cholesky factor of \eqn{\Sigma}{Sigma} in the order
   of the sites, independent standard normal values under the fitted model
   (the normalised residuals of \code{nlme::gls}).  They are exact up to
-  5000 sites (the limit of the exact \code{logLik}; one dense Cholesky
-  factor, measured at 17 s and 430 MB for 5000 sites with R's reference
-  BLAS) and refused above it.
+  5000 sites (the limit of the exact \code{logLik}; for the exponential
+  model one dense Cholesky factor, measured at 17 s and 430 MB for 5000
+  sites with R's reference BLAS; for other models, weights or the sphere
+  the polish's factor with every earlier site, in its maxmin-type order).
+  Above 5000 sites they come from Vecchia's factor: each site, in that
+  order, decorrelated from its 30 nearest earlier sites (a polished fit's
+  own neighbours), with the trend by generalised least squares at the
+  estimate; independent standard normal under the Vecchia model.
   With \code{na.action = na.exclude}, \code{fitted} and \code{residuals}
   are padded with \code{NA} to the rows of the data.
 

@@ -172,3 +172,21 @@ SEXP spatsa_r_polish_log_likelihood(SEXP pointer, SEXP model_vector, SEXP thread
   UNPROTECT(1);
   return out;
 }
+
+/* spatsa_polish_residuals(polish, threads): the Vecchia-normalised
+ * residuals at the polish's estimate (its start when it ran no step), in
+ * the table's order: list(status, values). */
+SEXP spatsa_r_polish_residuals(SEXP pointer, SEXP threads) {
+  spatsa_polish *polish = polish_of(pointer);
+  spatsa_polish_result result;
+  spatsa_polish_describe(polish, &result, NULL, NULL, NULL, NULL, NULL);
+  const char *names[] = {"status", "values", ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SEXP values = allocVector(REALSXP, result.n);
+  SET_VECTOR_ELT(out, 1, values);
+  const int status = spatsa_polish_residuals(polish, NULL, single_int(threads, "threads"),
+                                             REAL(values));
+  SET_VECTOR_ELT(out, 0, ScalarInteger(status));
+  UNPROTECT(1);
+  return out;
+}

@@ -12,5 +12,6 @@ SEXP spatsa_r_polish_new(SEXP table, SEXP dims, SEXP weights, SEXP model, SEXP f
 SEXP spatsa_r_polish_step(SEXP polish, SEXP work, SEXP threads);
 SEXP spatsa_r_polish_read(SEXP polish);
 SEXP spatsa_r_polish_log_likelihood(SEXP polish, SEXP model, SEXP threads);
+SEXP spatsa_r_polish_residuals(SEXP polish, SEXP threads);
 
 #endif /* SPATSA_R_POLISH_GLUE_H */

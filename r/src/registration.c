@@ -127,6 +127,7 @@ static const R_CallMethodDef call_routines[] = {
     {"spatsa_polish_step", (DL_FUNC)&spatsa_r_polish_step, 3},
     {"spatsa_polish_read", (DL_FUNC)&spatsa_r_polish_read, 1},
     {"spatsa_polish_log_likelihood", (DL_FUNC)&spatsa_r_polish_log_likelihood, 3},
+    {"spatsa_polish_residuals", (DL_FUNC)&spatsa_r_polish_residuals, 2},
     {NULL, NULL, 0}};
 
 void R_init_spatsa(DllInfo *dll) {

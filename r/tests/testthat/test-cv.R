@@ -75,7 +75,8 @@ test_that("refitting in every fold predicts with each fold's own parameters, rep
   again <- spatsa_cv(fit, folds = 4, refit = TRUE, neighbours = Inf, seed = 9,
                      progress = FALSE)
   expect_identical(again$predictions, cv$predictions)
-  # Folds refitted side by side in forked workers give the same results.
+  # Folds refitted side by side in forked workers give the same results
+  # (two at a time: R CMD check --as-cran allows no more processes).
   if (.Platform$OS.type == "unix") {
     parallel_folds <- spatsa_cv(fit, folds = 4, refit = TRUE, neighbours = Inf,
                                 seed = 9, cores = 2, progress = FALSE)

@@ -90,7 +90,6 @@ test_that("anova() tests nested fits by their likelihood ratio and refuses other
   other_model <- f$fit2
   other_model$model <- list(family = "gaussian", distance = "planar", anisotropic = FALSE)
   expect_error(anova(f$fit1, other_model), "different covariance models.*AIC")
-  expect_error(residuals(other_model, type = "normalized"), "exponential covariance only")
   expect_error(anova(f$fit1), "nothing to compare")
   expect_error(anova(f$fit0, f$fit1, test = "F"), "takes fits only.*'test'")
   expect_error(anova(f$fit0, lm(y ~ x1, f$sites)), "argument 2 is lm")
@@ -131,9 +130,34 @@ test_that("normalized residuals are the residuals decorrelated with the fitted c
                                         method = "design", progress = FALSE,
                                         na.action = na.exclude))
   expect_identical(which(is.na(residuals(padded, type = "normalized"))), 4L)
-  # Above the exact limit they are refused, never approximated silently.
-  large <- fit
-  large$n <- spatsa:::exact_loglik_limit + 1L
-  expect_error(residuals(large, type = "normalized"),
-               "computed exactly up to 5000 sites.*not available yet")
+  # The polish's factor conditioned on every earlier site (another order,
+  # the trend by GLS) whitens exactly too: the squares sum to r' Sigma^-1 r
+  # for the GLS residuals r.
+  by_polish <- spatsa:::vecchia_residuals(fit, exact = TRUE)
+  X <- cbind(1, f$sites$x1)
+  W <- solve(Sigma, X)
+  gls <- f$sites$y - X %*% solve(crossprod(X, W), crossprod(W, f$sites$y))
+  expect_equal(sum(by_polish^2), drop(crossprod(gls, solve(Sigma, gls))), tolerance = 1e-6)
+})
+
+test_that("above the exact limit normalized residuals come from Vecchia's factor", {
+  n <- spatsa:::exact_loglik_limit + 500L
+  set.seed(83)
+  s <- data.frame(e = runif(n, 0, 100), n = runif(n, 0, 100))
+  # White noise: whatever the fitted range, its normalized residuals are
+  # close to independent standard normals.
+  s$y <- 1 + rnorm(n)
+  fit <- spatsa_fit(y ~ 1, s, c("e", "n"), m = 100, niter = 300, seed = 2,
+                    method = "design", progress = FALSE)
+  e <- residuals(fit, type = "normalized")
+  expect_length(e, n)
+  expect_false(anyNA(e))
+  expect_lt(abs(mean(e)), 0.1)
+  expect_lt(abs(sd(e) - 1), 0.1)
+  # With a vanishing partial sill they are the standardised residuals.
+  flat <- fit
+  flat$sigma2 <- 1e-10 * fit$tau2
+  flat_e <- residuals(flat, type = "normalized")
+  r <- s$y - mean(s$y)
+  expect_equal(flat_e, r / sqrt(flat$tau2 + flat$sigma2), tolerance = 1e-4)
 })

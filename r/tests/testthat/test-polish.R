@@ -124,6 +124,13 @@ test_that("a fixed parameter is exactly its value in every output", {
   dense <- dense_ml(polish_xy, polish_sites$y, polish_sites["x1"], exponential_model,
                     start = est[c("phi", "sigma2", "tau2")], fixed = c(tau2 = 0.3))
   expect_equal(est[c("phi", "sigma2")], dense$values[c("phi", "sigma2")], tolerance = 1e-4)
+  # Any parameter, alone or with another.
+  for (held in list(c(phi = 10), c(sigma2 = 1.2), c(phi = 10, tau2 = 0.3))) {
+    other <- polished_fit(fixed = held)
+    expect_identical(coef(other, covariance = TRUE)[names(held)], held)
+    expect_identical(unname(confint(other)[names(held), 1]), unname(held))
+    expect_false(any(paste0("log(", names(held), ")") %in% rownames(vcov(other))))
+  }
   # No nugget at all.
   none <- polished_fit(fixed = c(tau2 = 0))
   expect_identical(coef(none, covariance = TRUE)[["tau2"]], 0)
