@@ -486,6 +486,10 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     whole numbers (factor indicators, counts, coordinates on a grid of
     whole units) come back exactly, other values to within a few units in
     the last place.}
+  \item{order}{for the engine, whose table holds the sites in Z-order
+    (sites near each other in space near each other in memory): the site
+    of each row of \code{sites}; \code{NULL} for the design's method,
+    whose table keeps the sites' own order.}
   \item{n, m, t0, niter, standardize}{the number of sites and the settings
     used.}
   \item{scaling, scaled}{the standardisation (centres and scales) and the
