@@ -72,11 +72,8 @@ std::size_t SpaceNeighbourIndex::nearest(const double* query, std::size_t k,
 
 // The dynamic adaptor fills its vector of empty trees from one prototype
 // whose bounding box is not yet set (kd_tree_support.h); g++ warns about
-// the copy where the adaptor is instantiated, here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// the copy where the adaptor is instantiated, here: the CMake build turns
+// that one warning off for this file, as for growing_index.cpp.
 struct GrowingSpaceIndex::Tree {
   SpaceCloud cloud;
   GrowingSpaceTree tree;
@@ -101,10 +98,6 @@ std::unique_ptr<GrowingSpaceIndex> GrowingSpaceIndex::create(const SpacePoints& 
     return nullptr;
   }
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 std::size_t GrowingSpaceIndex::added() const noexcept { return tree_->added; }
 
