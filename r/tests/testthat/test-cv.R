@@ -122,6 +122,28 @@ test_that("a fit with weights on its nuggets leaves each site out with its own n
   expect_equal(cv$predictions$se.fit, unname(sqrt(1 / diag(Q))), tolerance = 1e-7)
 })
 
+test_that("a polished fit's folds are refitted and polished as the hand-written loop does", {
+  s <- cv_fixture(120)
+  fit <- spatsa_fit(y ~ x1, data = s, coords = c("easting", "northing"), seed = 3,
+                    progress = FALSE, se = FALSE)
+  expect_identical(fit$estimator, "polish")
+  cv <- spatsa_cv(fit, folds = 3, refit = TRUE, seed = 5, progress = FALSE)
+  label <- cv$predictions$fold
+  seeds <- local({
+    set.seed(5)
+    sample(rep_len(1:3, nrow(s)))
+    sample.int(.Machine$integer.max, 3)
+  })
+  for (f in 1:3) {
+    held <- label == f
+    by_hand <- spatsa_fit(y ~ x1, data = s[!held, ], coords = c("easting", "northing"),
+                          seed = seeds[f], progress = FALSE, se = FALSE)
+    expect_equal(cv$parameters[f, ], coef(by_hand, covariance = TRUE), tolerance = 1e-6)
+    expect_equal(cv$predictions$fit[held], unname(predict(by_hand, s[held, ])),
+                 tolerance = 1e-6)
+  }
+})
+
 test_that("the seed fixes the folds and leaves R's generator alone; without one set.seed() does", {
   s <- cv_fixture(60)
   fit <- cv_fit(s)
