@@ -71,12 +71,9 @@ std::size_t SpaceNeighbourIndex::nearest(const double* query, std::size_t k,
 }
 
 // The dynamic adaptor fills its vector of empty trees from one prototype
-// whose bounding box is not yet set (kd_tree_support.h); g++ warns about
-// the copy where the adaptor is instantiated, here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// whose bounding box is not yet set; g++ warns about the copy where the
+// adaptor is instantiated, here.  kd_tree_support.h says how that warning
+// is handled without a pragma (R's checks refuse one).
 struct GrowingSpaceIndex::Tree {
   SpaceCloud cloud;
   GrowingSpaceTree tree;
@@ -101,10 +98,6 @@ std::unique_ptr<GrowingSpaceIndex> GrowingSpaceIndex::create(const SpacePoints& 
     return nullptr;
   }
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 std::size_t GrowingSpaceIndex::added() const noexcept { return tree_->added; }
 
