@@ -71,9 +71,9 @@ std::size_t SpaceNeighbourIndex::nearest(const double* query, std::size_t k,
 }
 
 // The dynamic adaptor fills its vector of empty trees from one prototype
-// whose bounding box is not yet set; g++ warns about the copy where the
-// adaptor is instantiated, here.  kd_tree_support.h says how that warning
-// is handled without a pragma (R's checks refuse one).
+// whose bounding box is not yet set (kd_tree_support.h); g++ warns about
+// the copy where the adaptor is instantiated, here: the CMake build turns
+// that one warning off for this file, as for growing_index.cpp.
 struct GrowingSpaceIndex::Tree {
   SpaceCloud cloud;
   GrowingSpaceTree tree;
