@@ -3,12 +3,16 @@
 #
 #   Rscript bench/fit_memory.R [N ...]     (default: 1e6 1e7 2e7)
 #
-# For each N and each method of spatsa_fit ("engine", the default, and
-# "design": KVTc_run_rows in pieces), a fresh R process builds a data
+# For each N and each kind of fit ("engine": the fitting engine alone,
+# polish = FALSE; "design": KVTc_run_rows in pieces; "polished": the
+# default fit, the engine's short run then the likelihood polish, up to
+# BENCH_MEMORY_POLISH_MAX sites, 10^6 by default, since the polish takes
+# minutes there), a fresh R process builds a data
 # frame of N sites (easting, northing, y, x1: four double columns),
 # resets the kernel's record of its peak resident size
-# (/proc/self/clear_refs), makes a default fit of y ~ x1 (m = 100,
-# niter = 5000, standard errors as se = TRUE plans them) and then asks
+# (/proc/self/clear_refs), makes a default fit of y ~ x1 (m = 100 and
+# its default niter; the engine's fits polished by default, as the
+# package does; standard errors as se = TRUE plans them) and then asks
 # for its standard errors (vcov(), computed on first use when the fit
 # deferred them), and reads the peak back (VmHWM).  It reports
 #   - the peak resident size above the size just before the call, as a
@@ -16,7 +20,7 @@
 #     its standard errors;
 #   - the fit object's size against the data frame's (target <= 1.2);
 #   - the R-side set-up -- the fit's time but the run, the engine's
-#     set-up and the standard errors -- against lm(y ~ x1) on the same
+#     set-up, the polish and the standard errors -- against lm(y ~ x1) on the same
 #     data in the same process (target <= 2x), and the same with the
 #     engine's set-up counted in;
 #   - the engine's set-up (spatsa_engine_new on the fit's own table: its
@@ -25,7 +29,6 @@
 #   - for the design's run, the fixed cost of one piece of the run beside
 #     one iteration's cost (20 iterations in pieces of one against one
 #     piece of 20), with the share of a 5000-iteration run it takes.
-# The polish is not part of spatsa_fit() yet, so it is not measured here.
 # Linux only (/proc).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -60,26 +63,35 @@ one_size <- function(n, method, m = 100L) {
   sites$y <- 2 + 0.5 * sites$x1 + sin(sites$easting / 50) + rnorm(n, sd = 0.5)
   invisible(gc(full = TRUE))
   df_mib <- as.numeric(utils::object.size(sites)) / 2^20
-  for (f in c("run_engine", "run_entry", "with_standard_errors")) time_function(f)
+  for (f in c("run_engine", "run_entry", "with_standard_errors", "polish_fit"))
+    time_function(f)
   writeLines("5", "/proc/self/clear_refs")  # the peak starts again from here
   before <- status_mib("VmRSS")
+  # "engine": the engine's fit alone (polish = FALSE); "polished": the
+  # default fit, the engine's short run and the likelihood polish.  (Not
+  # through do.call(), which would put the data frame itself into the
+  # fit's call.)
+  kind <- if (method == "design") "design" else "engine"
+  polish <- if (method == "engine") FALSE
   total <- system.time(
     fit <- suppressWarnings(  # chains that disagree are not the point here
       spatsa_fit(y ~ x1, data = sites, coords = c("easting", "northing"),
-                 method = method, seed = 1, progress = FALSE))
+                 method = kind, polish = polish, seed = 1, progress = FALSE))
   )[["elapsed"]]
   peak_fit <- status_mib("VmHWM")
-  se_at_fit <- isTRUE(get("se_plan", envir = fit$cache)$at_fit)
+  se_at_fit <- isTRUE(get0("se_plan", envir = fit$cache)$at_fit)
+  polished <- !is.null(fit$polish)
   se_later <- system.time(invisible(vcov(fit)))[["elapsed"]]
   peak_se <- status_mib("VmHWM")
   fit_mib <- as.numeric(utils::object.size(fit)) / 2^20
-  run <- seconds_in(if (method == "engine") "run_engine" else "run_entry")
+  run <- seconds_in(if (method != "design") "run_engine" else "run_entry")
+  polish_seconds <- seconds_in("polish_fit")
   se_seconds <- seconds_in("with_standard_errors")
 
   # The engine's set-up on the fit's own table (in Z-order), as its run
   # made it: the median of three.
   engine_setup <- NA_real_
-  if (method == "engine") {
+  if (method != "design") {
     table <- spatsa:::sites_table(fit)
     engine_setup <- stats::median(vapply(1:3, function(i) {
       seconds <- system.time(e <- .Call(
@@ -91,18 +103,19 @@ one_size <- function(n, method, m = 100L) {
     }, 0))
     rm(table)
   }
-  setup <- total - run - se_seconds
+  setup <- total - run - polish_seconds - se_seconds
   rm(fit)
   invisible(gc(full = TRUE))
   lm_seconds <- system.time(invisible(stats::lm(y ~ x1, data = sites)))[["elapsed"]]
   cat(sprintf(paste0(
     "%9.0f sites  %-6s  data frame %7.1f MiB  before %7.1f MiB  peak rise %4.2f x ",
-    "(fit) %4.2f x (with its standard errors, %s)  fit object %4.2f x  ",
-    "fit %5.1f s (run %5.1f s, standard errors %4.1f s at the fit, %4.1f s after)  ",
-    "R-side set-up %5.2f s = %4.2f x lm() (%5.2f s)%s\n"),
-    n, method, df_mib, before, (peak_fit - before) / df_mib, (peak_se - before) / df_mib,
-    if (se_at_fit) "at the fit" else "on first use", fit_mib / df_mib, total, run,
-    se_seconds, se_later, setup - if (is.na(engine_setup)) 0 else engine_setup,
+    "(fit%s) %4.2f x (with its standard errors, %s)  fit object %4.2f x  ",
+    "fit %5.1f s (run %5.1f s, polish %5.1f s, standard errors %4.1f s at the fit, ",
+    "%4.1f s after)  R-side set-up %5.2f s = %4.2f x lm() (%5.2f s)%s\n"),
+    n, method, df_mib, before, (peak_fit - before) / df_mib,
+    if (polished) ", polished" else "", (peak_se - before) / df_mib,
+    if (se_at_fit || polished) "at the fit" else "on first use", fit_mib / df_mib, total,
+    run, polish_seconds, se_seconds, se_later, setup - if (is.na(engine_setup)) 0 else engine_setup,
     (setup - if (is.na(engine_setup)) 0 else engine_setup) / lm_seconds, lm_seconds,
     if (is.na(engine_setup)) "" else
       sprintf(", with the engine's set-up (%5.2f s) %4.2f x", engine_setup,
@@ -141,7 +154,10 @@ if (!nzchar(child)) {
   script <- normalizePath(sub("^--file=", "",
                               grep("^--file=", commandArgs(FALSE), value = TRUE)))
   results <- NULL
-  for (n in sizes) for (method in c("engine", "design")) {
+  # The polish takes minutes at 10^6 sites (and 4 k bytes a site for its
+  # neighbour sets): polished fits only up to this size.
+  polish_max <- as.numeric(Sys.getenv("BENCH_MEMORY_POLISH_MAX", "1e6"))
+  for (n in sizes) for (method in c("engine", "design", if (n <= polish_max) "polished")) {
     out <- system2(file.path(R.home("bin"), "Rscript"),
                    c(shQuote(script), format(n, scientific = FALSE)),
                    env = paste0("SPATSA_FIT_MEMORY_METHOD=", method), stdout = TRUE)
@@ -159,7 +175,7 @@ if (!nzchar(child)) {
   cat("\nTargets (each figure beside its target, measured above):\n")
   for (i in seq_len(nrow(results))) {
     r <- results[i, ]
-    cat(sprintf(paste0("  %-6s %9.0f sites: peak rise %4.2f x the data frame with the ",
+    cat(sprintf(paste0("  %-8s %9.0f sites: peak rise %4.2f x the data frame with the ",
                        "standard errors (<= 2: %s); fit object %4.2f x (<= 1.2: %s); ",
                        "R-side set-up %4.2f x lm() (<= 2: %s)%s\n"),
                 r$method, r$n, r$rise_se, met(r$rise_se <= 2), r$object,

@@ -103,7 +103,8 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   warned <- character(0)
   if (!refit) {
     est <- scale_estimates(scaling, prediction_parameters(object, NULL))
-    kriged <- .Call("spatsa_left_out_sites", sites, as.double(est$coefficients),
+    kriged <- .Call("spatsa_left_out_sites", sites, table_weights(object),
+                    as.double(est$coefficients),
                     covariance_vector(est, object),
                     if (drawn$loo) NULL else row_label, as.integer(k),
                     as.integer(cores), PACKAGE = "spatsa")

@@ -276,7 +276,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     0.19 s with 250 iterations.
 
     The trend-gap diagnostic: \code{summary()} shows the engine's trend
-    beside the GLS one with their difference in GLS standard errors.
+    beside the GLS one with their difference in standard errors of the
+    difference: the GLS standard error and the Monte Carlo standard error
+    of the engine's short run (the spread of its chains) combined, since
+    the run's error does not shrink with n (at 10^5 sites a slope's was
+    twice its GLS standard error, and the gap in GLS standard errors alone
+    reached 7.8 on a field the covariate was independent of).
     Under a correct model the two estimate the same coefficients and
     differ by about a standard error (the engine's estimate is the less
     efficient; the gap's spread is about
