@@ -550,8 +550,7 @@ sites$y <- 2 + 0.01 * sites$elevation + field + rnorm(n, sd = sqrt(0.3))
 
 ## true values: intercept 2, elevation 0.01, phi 800, sigma2 1.5, tau2 0.3
 fit <- spatsa_fit(y ~ elevation, data = sites,
-                  coords = c("easting", "northing"),
-                  m = 80, t0 = 50, niter = 1000, seed = 42)
+                  coords = c("easting", "northing"), seed = 42)
 fit
 summary(fit)
 coef(fit, covariance = TRUE)
@@ -560,21 +559,19 @@ plot(fit)
 
 ## the same seed gives the same fit
 again <- spatsa_fit(y ~ elevation, data = sites,
-                    coords = c("easting", "northing"),
-                    m = 80, t0 = 50, niter = 1000, seed = 42)
+                    coords = c("easting", "northing"), seed = 42)
 identical(coef(fit), coef(again))
 
 ## the same model in the matrix form
 fit2 <- spatsa_fit(coords = sites[, c("easting", "northing")], y = sites$y,
-                   X = sites["elevation"], m = 80, t0 = 50, niter = 1000)
+                   X = sites["elevation"])
 coef(fit2)
 
 ## factors and subsets as in lm(): soil becomes two indicator columns
 sites$soil <- factor(sample(c("clay", "loam", "sand"), n, replace = TRUE))
 fit3 <- spatsa_fit(y ~ elevation + soil, data = sites,
                    coords = c("easting", "northing"),
-                   subset = elevation > 100, m = 80, t0 = 50,
-                   niter = 1000, seed = 42)
+                   subset = elevation > 100, seed = 42)
 coef(fit3)
 plot(fit3, which = "variogram")
 
@@ -582,8 +579,7 @@ plot(fit3, which = "variogram")
 if (requireNamespace("sf", quietly = TRUE)) {
   points <- sf::st_as_sf(sites, coords = c("easting", "northing"),
                          crs = 32633)
-  fit4 <- spatsa_fit(y ~ elevation, data = points, m = 80, t0 = 50,
-                     niter = 1000, seed = 42)
+  fit4 <- spatsa_fit(y ~ elevation, data = points, seed = 42)
   identical(coef(fit4), coef(fit))
 }
 ## the polish: the engine's estimate, then maximum likelihood from it
@@ -592,11 +588,12 @@ coef(fit, covariance = TRUE, type = "engine")   # the engine's own
 confint(fit)                                    # from the inverse information
 logLik(fit)
 
-## a Matérn fit with the smoothness estimated, and the choice of family
-## by AIC (same sites, same likelihood approximation)
+## a Matérn fit with the smoothness held at 1.5 (smoothness = NULL, the
+## default, estimates it), and the choice of family by AIC (same sites,
+## same likelihood approximation)
 matern <- spatsa_fit(y ~ elevation, data = sites,
                      coords = c("easting", "northing"), seed = 42,
-                     covariance = "matern")
+                     covariance = "matern", smoothness = 1.5)
 AIC(fit, matern)
 
 ## geometric anisotropy
