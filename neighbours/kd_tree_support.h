@@ -13,9 +13,10 @@
 // The dynamic adaptor fills its vector of empty trees from one prototype
 // whose bounding box is not yet set (it is set when a tree is built), and
 // g++ warns about the copy of that unset box (-Wmaybe-uninitialized).  No
-// pragma silences it here: the CMake build turns that one warning off for
-// growing_index.cpp, and the R package's copy of the library starts the
-// box value-initialised (r/tools/gather-sources.sh).
+// pragma silences it (R's checks refuse one): the CMake build turns that one
+// warning off for the files that instantiate the adaptor (growing_index.cpp,
+// space_index.cpp), and the R package's copy of the library starts the box
+// value-initialised (r/tools/gather-nanoflann.sh).
 #include <nanoflann.hpp>
 
 #include <cmath>

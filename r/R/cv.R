@@ -53,16 +53,21 @@ refit_fold <- function(object, train, seed, cores) {
   X <- sites[train, -(1:3), drop = FALSE]
   colnames(X) <- names(object$coefficients)[-1L]
   warned <- character(0)
-  refit <- withCallingHandlers(
-    fit_sites(sites[train, 1:2, drop = FALSE], sites[train, 3L], X,
-              m = min(object$m, length(train)), t0 = object$t0,
-              niter = object$niter, standardize = object$standardize,
-              seed = seed, trace = FALSE, progress = FALSE,
-              engine = refit_engine(object, cores)),
-    warning = function(w) {
-      warned <<- c(warned, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
+  polished <- is_polished(object)
+  refit <- withCallingHandlers({
+    engine_fit <- fit_sites(sites[train, 1:2, drop = FALSE], sites[train, 3L], X,
+                            m = min(object$m, length(train)), t0 = object$t0,
+                            niter = object$niter, standardize = object$standardize,
+                            seed = seed, trace = FALSE, progress = FALSE,
+                            engine = refit_engine(object, cores), polished = polished)
+    # A polished fit's folds are polished too, with its model and settings.
+    if (polished)
+      polish_fit(engine_fit, object$model, object$polish$settings, threads = cores)
+    else engine_fit
+  }, warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
   list(estimates = list(coefficients = unname(refit$coefficients),
                         phi = refit$phi, sigma2 = refit$sigma2,
                         tau2 = refit$tau2),
@@ -103,7 +108,8 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
   warned <- character(0)
   if (!refit) {
     est <- scale_estimates(scaling, prediction_parameters(object, NULL))
-    kriged <- .Call("spatsa_left_out_sites", sites, as.double(est$coefficients),
+    kriged <- .Call("spatsa_left_out_sites", sites, table_weights(object),
+                    as.double(est$coefficients),
                     covariance_vector(est, object),
                     if (drawn$loo) NULL else row_label, as.integer(k),
                     as.integer(cores), PACKAGE = "spatsa")

@@ -234,21 +234,27 @@ polish_confint <- function(object, parm, level) {
 }
 
 # The trend-gap diagnostic: the engine's trend coefficients against the
-# GLS ones of the polish, the gap in the GLS standard errors.  Under a
-# correct model the two estimators of the same coefficient differ by
-# about one standard error (the engine's is the less efficient, so the
-# gap's spread is sqrt(Var engine / Var GLS - 1) standard errors, about 1
-# to 2); a gap of many standard errors says that the covariate is
-# confounded with the spatial field or that the model is wrong.
+# GLS ones of the polish, the gap in standard errors of their difference:
+# the GLS standard error and the Monte Carlo standard error of the
+# engine's short run (the spread of its chains) combined.  Under a correct
+# model the two estimators of the same coefficient differ by about one
+# such standard error (the engine's is the less efficient, which adds
+# sqrt(Var engine / Var GLS - 1) GLS standard errors, about 1 to 2); a gap
+# of many says that the covariate is confounded with the spatial field or
+# that the model is wrong.  The run's error enters because it does not
+# shrink with n: at 10^5 sites the 250 iterations' Monte Carlo error of a
+# slope was twice its GLS standard error, and a gap in GLS standard
+# errors alone reached 7.8 on a field the covariate was independent of.
 trend_gap_bound <- 5
 
 trend_gap <- function(object) {
   if (!is_polished(object)) return(NULL)
-  p <- length(object$coefficients)
   se <- sqrt(diag(object$polish$beta_vcov))
-  gap <- (object$engine$coefficients - object$coefficients) / se
+  mc <- object$mc_se[names(object$coefficients)]
+  mc <- ifelse(is.finite(mc), mc, 0)
+  gap <- (object$engine$coefficients - object$coefficients) / sqrt(se^2 + mc^2)
   cbind(engine = object$engine$coefficients, GLS = object$coefficients,
-        "Std. Error" = se, "gap (SE)" = gap)
+        "Std. Error" = se, "MC SE" = unname(mc), "gap (SE)" = gap)
 }
 
 trend_gap_message <- function(gaps) {

@@ -80,7 +80,8 @@ print_summary_polish <- function(x, digits) {
   cat(describe_model_ranges(x$model, x$values, digits))
 
   gap <- x$gap
-  cat("\nThe engine's trend beside the GLS trend (gap in GLS standard errors;",
+  cat("\nThe engine's trend beside the GLS trend (the gap in standard errors of",
+      "\nthe difference, the GLS's and the engine's Monte Carlo error combined;",
       "\nunder a correct model about 1, above ", trend_gap_bound,
       " the covariate is confounded\nwith the spatial field or the model is ",
       "wrong):\n", sep = "")

@@ -21,17 +21,17 @@ simulation_k <- function(neighbours, n) {
 # distance, anisotropic, then the parameters in slot order: phi, sigma2,
 # tau2, nu, angle, ratio): the fit's exponential, planar and isotropic,
 # with the parameters 'est' on the fit's scale.
-# A polished fit gives its own model (model.R), on the fit's scale; the
-# entries take no weights on the observed nuggets, so a weighted fit is
-# refused.
+# A polished fit gives its own model (model.R), on the fit's scale.
 covariance_vector <- function(est, object = NULL) {
   if (is.null(object) || !needs_model_prediction(object))
     return(c(0, 0, 0, est$phi, est$sigma2, est$tau2, 0.5, 0, 1))
-  if (!is.null(object$model$weights))
-    fail("this fit has weights on its nuggets, which simulation and ",
-         "cross-validation do not take yet")
   model_codes(object$model, scale_parameters(object$covariance, object$scaling))$vector
 }
+
+# The weights of a polished fit's nuggets in the table's order, or NULL.
+table_weights <- function(object)
+  if (is_polished(object) && !is.null(object$model$weights))
+    as.double(table_model(object)$weights)
 
 # Runs the entry and maps the draws back to the response's units: an
 # nsites x nsim matrix.  'table' is the observed table (conditional draws)
@@ -39,7 +39,9 @@ covariance_vector <- function(est, object = NULL) {
 draw_sites <- function(object, table, sites, k, type, nsim, seed, cores) {
   scaling <- object$scaling
   est <- scale_estimates(scaling, prediction_parameters(object, NULL))
-  draws <- .Call("spatsa_simulate_call", table, as.double(est$coefficients),
+  draws <- .Call("spatsa_simulate_call", table,
+                 if (!is.null(table)) table_weights(object),
+                 as.double(est$coefficients),
                  covariance_vector(est, object), sites,
                  c(as.integer(k), as.integer(type == "response"),
                    as.integer(nsim), seed, as.integer(cores)),
@@ -72,6 +74,11 @@ simulate.spatsa_fit <- function(object, nsim = 1, seed = NULL,
   nsim <- as_count(nsim, "nsim", 1L)
   cores <- as_count(cores, "cores", 1L)
   seed <- choose_seed(seed)
+  # Draws at the sites take one nugget for all of them.
+  if (type == "response" && !is.null(table_weights(object)))
+    fail("this fit has weights on its nuggets: simulate() draws the ",
+         "response with one nugget at every site; type = \"signal\" ",
+         "draws without it")
   sites <- sites_table(object)[, -3L, drop = FALSE]
   k <- simulation_k(neighbours, nrow(sites))
   # The model was fitted to the response minus the offset: added back.

@@ -19,7 +19,8 @@
   \item{seed}{a whole number; \code{NULL} draws one from R's generator (so
     \code{set.seed()} makes the draws reproducible).}
   \item{type}{\code{"response"}: new observations (nugget included);
-    \code{"signal"}: the trend plus the process, without the nugget.}
+    \code{"signal"}: the trend plus the process, without the nugget.  A
+    fit with weights on its nuggets draws the signal only.}
   \item{neighbours}{\code{NULL}: exact draws up to 1500 sites, above that
     sequential draws from the 30 nearest earlier sites; a number: exact
     when it is at least the number of sites (\code{Inf} too), otherwise

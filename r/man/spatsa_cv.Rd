@@ -53,7 +53,8 @@ spatsa_cv(object, folds = 10, refit = FALSE, neighbours = 50,
   \code{predict(type = "response")} does) from its \code{neighbours}
   nearest sites among those of other folds, so its residual
   \eqn{y_i - \hat y_i}{y_i - yhat_i} and standard error (nugget included)
-  are those of a prediction at a site the model did not see.  With fixed
+  are those of a prediction at a site the model did not see; with weights
+  on the nuggets, site \eqn{i}'s own nugget \eqn{\tau^2 / w_i}{tau2 / w_i}.  With fixed
   parameters the module's left-out kriging does every fold in one call
   (\code{spatsa_predict_left_out}); these predictions still lean on
   parameters estimated from every site, so the scores are a little

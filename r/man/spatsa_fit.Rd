@@ -276,7 +276,12 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     0.19 s with 250 iterations.
 
     The trend-gap diagnostic: \code{summary()} shows the engine's trend
-    beside the GLS one with their difference in GLS standard errors.
+    beside the GLS one with their difference in standard errors of the
+    difference: the GLS standard error and the Monte Carlo standard error
+    of the engine's short run (the spread of its chains) combined, since
+    the run's error does not shrink with n (at 10^5 sites a slope's was
+    twice its GLS standard error, and the gap in GLS standard errors alone
+    reached 7.8 on a field the covariate was independent of).
     Under a correct model the two estimate the same coefficients and
     differ by about a standard error (the engine's estimate is the less
     efficient; the gap's spread is about
@@ -549,8 +554,7 @@ sites$y <- 2 + 0.01 * sites$elevation + field + rnorm(n, sd = sqrt(0.3))
 
 ## true values: intercept 2, elevation 0.01, phi 800, sigma2 1.5, tau2 0.3
 fit <- spatsa_fit(y ~ elevation, data = sites,
-                  coords = c("easting", "northing"),
-                  m = 80, t0 = 50, niter = 1000, seed = 42)
+                  coords = c("easting", "northing"), seed = 42)
 fit
 summary(fit)
 coef(fit, covariance = TRUE)
@@ -559,21 +563,19 @@ plot(fit)
 
 ## the same seed gives the same fit
 again <- spatsa_fit(y ~ elevation, data = sites,
-                    coords = c("easting", "northing"),
-                    m = 80, t0 = 50, niter = 1000, seed = 42)
+                    coords = c("easting", "northing"), seed = 42)
 identical(coef(fit), coef(again))
 
 ## the same model in the matrix form
 fit2 <- spatsa_fit(coords = sites[, c("easting", "northing")], y = sites$y,
-                   X = sites["elevation"], m = 80, t0 = 50, niter = 1000)
+                   X = sites["elevation"])
 coef(fit2)
 
 ## factors and subsets as in lm(): soil becomes two indicator columns
 sites$soil <- factor(sample(c("clay", "loam", "sand"), n, replace = TRUE))
 fit3 <- spatsa_fit(y ~ elevation + soil, data = sites,
                    coords = c("easting", "northing"),
-                   subset = elevation > 100, m = 80, t0 = 50,
-                   niter = 1000, seed = 42)
+                   subset = elevation > 100, seed = 42)
 coef(fit3)
 plot(fit3, which = "variogram")
 
@@ -581,8 +583,7 @@ plot(fit3, which = "variogram")
 if (requireNamespace("sf", quietly = TRUE)) {
   points <- sf::st_as_sf(sites, coords = c("easting", "northing"),
                          crs = 32633)
-  fit4 <- spatsa_fit(y ~ elevation, data = points, m = 80, t0 = 50,
-                     niter = 1000, seed = 42)
+  fit4 <- spatsa_fit(y ~ elevation, data = points, seed = 42)
   identical(coef(fit4), coef(fit))
 }
 ## the polish: the engine's estimate, then maximum likelihood from it
@@ -591,11 +592,12 @@ coef(fit, covariance = TRUE, type = "engine")   # the engine's own
 confint(fit)                                    # from the inverse information
 logLik(fit)
 
-## a Matérn fit with the smoothness estimated, and the choice of family
-## by AIC (same sites, same likelihood approximation)
+## a Matérn fit with the smoothness held at 1.5 (smoothness = NULL, the
+## default, estimates it), and the choice of family by AIC (same sites,
+## same likelihood approximation)
 matern <- spatsa_fit(y ~ elevation, data = sites,
                      coords = c("easting", "northing"), seed = 42,
-                     covariance = "matern")
+                     covariance = "matern", smoothness = 1.5)
 AIC(fit, matern)
 
 ## geometric anisotropy

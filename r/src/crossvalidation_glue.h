@@ -7,7 +7,7 @@
 
 #include <Rinternals.h>
 
-SEXP spatsa_r_predict_left_out(SEXP table, SEXP beta, SEXP model,
-                               SEXP fold, SEXP k, SEXP threads);
+SEXP spatsa_r_predict_left_out(SEXP table, SEXP weights, SEXP beta,
+                               SEXP model, SEXP fold, SEXP k, SEXP threads);
 
 #endif /* SPATSA_R_CROSSVALIDATION_GLUE_H */

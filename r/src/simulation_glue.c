@@ -24,7 +24,9 @@ int covariance_model_of(SEXP model, spatsa_covariance_model *spec) {
   return 1;
 }
 
-/* .Call("spatsa_simulate_call", table, beta, model, sites, settings):
+/* .Call("spatsa_simulate_call", table, weights, beta, model, sites,
+ * settings): weights NULL or the weights of the observed table's nuggets
+ * (conditional draws only);
  * table the n x ncol observed table (double matrix) for conditional draws
  * or NULL for unconditional ones; beta the ncol - 2 coefficients (ncol =
  * columns of sites + 1); model the covariance model (covariance_model_of);
@@ -33,7 +35,7 @@ int covariance_model_of(SEXP model, spatsa_covariance_model *spec) {
  * c(k, response, nsim, seed, threads), the seed's 32 bits read as an
  * unsigned number.  Returns the nsites x nsim matrix of draws with the
  * entry's result as attribute "status". */
-SEXP spatsa_r_simulate(SEXP table, SEXP beta, SEXP model, SEXP sites,
+SEXP spatsa_r_simulate(SEXP table, SEXP weights, SEXP beta, SEXP model, SEXP sites,
                        SEXP settings) {
   SEXP sites_dim, out, status;
   int nsites, ncol, result;
@@ -41,7 +43,8 @@ SEXP spatsa_r_simulate(SEXP table, SEXP beta, SEXP model, SEXP sites,
   spatsa_covariance_model spec;
   if ((table != R_NilValue && !isReal(table)) || !isReal(beta) ||
       !covariance_model_of(model, &spec) || !isReal(sites) ||
-      !isInteger(settings) || XLENGTH(settings) != 5)
+      !isInteger(settings) || XLENGTH(settings) != 5 ||
+      (weights != R_NilValue && (!isReal(weights) || table == R_NilValue)))
     error("spatsa_simulate_call: arguments of the wrong type or length");
   sites_dim = getAttrib(sites, R_DimSymbol);
   if (!isInteger(sites_dim) || LENGTH(sites_dim) != 2)
@@ -61,11 +64,13 @@ SEXP spatsa_r_simulate(SEXP table, SEXP beta, SEXP model, SEXP sites,
                                    s[0], s[1], s[2], seed, s[4], REAL(out));
   } else {
     SEXP dim = getAttrib(table, R_DimSymbol);
-    if (!isInteger(dim) || LENGTH(dim) != 2 || INTEGER(dim)[1] != ncol)
+    if (!isInteger(dim) || LENGTH(dim) != 2 || INTEGER(dim)[1] != ncol ||
+        (weights != R_NilValue && XLENGTH(weights) != INTEGER(dim)[0]))
       error("spatsa_simulate_call: 'table' must be a matrix with one column "
             "more than 'sites'");
     result = spatsa_simulate_conditional(
-        REAL(table), ncol, INTEGER(dim)[0], NULL, REAL(beta), &spec, REAL(sites),
+        REAL(table), ncol, INTEGER(dim)[0],
+        weights == R_NilValue ? NULL : REAL(weights), REAL(beta), &spec, REAL(sites),
         nsites, s[0], s[1], s[2], seed, s[4], REAL(out));
   }
   status = PROTECT(ScalarInteger(result));

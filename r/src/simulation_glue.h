@@ -15,7 +15,7 @@
  * have that shape (the values are checked by the entries). */
 int covariance_model_of(SEXP model, spatsa_covariance_model *spec);
 
-SEXP spatsa_r_simulate(SEXP table, SEXP beta, SEXP model, SEXP sites,
+SEXP spatsa_r_simulate(SEXP table, SEXP weights, SEXP beta, SEXP model, SEXP sites,
                        SEXP settings);
 
 #endif /* SPATSA_R_SIMULATION_GLUE_H */

@@ -103,6 +103,47 @@ test_that("an offset of the formula is in the observed and predicted values, not
   expect_equal(b$se.fit, a$se.fit, tolerance = 1e-8)
 })
 
+test_that("a fit with weights on its nuggets leaves each site out with its own nugget", {
+  s <- cv_fixture(90)
+  w <- rep(c(0.5, 1, 4), 30)
+  fit <- spatsa_fit(y ~ x1, data = s, coords = c("easting", "northing"), weights = w,
+                    seed = 3, progress = FALSE, niter = 1000)
+  expect_identical(fit$estimator, "polish")
+  est <- coef(fit, covariance = TRUE)
+  # Leave-one-out by the inverse of C with sigma2 + tau2 / w_i on its
+  # diagonal: residual (Q r)_i / Q_ii, variance 1 / Q_ii.
+  xy <- cbind(s$easting, s$northing)
+  C <- est[["sigma2"]] * exp(-as.matrix(dist(xy)) / est[["phi"]]) +
+    diag(est[["tau2"]] / w)
+  Q <- solve(C)
+  r <- s$y - est[[1]] - est[[2]] * s$x1
+  cv <- spatsa_cv(fit, folds = "loo", neighbours = Inf)
+  expect_equal(s$y - cv$predictions$fit, unname(drop(Q %*% r) / diag(Q)), tolerance = 1e-7)
+  expect_equal(cv$predictions$se.fit, unname(sqrt(1 / diag(Q))), tolerance = 1e-7)
+})
+
+test_that("a polished fit's folds are refitted and polished as the hand-written loop does", {
+  s <- cv_fixture(120)
+  fit <- spatsa_fit(y ~ x1, data = s, coords = c("easting", "northing"), seed = 3,
+                    progress = FALSE, se = FALSE)
+  expect_identical(fit$estimator, "polish")
+  cv <- spatsa_cv(fit, folds = 3, refit = TRUE, seed = 5, progress = FALSE)
+  label <- cv$predictions$fold
+  seeds <- local({
+    set.seed(5)
+    sample(rep_len(1:3, nrow(s)))
+    sample.int(.Machine$integer.max, 3)
+  })
+  for (f in 1:3) {
+    held <- label == f
+    by_hand <- spatsa_fit(y ~ x1, data = s[!held, ], coords = c("easting", "northing"),
+                          seed = seeds[f], progress = FALSE, se = FALSE)
+    expect_equal(cv$parameters[f, ], coef(by_hand, covariance = TRUE), tolerance = 1e-6)
+    expect_equal(cv$predictions$fit[held], unname(predict(by_hand, s[held, ])),
+                 tolerance = 1e-6)
+  }
+})
+
 test_that("the seed fixes the folds and leaves R's generator alone; without one set.seed() does", {
   s <- cv_fixture(60)
   fit <- cv_fit(s)

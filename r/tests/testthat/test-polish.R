@@ -97,14 +97,15 @@ test_that("print, summary and the variogram say which estimator and model the fi
   expect_match(summarised, "gap \\(SE\\)", all = FALSE)
   expect_match(summarised, "Fisher scoring: [0-9]+ steps?, converged", all = FALSE)
   gap <- summary(default_fit)$gap
+  # In standard errors of the difference: the GLS's and the engine's run's.
+  se <- sqrt(diag(vcov(default_fit))[1:2] + default_fit$mc_se[1:2]^2)
   expect_equal(unname(gap[, "gap (SE)"]),
-               unname((coef(default_fit, type = "engine") - coef(default_fit)) /
-                        sqrt(diag(vcov(default_fit))[1:2])))
+               unname((coef(default_fit, type = "engine") - coef(default_fit)) / se))
 })
 
 test_that("a trend gap of many standard errors is warned about, with its size", {
   fit <- default_fit
-  se <- sqrt(fit$polish$beta_vcov[2, 2])
+  se <- sqrt(fit$polish$beta_vcov[2, 2] + fit$mc_se[[2]]^2)
   fit$engine$coefficients[2] <- fit$coefficients[2] + 17 * se
   expect_warning(spatsa:::warn_trend_gap(fit), "differ by 17 standard errors for x1")
   fit$engine$coefficients[2] <- fit$coefficients[2] + 2 * se

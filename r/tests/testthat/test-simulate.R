@@ -83,3 +83,20 @@ test_that("predict(nsim =) draws at new sites given the data, around kriging's p
     list(quote(predict(fit, nd, nsim = -1)), "nsim"))
   for (case in errors) expect_error(eval(case[[1]]), case[[2]])
 })
+
+test_that("a fit with weights draws at new sites given data of unequal nuggets", {
+  s <- sim_fixture(80)
+  w <- rep(c(0.25, 1, 4, 2), 20)
+  fit <- spatsa_fit(y ~ x1, data = s, coords = c("easting", "northing"), weights = w,
+                    seed = 5, progress = FALSE, niter = 1000)
+  nd <- data.frame(easting = c(1e6 + 1000, 1e6 + 2500), northing = c(40, 60),
+                   x1 = c(0.2, -1))
+  nsim <- 6000L
+  draws <- predict(fit, nd, nsim = nsim, seed = 4, type = "signal", neighbours = Inf)
+  kriged <- predict(fit, nd, type = "signal", se.fit = TRUE, neighbours = Inf)
+  expect_lt(max(abs(rowMeans(draws) - kriged$fit) / (kriged$se.fit / sqrt(nsim))), 5)
+  expect_lt(max(abs(apply(draws, 1, sd) / kriged$se.fit - 1)), 5 / sqrt(2 * nsim))
+  # At the observed sites one nugget serves every draw: only the signal.
+  expect_error(simulate(fit, 2, seed = 1), "weights on its nuggets")
+  expect_identical(dim(simulate(fit, 2, seed = 1, type = "signal")), c(80L, 2L))
+})
