@@ -25,33 +25,33 @@ double natural(int slot, double w) {
 
 }  // namespace
 
-Model Model::from_public(const spatsa_covariance_model& spec, Purpose purpose) {
+Model Model::from_public(const spatsa_covariance_model& described, Purpose purpose) {
   Model m;
   auto refuse = [&m](const char* why) {
     m.ok_ = false;
     m.why_ = why;
     return m;
   };
-  switch (spec.family) {
+  switch (described.family) {
     case SPATSA_COVARIANCE_EXPONENTIAL: m.family_ = Family::kExponential; break;
     case SPATSA_COVARIANCE_MATERN: m.family_ = Family::kMatern; break;
     case SPATSA_COVARIANCE_GAUSSIAN: m.family_ = Family::kGaussian; break;
     case SPATSA_COVARIANCE_SPHERICAL: m.family_ = Family::kSpherical; break;
     default: return refuse("unknown covariance family");
   }
-  switch (spec.distance) {
+  switch (described.distance) {
     case SPATSA_DISTANCE_PLANAR: m.metric_ = Metric::kPlanar; break;
     case SPATSA_DISTANCE_SPHERE: m.metric_ = Metric::kSphere; break;
     default: return refuse("unknown distance");
   }
-  if (spec.anisotropic != 0 && spec.anisotropic != 1)
+  if (described.anisotropic != 0 && described.anisotropic != 1)
     return refuse("anisotropic must be 0 or 1");
-  m.anisotropic_ = spec.anisotropic == 1;
+  m.anisotropic_ = described.anisotropic == 1;
   if (m.anisotropic_ && m.metric_ == Metric::kSphere)
     return refuse("anisotropy is planar only");
   for (int j = 0; j < kSlots; ++j) {
-    m.fixed_[j] = purpose == Purpose::kEvaluate || spec.fixed[j] != 0;
-    if (m.used(j)) m.value_[j] = spec.parameter[j];
+    m.fixed_[j] = purpose == Purpose::kEvaluate || described.fixed[j] != 0;
+    if (m.used(j)) m.value_[j] = described.parameter[j];
   }
   if (!positive_finite(m.value_[kRange])) return refuse("range must be finite and > 0");
   if (!positive_finite(m.value_[kPartialSill]))
@@ -175,20 +175,20 @@ Model Model::canonical() const {
 }
 
 spatsa_covariance_model Model::to_public() const {
-  spatsa_covariance_model spec{};
+  spatsa_covariance_model described{};
   switch (family_) {
-    case Family::kExponential: spec.family = SPATSA_COVARIANCE_EXPONENTIAL; break;
-    case Family::kMatern: spec.family = SPATSA_COVARIANCE_MATERN; break;
-    case Family::kGaussian: spec.family = SPATSA_COVARIANCE_GAUSSIAN; break;
-    case Family::kSpherical: spec.family = SPATSA_COVARIANCE_SPHERICAL; break;
+    case Family::kExponential: described.family = SPATSA_COVARIANCE_EXPONENTIAL; break;
+    case Family::kMatern: described.family = SPATSA_COVARIANCE_MATERN; break;
+    case Family::kGaussian: described.family = SPATSA_COVARIANCE_GAUSSIAN; break;
+    case Family::kSpherical: described.family = SPATSA_COVARIANCE_SPHERICAL; break;
   }
-  spec.distance = metric_ == Metric::kSphere ? SPATSA_DISTANCE_SPHERE : SPATSA_DISTANCE_PLANAR;
-  spec.anisotropic = anisotropic_ ? 1 : 0;
+  described.distance = metric_ == Metric::kSphere ? SPATSA_DISTANCE_SPHERE : SPATSA_DISTANCE_PLANAR;
+  described.anisotropic = anisotropic_ ? 1 : 0;
   for (int j = 0; j < kSlots; ++j) {
-    spec.parameter[j] = value_[j];
-    spec.fixed[j] = fixed_[j] ? 1 : 0;
+    described.parameter[j] = value_[j];
+    described.fixed[j] = fixed_[j] ? 1 : 0;
   }
-  return spec;
+  return described;
 }
 
 void Model::working_limits(int k, double* lo, double* hi) const {

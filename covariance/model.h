@@ -47,10 +47,10 @@ enum class Purpose { kEstimate, kEvaluate };
 
 class Model {
  public:
-  // The model of `spec`, checked (spatsa_covariance_check's rules; with
+  // The model of `described`, checked (spatsa_covariance_check's rules; with
   // kEvaluate, fixed[] is not read and tau2 = 0 is legal).  On a refused
-  // spec, ok() is false and why() says why.
-  static Model from_public(const spatsa_covariance_model& spec,
+  // described, ok() is false and why() says why.
+  static Model from_public(const spatsa_covariance_model& described,
                            Purpose purpose = Purpose::kEstimate);
 
   bool ok() const { return ok_; }

@@ -57,10 +57,10 @@ void combine_fit_chains(const spatsa_engine& fit, double* combined, double* chai
     combine_chains(fit.chain, fit.chains, width, combined, chain_average, mc_se, rhat);
 }
 
-bool build_model_chains(spatsa_engine& fit, const spatsa_covariance_model& spec,
+bool build_model_chains(spatsa_engine& fit, const spatsa_covariance_model& described,
                         const double* weights, std::uint64_t seed, FitStatus& status) {
   try {
-    fit.model = new EngineModel{covariance::Model::from_public(spec), {}, nullptr, 0};
+    fit.model = new EngineModel{covariance::Model::from_public(described), {}, nullptr, 0};
   } catch (...) {
     fail(status, SPATSA_ENGINE_HEAP_REFUSED, "storage refused for the model");
     return false;

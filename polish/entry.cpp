@@ -60,16 +60,16 @@ int fail_create(int code, const char* why, int* status, char* reason, int reason
   return code;
 }
 
-// The model of `spec` when it is of the same kind as the polish's.
+// The model of `described` when it is of the same kind as the polish's.
 bool same_kind(const Model& model, const Model& estimate) {
   return model.ok() && model.family() == estimate.family() && model.metric() == estimate.metric() &&
          model.anisotropic() == estimate.anisotropic();
 }
 
-// `spec` with the estimate's fixed flags, so its working entries are the
+// `described` with the estimate's fixed flags, so its working entries are the
 // estimate's.
-Model model_like(const spatsa_covariance_model& spec, const Model& estimate) {
-  spatsa_covariance_model copy = spec;
+Model model_like(const spatsa_covariance_model& described, const Model& estimate) {
+  spatsa_covariance_model copy = described;
   const spatsa_covariance_model flags = estimate.to_public();
   for (int j = 0; j < SPATSA_PARAMETER_COUNT; ++j) copy.fixed[j] = flags.fixed[j];
   return Model::from_public(copy);

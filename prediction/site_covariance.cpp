@@ -13,15 +13,15 @@ namespace spatsa {
 namespace prediction {
 
 covariance::Model exponential_model(double phi, double sigma2, double tau2) {
-  spatsa_covariance_model spec{};
-  spec.family = SPATSA_COVARIANCE_EXPONENTIAL;
-  spec.distance = SPATSA_DISTANCE_PLANAR;
-  spec.parameter[SPATSA_PARAMETER_RANGE] = phi;
-  spec.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
-  spec.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
+  spatsa_covariance_model described{};
+  described.family = SPATSA_COVARIANCE_EXPONENTIAL;
+  described.distance = SPATSA_DISTANCE_PLANAR;
+  described.parameter[SPATSA_PARAMETER_RANGE] = phi;
+  described.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
+  described.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
   // sigma2 rho(d / phi) with rho(u) = exp(-u) is sigma2 exp(-d / phi) to
   // the bit (negation is exact), which spatsa_predict has always computed.
-  return covariance::Model::from_public(spec, covariance::Purpose::kEvaluate);
+  return covariance::Model::from_public(described, covariance::Purpose::kEvaluate);
 }
 
 double new_site_trend(const Model& model, const NewSites& sites,

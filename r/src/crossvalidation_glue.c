@@ -24,8 +24,8 @@ SEXP spatsa_r_predict_left_out(SEXP table, SEXP weights, SEXP beta,
   SEXP dim, out, status;
   int n, ncol, result;
   double *values;
-  spatsa_covariance_model spec;
-  if (!isReal(table) || !isReal(beta) || !covariance_model_of(model, &spec) ||
+  spatsa_covariance_model described;
+  if (!isReal(table) || !isReal(beta) || !covariance_model_of(model, &described) ||
       !isInteger(k) || !isInteger(threads) ||
       XLENGTH(k) != 1 || XLENGTH(threads) != 1 ||
       (fold != R_NilValue && !isInteger(fold)) ||
@@ -45,7 +45,7 @@ SEXP spatsa_r_predict_left_out(SEXP table, SEXP weights, SEXP beta,
   values = REAL(out);
   result = spatsa_predict_left_out(
       REAL(table), ncol, n, weights == R_NilValue ? NULL : REAL(weights),
-      REAL(beta), &spec,
+      REAL(beta), &described,
       fold == R_NilValue ? NULL : INTEGER(fold), INTEGER(k)[0],
       INTEGER(threads)[0], values, values + (R_xlen_t)n,
       values + 2 * (R_xlen_t)n);

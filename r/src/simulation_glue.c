@@ -9,17 +9,17 @@
 #include "simulation_glue.h"
 #include "spatsa_simulation.h"
 
-int covariance_model_of(SEXP model, spatsa_covariance_model *spec) {
+int covariance_model_of(SEXP model, spatsa_covariance_model *described) {
   int j;
   const double *v;
   if (!isReal(model) || XLENGTH(model) != 3 + SPATSA_PARAMETER_COUNT) return 0;
   v = REAL(model);
-  spec->family = (int)v[0];
-  spec->distance = (int)v[1];
-  spec->anisotropic = (int)v[2];
+  described->family = (int)v[0];
+  described->distance = (int)v[1];
+  described->anisotropic = (int)v[2];
   for (j = 0; j < SPATSA_PARAMETER_COUNT; ++j) {
-    spec->parameter[j] = v[3 + j];
-    spec->fixed[j] = 0;
+    described->parameter[j] = v[3 + j];
+    described->fixed[j] = 0;
   }
   return 1;
 }
@@ -40,9 +40,9 @@ SEXP spatsa_r_simulate(SEXP table, SEXP weights, SEXP beta, SEXP model, SEXP sit
   SEXP sites_dim, out, status;
   int nsites, ncol, result;
   const int *s;
-  spatsa_covariance_model spec;
+  spatsa_covariance_model described;
   if ((table != R_NilValue && !isReal(table)) || !isReal(beta) ||
-      !covariance_model_of(model, &spec) || !isReal(sites) ||
+      !covariance_model_of(model, &described) || !isReal(sites) ||
       !isInteger(settings) || XLENGTH(settings) != 5 ||
       (weights != R_NilValue && (!isReal(weights) || table == R_NilValue)))
     error("spatsa_simulate_call: arguments of the wrong type or length");
@@ -60,7 +60,7 @@ SEXP spatsa_r_simulate(SEXP table, SEXP weights, SEXP beta, SEXP model, SEXP sit
   const unsigned long long seed = (unsigned long long)(unsigned int)s[3];
   out = PROTECT(allocMatrix(REALSXP, nsites, s[2]));
   if (table == R_NilValue) {
-    result = spatsa_simulate_sites(REAL(sites), ncol, nsites, REAL(beta), &spec,
+    result = spatsa_simulate_sites(REAL(sites), ncol, nsites, REAL(beta), &described,
                                    s[0], s[1], s[2], seed, s[4], REAL(out));
   } else {
     SEXP dim = getAttrib(table, R_DimSymbol);
@@ -70,7 +70,7 @@ SEXP spatsa_r_simulate(SEXP table, SEXP weights, SEXP beta, SEXP model, SEXP sit
             "more than 'sites'");
     result = spatsa_simulate_conditional(
         REAL(table), ncol, INTEGER(dim)[0],
-        weights == R_NilValue ? NULL : REAL(weights), REAL(beta), &spec, REAL(sites),
+        weights == R_NilValue ? NULL : REAL(weights), REAL(beta), &described, REAL(sites),
         nsites, s[0], s[1], s[2], seed, s[4], REAL(out));
   }
   status = PROTECT(ScalarInteger(result));

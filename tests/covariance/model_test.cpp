@@ -25,7 +25,7 @@ namespace cov = spatsa::covariance;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kR = SPATSA_EARTH_RADIUS_KM;
 
-spatsa_covariance_model spec(int family, double phi = 2.0, double sigma2 = 1.5,
+spatsa_covariance_model described(int family, double phi = 2.0, double sigma2 = 1.5,
                              double tau2 = 0.3) {
   spatsa_covariance_model s{};
   s.family = family;
@@ -40,7 +40,7 @@ spatsa_covariance_model spec(int family, double phi = 2.0, double sigma2 = 1.5,
 }
 
 spatsa_covariance_model anisotropic(int family) {
-  spatsa_covariance_model s = spec(family);
+  spatsa_covariance_model s = described(family);
   s.anisotropic = 1;
   return s;
 }
@@ -71,7 +71,7 @@ TEST(CovarianceModel, RefusedModels) {
       {"ratio inf", [](spatsa_covariance_model& s) { s.anisotropic = 1, s.parameter[5] = INFINITY; }},
   };
   for (const Case& c : cases) {
-    spatsa_covariance_model s = spec(SPATSA_COVARIANCE_EXPONENTIAL);
+    spatsa_covariance_model s = described(SPATSA_COVARIANCE_EXPONENTIAL);
     c.edit(s);
     char reason[96] = "untouched";
     EXPECT_EQ(spatsa_covariance_check(&s, reason, sizeof reason), SPATSA_COVARIANCE_INVALID)
@@ -81,7 +81,7 @@ TEST(CovarianceModel, RefusedModels) {
   }
   EXPECT_EQ(spatsa_covariance_check(nullptr, nullptr, 0), SPATSA_COVARIANCE_INVALID);
   // A reason cut to fit, NUL-terminated.
-  spatsa_covariance_model s = spec(SPATSA_COVARIANCE_EXPONENTIAL, -1);
+  spatsa_covariance_model s = described(SPATSA_COVARIANCE_EXPONENTIAL, -1);
   char tiny[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(spatsa_covariance_check(&s, tiny, 4), SPATSA_COVARIANCE_INVALID);
   EXPECT_EQ(tiny[3], '\0');
@@ -89,7 +89,7 @@ TEST(CovarianceModel, RefusedModels) {
 }
 
 TEST(CovarianceModel, AcceptedModelsAndUnusedSlots) {
-  spatsa_covariance_model s = spec(SPATSA_COVARIANCE_GAUSSIAN);
+  spatsa_covariance_model s = described(SPATSA_COVARIANCE_GAUSSIAN);
   s.parameter[SPATSA_PARAMETER_SMOOTHNESS] = NAN;  // not read: not a Matérn
   s.parameter[SPATSA_PARAMETER_RATIO] = -4;        // not read: isotropic
   char reason[8] = "x";
@@ -159,7 +159,7 @@ TEST(CovarianceModel, WorkingVectorHoldsTheFreeUsedSlotsInOrder) {
 std::vector<spatsa_covariance_model> derivative_models() {
   std::vector<spatsa_covariance_model> models;
   for (int family = 0; family < 4; ++family) {
-    models.push_back(spec(family));
+    models.push_back(described(family));
     models.push_back(anisotropic(family));
   }
   for (double nu : {0.5, 1.5, 2.5, 0.37, 4.2}) {
@@ -167,7 +167,7 @@ std::vector<spatsa_covariance_model> derivative_models() {
     s.parameter[SPATSA_PARAMETER_SMOOTHNESS] = nu;
     models.push_back(s);
   }
-  spatsa_covariance_model sphere = spec(SPATSA_COVARIANCE_MATERN, 300.0);
+  spatsa_covariance_model sphere = described(SPATSA_COVARIANCE_MATERN, 300.0);
   sphere.distance = SPATSA_DISTANCE_SPHERE;
   models.push_back(sphere);
   return models;
@@ -213,7 +213,7 @@ TEST(CovarianceModel, AnisotropyRatioOneIsIsotropicAndPhiIsTheMajorRange) {
   std::mt19937_64 gen(3);
   std::uniform_real_distribution<double> u(-5.0, 5.0);
   for (int family = 0; family < 4; ++family) {
-    const Model iso = Model::from_public(spec(family));
+    const Model iso = Model::from_public(described(family));
     for (double angle : {0.0, 30.0, 90.0, 179.0}) {
       spatsa_covariance_model s = anisotropic(family);
       s.parameter[SPATSA_PARAMETER_RATIO] = 1.0;
@@ -271,7 +271,7 @@ TEST(CovarianceModel, CanonicalFormKeepsTheCovariance) {
 }
 
 TEST(CovarianceModel, ChordalDistancesAgainstHandComputation) {
-  spatsa_covariance_model s = spec(SPATSA_COVARIANCE_EXPONENTIAL, 500.0);
+  spatsa_covariance_model s = described(SPATSA_COVARIANCE_EXPONENTIAL, 500.0);
   s.distance = SPATSA_DISTANCE_SPHERE;
   const Model m = Model::from_public(s);
   ASSERT_TRUE(m.ok());
@@ -290,7 +290,7 @@ TEST(CovarianceModel, ChordalDistancesAgainstHandComputation) {
   EXPECT_TRUE(m.placeable(540, -90));
   EXPECT_FALSE(m.placeable(0, 90.5));
   EXPECT_FALSE(m.placeable(NAN, 0));
-  const Model planar = Model::from_public(spec(SPATSA_COVARIANCE_EXPONENTIAL));
+  const Model planar = Model::from_public(described(SPATSA_COVARIANCE_EXPONENTIAL));
   EXPECT_TRUE(planar.placeable(0, 1e6));
   EXPECT_DOUBLE_EQ(planar.distance(planar.place(1e200, 0), planar.place(-1e200, 1e200)),
                    std::hypot(2e200, 1e200));
@@ -299,16 +299,16 @@ TEST(CovarianceModel, ChordalDistancesAgainstHandComputation) {
 TEST(CovarianceModel, EveryFamilyIsPositiveDefiniteOnRandomSites) {
   std::vector<spatsa_covariance_model> models;
   for (int family = 0; family < 4; ++family) {
-    models.push_back(spec(family, 3.0, 1.0, 0.0));
+    models.push_back(described(family, 3.0, 1.0, 0.0));
     models.push_back(anisotropic(family));
   }
   for (double nu : {0.2, 1.0, 3.7, 12.0}) {
-    spatsa_covariance_model s = spec(SPATSA_COVARIANCE_MATERN, 1.0, 1.0, 0.0);
+    spatsa_covariance_model s = described(SPATSA_COVARIANCE_MATERN, 1.0, 1.0, 0.0);
     s.parameter[SPATSA_PARAMETER_SMOOTHNESS] = nu;
     models.push_back(s);
   }
   for (int family = 0; family < 4; ++family) {
-    spatsa_covariance_model s = spec(family, 2000.0, 1.0, 0.0);
+    spatsa_covariance_model s = described(family, 2000.0, 1.0, 0.0);
     s.distance = SPATSA_DISTANCE_SPHERE;
     models.push_back(s);
   }
@@ -341,7 +341,7 @@ TEST(CovarianceModel, EveryFamilyIsPositiveDefiniteOnRandomSites) {
 }
 
 TEST(CovarianceModel, BlocksAndWeightsOnTheNugget) {
-  spatsa_covariance_model s = spec(SPATSA_COVARIANCE_SPHERICAL, 4.0, 2.0, 0.5);
+  spatsa_covariance_model s = described(SPATSA_COVARIANCE_SPHERICAL, 4.0, 2.0, 0.5);
   const Model m = Model::from_public(s);
   const Point p[] = {m.place(0, 0), m.place(1, 0), m.place(0, 3), m.place(5, 5)};
   const double ones[] = {1, 1, 1, 1};
@@ -363,7 +363,7 @@ TEST(CovarianceModel, BlocksAndWeightsOnTheNugget) {
 }
 
 TEST(CovarianceModel, ValuesEntry) {
-  spatsa_covariance_model s = spec(SPATSA_COVARIANCE_MATERN, 2.0, 1.5, 0.0);  // tau2 0, free
+  spatsa_covariance_model s = described(SPATSA_COVARIANCE_MATERN, 2.0, 1.5, 0.0);  // tau2 0, free
   const double a[] = {0, 0, 1, 1, NAN, 0, 3, 4};
   const double b[] = {0, 0, 1, 2, 0, 0, 0, 0};
   double value[4] = {-1, -1, -1, -1};
@@ -382,7 +382,7 @@ TEST(CovarianceModel, ValuesEntry) {
   s.parameter[SPATSA_PARAMETER_RANGE] = -2;
   EXPECT_EQ(spatsa_covariance_values(&s, a, b, 1, &untouched), SPATSA_COVARIANCE_INVALID);
   EXPECT_EQ(untouched, -1);
-  spatsa_covariance_model sphere = spec(SPATSA_COVARIANCE_EXPONENTIAL, 100.0);
+  spatsa_covariance_model sphere = described(SPATSA_COVARIANCE_EXPONENTIAL, 100.0);
   sphere.distance = SPATSA_DISTANCE_SPHERE;
   const double north[] = {0, 91}, here[] = {0, 0};
   ASSERT_EQ(spatsa_covariance_values(&sphere, north, here, 1, value), SPATSA_COVARIANCE_OK);

@@ -28,15 +28,15 @@ struct Outputs {
 };
 
 Outputs left_out(const SiteTable& obs, const Params& p, const int* fold, int k,
-                 int threads, const spatsa_covariance_model* spec = nullptr,
+                 int threads, const spatsa_covariance_model* described = nullptr,
                  const double* weights = nullptr) {
   Outputs r;
   r.mean.assign(obs.rows, -7.0);
   r.variance.assign(obs.rows, -7.0);
   r.signal.assign(obs.rows, -7.0);
-  const spatsa_covariance_model own = p.spec();
+  const spatsa_covariance_model own = p.described();
   r.status = spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows, weights,
-                                     p.beta.data(), spec ? spec : &own, fold, k,
+                                     p.beta.data(), described ? described : &own, fold, k,
                                      threads, r.mean.data(), r.variance.data(),
                                      r.signal.data());
   return r;
@@ -46,7 +46,7 @@ Outputs left_out(const SiteTable& obs, const Params& p, const int* fold, int k,
 // outside that fold: what leaving the fold out means.  A left-out site
 // with weight w_i is a new observation of nugget tau2 / w_i.
 void expect_matches_predict(const SiteTable& obs, const Params& p,
-                            const spatsa_covariance_model& spec,
+                            const spatsa_covariance_model& described,
                             const std::vector<double>& weights,
                             const std::vector<int>& fold, int k, const Outputs& got) {
   for (int i = 0; i < obs.rows; ++i) {
@@ -63,10 +63,10 @@ void expect_matches_predict(const SiteTable& obs, const Params& p,
     double mean, variance, signal;
     ASSERT_EQ(spatsa_predict_model(rest.values.data(), rest.columns, rest.rows,
                                    weights.empty() ? nullptr : kept_weights.data(),
-                                   p.beta.data(), &spec, one.values.data(), 1, k, 1,
+                                   p.beta.data(), &described, one.values.data(), 1, k, 1,
                                    &mean, &variance, &signal),
               SPATSA_PREDICT_OK);
-    const double nugget = spec.parameter[SPATSA_PARAMETER_NUGGET] /
+    const double nugget = described.parameter[SPATSA_PARAMETER_NUGGET] /
                           (weights.empty() ? 1.0 : weights[i]);
     EXPECT_NEAR(got.mean[i], mean, 1e-12 * (1 + std::fabs(mean))) << "site " << i;
     EXPECT_NEAR(got.signal[i], signal, 1e-12) << "site " << i;
@@ -98,21 +98,21 @@ TEST(LeftOut, EachSiteAsIfPredictedWithoutItsFold) {
   for (int i = 0; i < obs.rows; ++i) weights[i] = 0.5 + (i % 4);
   struct Model {
     const char* name;
-    spatsa_covariance_model spec;
+    spatsa_covariance_model described;
     std::vector<double> weights;
   };
   const Model models[] = {
-      {"exponential", p.spec(), {}},
+      {"exponential", p.described(), {}},
       {"anisotropic Matern 1.5 with weights",
        spatsa_test::covariance_spec(SPATSA_COVARIANCE_MATERN, 2.0, 1.1, 0.3, 1.5, 30.0, 2.0),
        weights}};
   for (const Model& model : models)
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << model.name << ", " << c.name);
-      const Outputs got = left_out(obs, p, c.fold.data(), c.k, 3, &model.spec,
+      const Outputs got = left_out(obs, p, c.fold.data(), c.k, 3, &model.described,
                                    model.weights.empty() ? nullptr : model.weights.data());
       ASSERT_EQ(got.status, SPATSA_LEFT_OUT_OK);
-      expect_matches_predict(obs, p, model.spec, model.weights, c.fold, c.k, got);
+      expect_matches_predict(obs, p, model.described, model.weights, c.fold, c.k, got);
     }
   // A null fold is leave-one-out.
   const Outputs by_null = left_out(obs, p, nullptr, 12, 2);
@@ -210,9 +210,9 @@ TEST(LeftOut, RefusedArgumentsWriteNothing) {
     for (double v : got.mean) EXPECT_EQ(v, -7.0);
   }
   double one;
-  const spatsa_covariance_model spec = Params{}.spec();
+  const spatsa_covariance_model described = Params{}.described();
   EXPECT_EQ(spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows, nullptr,
-                                    Params{}.beta.data(), &spec, nullptr, 3, 1, &one,
+                                    Params{}.beta.data(), &described, nullptr, 3, 1, &one,
                                     nullptr, &one),
             SPATSA_LEFT_OUT_INVALID);
   EXPECT_EQ(spatsa_predict_left_out(obs.values.data(), obs.columns, obs.rows, nullptr,

@@ -29,7 +29,7 @@ spatsa_covariance_model make(int family, int anisotropic = 0, double nu = 1.3) {
 // The subsample's exact log-likelihood at (beta, model), through the
 // public entry on the subsample's own table.
 double loglik(const std::vector<double>& rows, int p, const std::vector<int>& sample,
-              const double* beta, const spatsa_covariance_model& spec, const double* weights) {
+              const double* beta, const spatsa_covariance_model& described, const double* weights) {
   const int m = static_cast<int>(sample.size()), ncol = p + 2;
   std::vector<double> table(static_cast<size_t>(m) * ncol), w(m);
   for (int a = 0; a < m; ++a) {
@@ -37,7 +37,7 @@ double loglik(const std::vector<double>& rows, int p, const std::vector<int>& sa
     w[a] = weights ? weights[sample[a]] : 1.0;
   }
   double value = NAN;
-  EXPECT_EQ(spatsa_log_likelihood_model(table.data(), m, ncol, w.data(), beta, &spec, -1, 1, 1,
+  EXPECT_EQ(spatsa_log_likelihood_model(table.data(), m, ncol, w.data(), beta, &described, -1, 1, 1,
                                         &value),
             SPATSA_UNCERTAINTY_OK);
   return value;
@@ -73,17 +73,17 @@ TEST(ModelSubsample, ScoreAndInformationAgainstDifferences) {
   for (int a = 0; a < m; ++a) sample[a] = (7 * a) % 40;
   std::vector<double> weights(40);
   for (int i = 0; i < 40; ++i) weights[i] = 0.5 + (i % 3) * 0.75;
-  std::vector<spatsa_covariance_model> specs = {
+  std::vector<spatsa_covariance_model> described_models = {
       make(SPATSA_COVARIANCE_EXPONENTIAL), make(SPATSA_COVARIANCE_MATERN),
       make(SPATSA_COVARIANCE_GAUSSIAN),    make(SPATSA_COVARIANCE_SPHERICAL),
       make(SPATSA_COVARIANCE_MATERN, 1),   make(SPATSA_COVARIANCE_EXPONENTIAL, 1)};
-  specs.push_back(make(SPATSA_COVARIANCE_MATERN, 1));
-  specs.back().fixed[SPATSA_PARAMETER_PARTIAL_SILL] = 1;  // fixed slots leave the vector
-  specs.back().fixed[SPATSA_PARAMETER_ANGLE] = 1;
+  described_models.push_back(make(SPATSA_COVARIANCE_MATERN, 1));
+  described_models.back().fixed[SPATSA_PARAMETER_PARTIAL_SILL] = 1;  // fixed slots leave the vector
+  described_models.back().fixed[SPATSA_PARAMETER_ANGLE] = 1;
   const double beta[] = {0.2, -0.4};
-  for (const auto& spec : specs) {
+  for (const auto& described : described_models) {
     for (const double* w : {static_cast<const double*>(nullptr), static_cast<const double*>(weights.data())}) {
-      const Model model = Model::from_public(spec);
+      const Model model = Model::from_public(described);
       ASSERT_TRUE(model.ok()) << model.why();
       const int q = model.working_size(), d = p + q;
       ModelSubsample s(m, p, q);
@@ -109,7 +109,7 @@ TEST(ModelSubsample, ScoreAndInformationAgainstDifferences) {
         const double fd = (loglik(rows, p, sample, b_up.data(), up, w) -
                            loglik(rows, p, sample, b_dn.data(), dn, w)) / (2 * h);
         EXPECT_NEAR(U[j], fd, 1e-5 * (1 + std::fabs(fd)))
-            << "family " << spec.family << " aniso " << spec.anisotropic << " entry " << j;
+            << "family " << described.family << " aniso " << described.anisotropic << " entry " << j;
       }
       // Covariance block: dC_k by central differences of the model's C.
       auto covariance_at = [&](const Model& mm) {
@@ -140,7 +140,7 @@ TEST(ModelSubsample, ScoreAndInformationAgainstDifferences) {
         for (int k = 0; k < q; ++k) {
           const double want = 0.5 * spatsa_test::trace(spatsa_test::product(W[j], W[k]));
           EXPECT_NEAR(I[(p + j) * d + p + k], want, 1e-5 * (1 + std::fabs(want)))
-              << "family " << spec.family << " entries " << j << "," << k;
+              << "family " << described.family << " entries " << j << "," << k;
         }
     }
   }

@@ -123,12 +123,12 @@ TEST(PolishEntry, AStepThatLowersTheLikelihoodIsHalved) {
 }
 
 TEST(PolishEntry, SameResultsForAnyThreadsAndPieces) {
-  spatsa_covariance_model spec = kTruth;
-  spec.family = SPATSA_COVARIANCE_MATERN;
-  spec.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 0.8;
-  const Table t = spatsa_test::simulate(900, spec, 100.0, 23, true);
-  const Outcome a = polish(t, spec, settings(12, 2), 100000, 1);
-  const Outcome b = polish(t, spec, settings(12, 2), 137, 6);
+  spatsa_covariance_model described = kTruth;
+  described.family = SPATSA_COVARIANCE_MATERN;
+  described.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 0.8;
+  const Table t = spatsa_test::simulate(900, described, 100.0, 23, true);
+  const Outcome a = polish(t, described, settings(12, 2), 100000, 1);
+  const Outcome b = polish(t, described, settings(12, 2), 137, 6);
   ASSERT_EQ(a.status, SPATSA_POLISH_DONE);
   EXPECT_EQ(a.result.log_likelihood, b.result.log_likelihood);
   EXPECT_EQ(a.working, b.working);
@@ -138,7 +138,7 @@ TEST(PolishEntry, SameResultsForAnyThreadsAndPieces) {
   // INT_MAX threads: the neighbour search took scratch for every thread
   // asked (a storage refusal); workers are capped at the work and the
   // machine, with the same results.
-  const Outcome c = polish(t, spec, settings(12, 2), 100000, 2147483647);
+  const Outcome c = polish(t, described, settings(12, 2), 100000, 2147483647);
   ASSERT_EQ(c.status, SPATSA_POLISH_DONE);
   EXPECT_EQ(a.result.log_likelihood, c.result.log_likelihood);
   EXPECT_EQ(a.working, c.working);

@@ -49,7 +49,7 @@ struct Table {
   std::vector<double> data, weights;
 };
 
-inline Table simulate(int n, const spatsa_covariance_model& spec, double side, std::uint64_t seed,
+inline Table simulate(int n, const spatsa_covariance_model& described, double side, std::uint64_t seed,
                       bool weighted = false, double lon0 = 0.0, double lat0 = 0.0) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> u(0.0, side), uw(0.5, 2.0);
@@ -59,7 +59,7 @@ inline Table simulate(int n, const spatsa_covariance_model& spec, double side, s
   const std::size_t un = static_cast<std::size_t>(n);
   t.data.assign(un * 5, 0.0);
   if (weighted) t.weights.resize(un);
-  const bool sphere = spec.distance == SPATSA_DISTANCE_SPHERE;
+  const bool sphere = described.distance == SPATSA_DISTANCE_SPHERE;
   for (std::size_t i = 0; i < un; ++i) {
     t.data[i] = (sphere ? lon0 : 0.0) + u(gen);
     t.data[i + un] = (sphere ? lat0 : 0.0) + u(gen);
@@ -67,7 +67,7 @@ inline Table simulate(int n, const spatsa_covariance_model& spec, double side, s
     t.data[i + 4 * un] = g(gen);
     if (weighted) t.weights[i] = uw(gen);
   }
-  const Model model = Model::from_public(spec, spatsa::covariance::Purpose::kEvaluate);
+  const Model model = Model::from_public(described, spatsa::covariance::Purpose::kEvaluate);
   std::vector<Point> p(un);
   for (std::size_t i = 0; i < un; ++i) p[i] = model.place(t.data[i], t.data[i + un]);
   std::vector<double> C(un * un);

@@ -130,9 +130,9 @@ TEST(VecchiaProfile, GradientIsTheDerivativeOfTheProfile) {
 }
 
 TEST(VecchiaProfile, SameSumsForAnyThreadsAndPieces) {
-  const spatsa_covariance_model spec = cases()[1].model;
-  const Table t = spatsa_test::simulate(700, spec, 50.0, 13);
-  const Model model = Model::from_public(spec);
+  const spatsa_covariance_model described = cases()[1].model;
+  const Table t = spatsa_test::simulate(700, described, 50.0, 13);
+  const Model model = Model::from_public(described);
   const Prepared p = prepare(t, model, 12, 5);
   const ProfileResult one = spatsa::polish::evaluate_profile(p.sites, p.sets, model, true, 1);
   spatsa::polish::ProfileEvaluation pieces(p.sites, p.sets);
@@ -147,9 +147,9 @@ TEST(VecchiaProfile, SameSumsForAnyThreadsAndPieces) {
 }
 
 TEST(VecchiaProfile, NormalisedResidualsSquaresSumToTheGlsQuadraticForm) {
-  const spatsa_covariance_model spec = spatsa_test::exponential(8.0, 1.0, 0.2);
-  const Table t = spatsa_test::simulate(80, spec, 50.0, 14);
-  const Model model = Model::from_public(spec);
+  const spatsa_covariance_model described = spatsa_test::exponential(8.0, 1.0, 0.2);
+  const Table t = spatsa_test::simulate(80, described, 50.0, 14);
+  const Model model = Model::from_public(described);
   const Prepared p = prepare(t, model, t.n - 1, 6);
   const ProfileResult r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, false, 2);
   std::vector<double> e(static_cast<std::size_t>(t.n), NAN);

@@ -26,9 +26,9 @@ std::vector<double> simulate(const SiteTable& sites, const Params& p, int k, boo
                              int nsim, unsigned long long seed, int threads,
                              int* status) {
   std::vector<double> out(static_cast<size_t>(sites.rows) * nsim, -7.0);
-  const spatsa_covariance_model spec = p.spec();
+  const spatsa_covariance_model described = p.described();
   *status = spatsa_simulate_sites(sites.values.data(), sites.columns + 1, sites.rows,
-                                  p.beta.data(), &spec, k, response, nsim, seed, threads,
+                                  p.beta.data(), &described, k, response, nsim, seed, threads,
                                   out.data());
   return out;
 }
@@ -37,9 +37,9 @@ std::vector<double> conditional(const SiteTable& obs, const SiteTable& sites,
                                 const Params& p, int k, bool response, int nsim,
                                 unsigned long long seed, int threads, int* status) {
   std::vector<double> out(static_cast<size_t>(sites.rows) * nsim, -7.0);
-  const spatsa_covariance_model spec = p.spec();
+  const spatsa_covariance_model described = p.described();
   *status = spatsa_simulate_conditional(obs.values.data(), obs.columns, obs.rows, nullptr,
-                                        p.beta.data(), &spec, sites.values.data(),
+                                        p.beta.data(), &described, sites.values.data(),
                                         sites.rows, k, response, nsim, seed, threads,
                                         out.data());
   return out;
@@ -99,23 +99,23 @@ TEST(SimulateSites, EveryFamilysDrawsHaveItsCovariance) {
   const SiteTable sites = spatsa_test::random_sites(5, 1, 4.0, false, 18);
   const Params p;
   const int nsim = 20000;
-  const spatsa_covariance_model specs[] = {
+  const spatsa_covariance_model described_models[] = {
       spatsa_test::covariance_spec(SPATSA_COVARIANCE_GAUSSIAN, 2.5, 1.2, 0.1),
       spatsa_test::covariance_spec(SPATSA_COVARIANCE_MATERN, 1.5, 0.9, 0.2, 2.5, 45.0, 3.0),
       spatsa_test::covariance_spec(SPATSA_COVARIANCE_SPHERICAL, 3.0, 1.0, 0.0)};
-  for (const spatsa_covariance_model& spec : specs) {
+  for (const spatsa_covariance_model& described : described_models) {
     for (int k : {5, 4}) {
-      SCOPED_TRACE(::testing::Message() << "family " << spec.family << ", k = " << k);
+      SCOPED_TRACE(::testing::Message() << "family " << described.family << ", k = " << k);
       std::vector<double> d(static_cast<size_t>(sites.rows) * nsim);
       ASSERT_EQ(spatsa_simulate_sites(sites.values.data(), sites.columns + 1, sites.rows,
-                                      p.beta.data(), &spec, k, 0, nsim, 4, 2, d.data()),
+                                      p.beta.data(), &described, k, 0, nsim, 4, 2, d.data()),
                 SPATSA_SIMULATE_OK);
       for (int i = 0; i < sites.rows; ++i)
         for (int j = 0; j <= i; ++j) {
           const double a[2] = {sites.at(i, 0), sites.at(i, 1)};
           const double b[2] = {sites.at(j, 0), sites.at(j, 1)};
           double want = 0;
-          ASSERT_EQ(spatsa_covariance_values(&spec, a, b, 1, &want), SPATSA_COVARIANCE_OK);
+          ASSERT_EQ(spatsa_covariance_values(&described, a, b, 1, &want), SPATSA_COVARIANCE_OK);
           EXPECT_NEAR(sample_cov(d, sites.rows, nsim, i, j), want, 0.06) << i << "," << j;
         }
     }
@@ -250,7 +250,7 @@ TEST(Simulate, RefusedArgumentsAndSingularSets) {
   simulate(sites, bad, 3, true, 2, 1, 1, &status);
   EXPECT_EQ(status, SPATSA_SIMULATE_INVALID);
   // On the sphere only exact unconditional draws.
-  spatsa_covariance_model sphere = p.spec();
+  spatsa_covariance_model sphere = p.described();
   sphere.distance = SPATSA_DISTANCE_SPHERE;
   sphere.parameter[SPATSA_PARAMETER_RANGE] = 500.0;
   std::vector<double> out(sites.rows * 2);

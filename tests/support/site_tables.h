@@ -20,17 +20,17 @@ namespace spatsa_test {
 inline spatsa_covariance_model covariance_spec(int family, double phi, double sigma2,
                                                double tau2, double nu = 0.5,
                                                double angle = 0.0, double ratio = 1.0) {
-  spatsa_covariance_model spec{};
-  spec.family = family;
-  spec.distance = SPATSA_DISTANCE_PLANAR;
-  spec.anisotropic = ratio != 1.0 || angle != 0.0;
-  spec.parameter[SPATSA_PARAMETER_RANGE] = phi;
-  spec.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
-  spec.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
-  spec.parameter[SPATSA_PARAMETER_SMOOTHNESS] = nu;
-  spec.parameter[SPATSA_PARAMETER_ANGLE] = angle;
-  spec.parameter[SPATSA_PARAMETER_RATIO] = ratio;
-  return spec;
+  spatsa_covariance_model described{};
+  described.family = family;
+  described.distance = SPATSA_DISTANCE_PLANAR;
+  described.anisotropic = ratio != 1.0 || angle != 0.0;
+  described.parameter[SPATSA_PARAMETER_RANGE] = phi;
+  described.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
+  described.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
+  described.parameter[SPATSA_PARAMETER_SMOOTHNESS] = nu;
+  described.parameter[SPATSA_PARAMETER_ANGLE] = angle;
+  described.parameter[SPATSA_PARAMETER_RATIO] = ratio;
+  return described;
 }
 
 struct SiteTable {
@@ -45,7 +45,7 @@ struct SiteTable {
 struct ExponentialParams {
   std::vector<double> beta;
   double phi, sigma2, tau2;
-  spatsa_covariance_model spec() const {
+  spatsa_covariance_model described() const {
     return covariance_spec(SPATSA_COVARIANCE_EXPONENTIAL, phi, sigma2, tau2);
   }
 };

@@ -53,9 +53,9 @@ TEST(ModelPairCovariance, ExponentialIsTheOriginalAndMSSIsTheInformation) {
 
   std::vector<double> weights(60);
   for (int i = 0; i < 60; ++i) weights[i] = 0.5 + (i % 3) * 0.5;
-  for (const auto& spec : {make(SPATSA_COVARIANCE_MATERN), make(SPATSA_COVARIANCE_GAUSSIAN, 1),
+  for (const auto& described : {make(SPATSA_COVARIANCE_MATERN), make(SPATSA_COVARIANCE_GAUSSIAN, 1),
                            make(SPATSA_COVARIANCE_SPHERICAL)}) {
-    const Model model = Model::from_public(spec);
+    const Model model = Model::from_public(described);
     const int q = model.working_size(), d = p + q;
     spatsa::ModelSubsample s(m, p, q);
     ASSERT_TRUE(s.evaluate(store, s_rows.data(), m, theta, model, weights.data()));
@@ -64,7 +64,7 @@ TEST(ModelPairCovariance, ExponentialIsTheOriginalAndMSSIsTheInformation) {
     spatsa::ModelPairWork w(m, q);
     spatsa::model_pair_covariance(s, s, model, weights.data(), w, M.data());
     for (int i = 0; i < d * d; ++i)
-      EXPECT_NEAR(M[i], I[i], 1e-9 * (1 + std::fabs(I[i]))) << "family " << spec.family << " " << i;
+      EXPECT_NEAR(M[i], I[i], 1e-9 * (1 + std::fabs(I[i]))) << "family " << described.family << " " << i;
   }
 }
 
