@@ -218,16 +218,7 @@ polish_confint <- function(object, parm, level) {
     }
   }
   labels <- names(est)
-  if (missing(parm) || is.null(parm)) parm <- labels
-  if (is.numeric(parm)) {
-    if (anyNA(parm) || any(parm < 1 | parm > length(labels) | parm != round(parm)))
-      fail("'parm' numbers must lie in 1..", length(labels))
-    parm <- labels[parm]
-  }
-  absent <- setdiff(parm, labels)
-  if (length(absent))
-    fail("'parm': ", paste0("'", absent, "'", collapse = ", "), " not among ",
-         paste(labels, collapse = ", "))
+  parm <- interval_parameters(parm, labels)
   pct <- paste(format(100 * c((1 - level) / 2, 1 - (1 - level) / 2),
                       trim = TRUE, scientific = FALSE, digits = 3L), "%")
   matrix(c(lower[parm], upper[parm]), ncol = 2L, dimnames = list(parm, pct))

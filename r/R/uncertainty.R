@@ -289,6 +289,22 @@ vcov.spatsa_fit <- function(object, type = default_estimate_type(object),
   uncertainty_of(object, type, subsamples, pairs)$vcov
 }
 
+# The parameters confint() was asked for, by name or position among
+# 'labels' (NULL: all of them).
+interval_parameters <- function(parm, labels) {
+  if (is.null(parm)) return(labels)
+  if (is.numeric(parm)) {
+    if (anyNA(parm) || any(parm < 1 | parm > length(labels) | parm != round(parm)))
+      fail("'parm' numbers must lie in 1..", length(labels))
+    parm <- labels[parm]
+  }
+  absent <- setdiff(parm, labels)
+  if (length(absent))
+    fail("'parm': ", paste0("'", absent, "'", collapse = ", "), " not among ",
+         paste(labels, collapse = ", "))
+  parm
+}
+
 # Wald intervals: the coefficients on their own scale, phi, sigma2 and
 # tau2 formed on the log scale and mapped back (so they stay positive).
 confint.spatsa_fit <- function(object, parm, level = 0.95,
@@ -302,16 +318,7 @@ confint.spatsa_fit <- function(object, parm, level = 0.95,
   est <- coef(object, covariance = TRUE, type = type)
   p <- length(object$coefficients)
   labels <- names(est)
-  if (missing(parm)) parm <- labels
-  if (is.numeric(parm)) {
-    if (anyNA(parm) || any(parm < 1 | parm > length(labels) | parm != round(parm)))
-      fail("'parm' numbers must lie in 1..", length(labels))
-    parm <- labels[parm]
-  }
-  absent <- setdiff(parm, labels)
-  if (length(absent))
-    fail("'parm': ", paste0("'", absent, "'", collapse = ", "), " not among ",
-         paste(labels, collapse = ", "))
+  parm <- interval_parameters(if (!missing(parm)) parm, labels)
   alpha <- (1 - level) / 2
   z <- stats::qnorm(1 - alpha)
   se <- sqrt(diag(u$vcov))
