@@ -195,7 +195,7 @@ memcheck: build
 # $(VALIDATE_RESULTS).  `make validate-smoke` (part of `make check`) runs
 # the same scripts at tiny sizes in seconds, with GpGp only when it is
 # already installed.
-VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings polish_accuracy covariance_models
+VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings polish_accuracy polish_start covariance_models
 VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
 VALIDATE_RESULTS := $(BUILD)/validate
 VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh

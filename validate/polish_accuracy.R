@@ -109,7 +109,8 @@ fit_both <- function(data, ordered, field) {
     list(estimate = a$estimate * NA, seconds = NA_real_, error = NA_character_)
   loglik <- if (with_gpgp)
     c(spatsa = gpgp_loglik(ordered, data$y[, field], a$estimate),
-      gpgp = gpgp_loglik(ordered, data$y[, field], g$estimate)) else c(NA, NA)
+      gpgp = gpgp_loglik(ordered, data$y[, field], g$estimate)) else
+    c(spatsa = NA_real_, gpgp = NA_real_)
   list(spatsa = a, gpgp = g, loglik = loglik)
 }
 
