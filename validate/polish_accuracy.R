@@ -29,6 +29,13 @@
 #                    OMP_NUM_THREADS, 1 under `make validate`)
 #   POLISH_NITER     the engine's iterations before the polish instead of
 #                    the default
+#   POLISH_NEIGHBOURS spatsa's neighbours instead of the default
+#   POLISH_REFERENCE neighbours of a closer approximation (e.g. 60): every
+#                    field is fitted again by both with that many (spatsa's
+#                    neighbours, GpGp's m_seq c(10, 30, it)), and each
+#                    default estimate's distance from the reference fits is
+#                    printed: which of the two defaults lies nearer the
+#                    likelihood's maximum (default: none)
 #   VALIDATE_EXACT_LIMIT  largest n simulated by the Cholesky factor
 #                    (default 10000)
 #   VALIDATE_SMOKE=1 a run of seconds at a tiny size, for `make check`: it
@@ -50,6 +57,8 @@ field_counts <- rep_len(env_numbers("POLISH_FIELDS",
 workers <- as.integer(env_numbers("POLISH_WORKERS", if (smoke) 1 else 4))
 cores <- as.integer(env_numbers("POLISH_CORES", 1))
 niter <- env_numbers("POLISH_NITER", NULL)
+reference_k <- env_numbers("POLISH_REFERENCE", NULL)
+neighbours_k <- env_numbers("POLISH_NEIGHBOURS", NULL)
 exact_limit <- env_numbers("VALIDATE_EXACT_LIMIT", exact_limit)
 out_file <- file.path(results_dir(),
                       if (smoke) "polish_accuracy_smoke.csv" else "polish_accuracy.csv")
@@ -66,12 +75,13 @@ distance_target <- 0.3
 
 # spatsa's polished fit of one field: estimates, seconds, steps and
 # whether the polish converged.
-fit_polished <- function(data, field) {
+fit_polished <- function(data, field, neighbours = neighbours_k) {
   steps <- NA_integer_
   converged <- NA
   args <- list(coords = data$coords, y = data$y[, field], X = data$X,
                seed = field, cores = cores, progress = FALSE, trace = FALSE)
   if (!is.null(niter)) args$niter <- niter
+  if (!is.null(neighbours)) args$neighbours <- neighbours
   record <- fit_record(function() {
     fit <- do.call(spatsa_fit, args)
     steps <<- fit$polish$steps
@@ -111,7 +121,13 @@ fit_both <- function(data, ordered, field) {
     c(spatsa = gpgp_loglik(ordered, data$y[, field], a$estimate),
       gpgp = gpgp_loglik(ordered, data$y[, field], g$estimate)) else
     c(spatsa = NA_real_, gpgp = NA_real_)
-  list(spatsa = a, gpgp = g, loglik = loglik)
+  out <- list(spatsa = a, gpgp = g, loglik = loglik)
+  if (!is.null(reference_k)) {
+    out$spatsa_reference <- fit_polished(data, field, neighbours = reference_k)$estimate
+    out$gpgp_reference <- if (with_gpgp)
+      fit_gpgp(data, field, m_seq = c(10, 30, reference_k))$estimate else a$estimate * NA
+  }
+  out
 }
 
 simulate_size <- function(n, k) {
@@ -121,8 +137,9 @@ simulate_size <- function(n, k) {
 
 rows <- list()
 summaries <- list()
-cat(sprintf("spatsa: default fits (the engine's %s iterations, then the polish), %d thread(s) a fit; ",
-            if (is.null(niter)) "default" else niter, cores),
+cat(sprintf("spatsa: default fits (the engine's %s iterations, then the polish, %s neighbours), %d thread(s) a fit; ",
+            if (is.null(niter)) "default" else niter,
+            if (is.null(neighbours_k)) "default" else neighbours_k, cores),
     sprintf("GpGp: fit_model, m_seq = c(10, 30), OMP_NUM_THREADS = %s; %d fields side by side\n\n",
             Sys.getenv("OMP_NUM_THREADS", "unset"), workers), sep = "")
 for (s in seq_along(sizes)) {
@@ -136,8 +153,8 @@ for (s in seq_along(sizes)) {
   fits <- parallel::mclapply(seq_len(k), function(field) fit_both(data, ordered, field),
                              mc.cores = workers, mc.preschedule = FALSE)
   wall <- proc.time()[["elapsed"]] - started
-  spatsa_est <- gpgp_est <- matrix(NA_real_, k, length(parameters),
-                                   dimnames = list(NULL, parameters))
+  spatsa_est <- gpgp_est <- spatsa_ref <- gpgp_ref <-
+    matrix(NA_real_, k, length(parameters), dimnames = list(NULL, parameters))
   seconds <- matrix(NA_real_, k, 2L, dimnames = list(NULL, c("spatsa", "gpgp")))
   loglik_gap <- rep(NA_real_, k)
   steps <- integer(k)
@@ -150,6 +167,10 @@ for (s in seq_along(sizes)) {
     }
     spatsa_est[field, ] <- f$spatsa$estimate
     gpgp_est[field, ] <- f$gpgp$estimate
+    if (!is.null(reference_k)) {
+      spatsa_ref[field, ] <- f$spatsa_reference
+      gpgp_ref[field, ] <- f$gpgp_reference
+    }
     seconds[field, ] <- c(f$spatsa$seconds, f$gpgp$seconds)
     steps[field] <- f$spatsa$steps
     converged[field] <- isTRUE(f$spatsa$converged)
@@ -162,18 +183,33 @@ for (s in seq_along(sizes)) {
       spatsa = unname(spatsa_est[field, ]), gpgp = unname(gpgp_est[field, ]),
       spatsa_seconds = seconds[field, "spatsa"], gpgp_seconds = seconds[field, "gpgp"],
       polish_steps = steps[field], polish_converged = converged[field],
-      gpgp_loglik_gap = loglik_gap[field])
+      gpgp_loglik_gap = loglik_gap[field],
+      spatsa_reference = unname(spatsa_ref[field, ]),
+      gpgp_reference = unname(gpgp_ref[field, ]))
   }
   rmse_of <- function(est) vapply(parameters, function(p) rmse(est[, p], truth[[p]]), 0)
   r_spatsa <- rmse_of(spatsa_est)
   r_gpgp <- rmse_of(gpgp_est)
-  distance <- vapply(parameters, function(p)
-    sqrt(mean((spatsa_est[, p] - gpgp_est[, p])^2, na.rm = TRUE)), 0) / r_gpgp
+  apart <- function(a, b) vapply(parameters, function(p)
+    sqrt(mean((a[, p] - b[, p])^2, na.rm = TRUE)), 0) / r_gpgp
+  distance <- apart(spatsa_est, gpgp_est)
+  reference_rows <- if (!is.null(reference_k)) {
+    rows_of <- list(apart(spatsa_est, spatsa_ref), apart(gpgp_est, spatsa_ref),
+                    apart(spatsa_est, gpgp_ref), apart(gpgp_est, gpgp_ref),
+                    apart(spatsa_ref, gpgp_ref))
+    names(rows_of) <- c(sprintf("spatsa from spatsa k=%d", reference_k),
+                        sprintf("GpGp from spatsa k=%d", reference_k),
+                        sprintf("spatsa from GpGp m=%d", reference_k),
+                        sprintf("GpGp from GpGp m=%d", reference_k),
+                        sprintf("spatsa k=%d from GpGp m=%d", reference_k, reference_k))
+    do.call(rbind, rows_of)
+  }
   table <- rbind("RMSE spatsa" = r_spatsa, "RMSE GpGp" = r_gpgp,
                  "ratio" = r_spatsa / r_gpgp,
                  "bias spatsa" = vapply(parameters, function(p) bias(spatsa_est[, p], truth[[p]]), 0),
                  "bias GpGp" = vapply(parameters, function(p) bias(gpgp_est[, p], truth[[p]]), 0),
-                 "distance / RMSE GpGp" = distance)
+                 "distance / RMSE GpGp" = distance,
+                 reference_rows)
   print_cells(table)
   cat(sprintf(paste0("  median seconds a fit: spatsa %.2f, GpGp %.2f (%.0f s for all, side by side); ",
                      "polish steps %s, %d of %d converged\n"),
