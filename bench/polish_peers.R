@@ -136,7 +136,7 @@ for (n in sizes) {
     a <- fit_spatsa_timed(data$coords, data$y[, field], data$X, field)
     spatsa_t[field] <- a$seconds
     spatsa_cpu[field] <- a$cpu
-    polish_share[field] <- a$value$polish$elapsed / a$value$elapsed
+    polish_share[field] <- a$value$polish$elapsed / a$seconds
     rm(a)
     gc(verbose = FALSE)
     g <- fit_gpgp_timed(data$coords, data$y[, field], data$X, field, limit = gpgp_limit)
