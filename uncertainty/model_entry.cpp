@@ -72,15 +72,11 @@ extern "C" SPATSA_API int spatsa_uncertainty_model(
     return SPATSA_UNCERTAINTY_INVALID;
   try {
     const cv::Model cov = cv::Model::from_public(*model);
-    if (!cov.ok()) return SPATSA_UNCERTAINTY_INVALID;
-    for (int k = 0; k < ncol - 2; ++k)
-      if (!std::isfinite(beta[k])) return SPATSA_UNCERTAINTY_INVALID;
     std::vector<double> rows;
-    if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
+    SiteStore sites{};
+    const int checked = model_table_sites(data, n, ncol, weights, beta, cov, rows, sites);
+    if (checked != SPATSA_UNCERTAINTY_OK) return checked;
     const std::size_t ln = static_cast<std::size_t>(n);
-    if (cv::first_unusable_site(cov, data, data + ln, 1, n, weights, nullptr) >= 0)
-      return SPATSA_UNCERTAINTY_INVALID;
-    const SiteStore sites{rows.data(), n, ncol, ncol - 2};
     std::unique_ptr<NeighbourIndex> index;
     const bool clusters = scheme->scheme == SPATSA_SCHEME_CLUSTERS;
     if (clusters) {

@@ -20,6 +20,17 @@ namespace spatsa {
 // value is not finite.  Throws std::bad_alloc when storage is refused.
 bool table_rows(const double* data, int n, int ncol, std::vector<double>& rows);
 
+// The host's column-major table for an entry under a covariance model
+// (n >= 1, ncol >= 3), checked: `model` usable, beta[0..ncol-3] finite,
+// every value finite, every site placeable by the model (a latitude within
+// the poles on the sphere) with a positive finite weight (`weights` may be
+// null).  On success returns SPATSA_UNCERTAINTY_OK with the table row by
+// row in `rows` and `sites` reading it; otherwise
+// SPATSA_UNCERTAINTY_INVALID.  Throws std::bad_alloc when storage is refused.
+int model_table_sites(const double* data, int n, int ncol, const double* weights,
+                      const double* beta, const covariance::Model& model,
+                      std::vector<double>& rows, SiteStore& sites);
+
 // Whether the host's scheme is one of n sites can draw (m, the clusters).
 bool scheme_valid(const spatsa_subsample_scheme& s, int n);
 
