@@ -26,6 +26,10 @@
 #            log-likelihood entry at GpGp's parameters;
 #   vecchia  GpGp's vecchia_profbeta_loglik: the ungrouped Vecchia
 #            approximation with 30 neighbours in GpGp's max-min order.
+# and each again with 60 neighbours (REAL_FINER_NEIGHBOURS), closer to the
+# exact likelihood: where the two at m = 30 disagree about which estimate
+# is the better, the finer pair says whether the gap is the fit's or the
+# approximations'.
 # Both profile the trend by GLS.  Then the targets, met or not: spatsa's
 # log-likelihood within 1 unit of GpGp's (under each likelihood: spatsa's
 # estimate at most 1 below GpGp's), every trend coefficient within 0.5 of
@@ -37,6 +41,8 @@
 #   REAL_MODELS     exponential, matern (default both; the Matern on argo)
 #   REAL_SITES      fit a random subset of this many sites of each set
 #   REAL_CORES      threads of spatsa's fits (default 1)
+#   REAL_FINER_NEIGHBOURS  m of the finer pair of likelihoods that arbitrates
+#                   between the two approximations (default 60; 0: none)
 #   VALIDATE_SMOKE=1  seconds: 600 sites of each set whose package is
 #                   installed (a simulated field on longitude/latitude sites
 #                   when none is), the exponential only; it fails when a fit
@@ -63,6 +69,7 @@ if (!with_gpgp && !smoke) require_gpgp("real_data.R")
 
 earth_km <- 6371
 vecchia_m <- 30L
+finer_m <- as.integer(env_numbers("REAL_FINER_NEIGHBOURS", 60))
 loglik_target <- 1
 beta_target <- 0.5
 
@@ -176,18 +183,21 @@ from_gpgp <- function(covparms, model, distance) {
 # The likelihood spatsa's polish maximised, as a function of the covariance
 # parameters (data's units, every slot of the model): the polish's
 # log-likelihood entry on the fit's own table, order and neighbour sets
-# (the fit's seed), the trend profiled by GLS.  It reaches into the
-# package's internals, so it checks itself: at the fit's estimate it must
-# give the fit's log-likelihood.
-spatsa_likelihood <- function(fit, threads = cores) {
+# (the fit's seed), the trend profiled by GLS.  With 'neighbours' the same
+# order with more (or fewer) neighbours.  It reaches into the package's
+# internals, so it checks itself: with the fit's own neighbours, at the
+# fit's estimate, it must give the fit's log-likelihood.
+spatsa_likelihood <- function(fit, neighbours = NULL, threads = cores) {
   ns <- asNamespace("spatsa")
   model <- fit$model
   slots <- ns$model_slots(model)
   scaling <- fit$scaling
+  settings <- fit$polish$settings
+  if (!is.null(neighbours)) settings$neighbours <- neighbours
   estimate <- coef(fit, covariance = TRUE)[slots]
   handle <- ns$new_polish(ns$sites_table(fit), fit$n, length(fit$coefficients),
                           ns$table_model(fit, model), ns$scale_parameters(estimate, scaling),
-                          fit$polish$settings, fit$seed, max_steps = 0L)
+                          settings, fit$seed, max_steps = 0L)
   done <- ns$drive_polish(handle, threads, ns$polish_progress(FALSE))
   if (done$status != ns$polish_status[["done"]])
     stop("the polish could not set up its likelihood: ", done$reason, call. = FALSE)
@@ -196,27 +206,41 @@ spatsa_likelihood <- function(fit, threads = cores) {
     codes <- ns$model_codes(model, ns$scale_parameters(values, scaling))
     out <- .Call("spatsa_polish_log_likelihood", handle, codes$vector,
                  as.integer(threads), PACKAGE = "spatsa")
-    if (out$status != ns$polish_status[["done"]]) return(NA_real_)
-    out$value - fit$n * log(scaling$y_scale)
+    if (out$status != ns$polish_status[["done"]])
+      return(list(loglik = NA_real_, beta = rep(NA_real_, length(fit$coefficients))))
+    beta <- ns$unscale_estimates(scaling, list(coefficients = out$beta, phi = 1,
+                                               sigma2 = 1, tau2 = 1))$coefficients
+    list(loglik = out$value - fit$n * log(scaling$y_scale), beta = beta)
   }
-  check_reproduced("spatsa's polish", at(estimate), as.numeric(logLik(fit)))
+  if (is.null(neighbours) || neighbours == fit$polish$settings$neighbours) {
+    own <- at(estimate)
+    check_reproduced("spatsa's polish", own$loglik, as.numeric(logLik(fit)))
+    if (max(abs(own$beta - fit$coefficients)) > 1e-6 * max(1, abs(fit$coefficients)))
+      stop("spatsa's polish does not reproduce the fit's GLS trend at its estimate",
+           call. = FALSE)
+  }
   at
 }
 
 # GpGp's ungrouped Vecchia likelihood with m neighbours in its max-min
 # order (on the sphere the order and neighbours of the sites' longitude
-# and latitude), the trend profiled: a function of spatsa's parameters.
-gpgp_likelihood <- function(y, X, locs, model, distance, m = vecchia_m) {
+# and latitude), the trend profiled: for each m of 'ms' a function of
+# spatsa's parameters.
+gpgp_likelihoods <- function(y, X, locs, model, distance, ms) {
   sphere <- distance == "sphere"
   order <- with_seed(1L, GpGp::order_maxmin(locs, lonlat = sphere))
   locs <- locs[order, , drop = FALSE]
   y <- y[order]
   X <- X[order, , drop = FALSE]
-  neighbours <- GpGp::find_ordered_nn(locs, m, lonlat = sphere)
   covfun <- gpgp_covfun(model, distance)
-  function(values)
-    GpGp::vecchia_profbeta_loglik(to_gpgp(values, model, distance), covfun, y, X,
-                                  locs, neighbours)$loglik
+  lapply(ms, function(m) {
+    neighbours <- GpGp::find_ordered_nn(locs, m, lonlat = sphere)
+    function(values) {
+      out <- GpGp::vecchia_profbeta_loglik(to_gpgp(values, model, distance), covfun,
+                                           y, X, locs, neighbours)
+      list(loglik = out$loglik, beta = drop(out$betahat))
+    }
+  })
 }
 
 check_reproduced <- function(what, value, expected, tolerance = 1e-6) {
@@ -300,18 +324,37 @@ for (name in names(loaded)) {
       gfit <- g$value
       values_g <- from_gpgp(gfit$covparms, model, set$distance)
       est_g <- c(stats::setNames(gfit$betahat, names(fit$coefficients)), values_g)
-      ll_vecchia <- gpgp_likelihood(y, X, locs, model, set$distance)
-      logliks <- rbind(
-        "spatsa's likelihood" = c(ll_spatsa(values_s), ll_spatsa(values_g)),
-        "GpGp's Vecchia (max-min, m = 30)" = c(ll_vecchia(values_s), ll_vecchia(values_g)))
+      ms <- c(vecchia_m, if (finer_m > 0) finer_m)
+      likelihoods <- c(list(ll_spatsa),
+                       if (finer_m > 0) list(spatsa_likelihood(fit, finer_m)),
+                       gpgp_likelihoods(y, X, locs, model, set$distance, ms))
+      names(likelihoods) <- c(sprintf("spatsa's (its order), m = %d", ms),
+                              sprintf("GpGp's Vecchia (max-min), m = %d", ms))
+      evaluated <- lapply(likelihoods, function(at) list(s = at(values_s), g = at(values_g)))
+      logliks <- t(vapply(evaluated, function(e) c(e$s$loglik, e$g$loglik), numeric(2)))
       colnames(logliks) <- c("at spatsa's", "at GpGp's")
       logliks <- cbind(logliks, "spatsa - GpGp" = logliks[, 1L] - logliks[, 2L])
       beta_gap <- (fit$coefficients - gfit$betahat) / gfit$sebeta
+      # The trend gap taken apart: each likelihood's GLS trend at both
+      # estimates' covariance parameters, against GpGp's trend in its SE.
+      # The change across a row is the covariance parameters' share, the
+      # change down a column the approximations'.
+      trend_parts <- do.call(rbind, lapply(names(evaluated), function(k) {
+        e <- evaluated[[k]]
+        rbind((e$s$beta - gfit$betahat) / gfit$sebeta,
+              (e$g$beta - gfit$betahat) / gfit$sebeta)
+      }))
+      dimnames(trend_parts) <- list(
+        paste(rep(names(evaluated), each = 2L), c("at spatsa's", "at GpGp's")),
+        names(fit$coefficients))
       cat("estimates (phi in", if (set$distance == "sphere") "km)" else "the coordinates' units)", "\n")
       shown <- rbind(spatsa = est_s, GpGp = est_g[names(est_s)])
       print_cells(shown)
       cat("trend: (spatsa - GpGp) / GpGp's standard error\n")
       print_cells(rbind("gap (SE)" = beta_gap))
+      cat("GLS trend of each likelihood at each estimate's covariance parameters,\n",
+          "(beta - GpGp's) / GpGp's standard error\n", sep = "")
+      print_cells(trend_parts)
       cat("log-likelihoods, each likelihood at both estimates\n")
       print_cells(logliks)
       cat(sprintf("  GpGp's reported log-likelihood (grouped, its order, penalised) %.2f\n",
