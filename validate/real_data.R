@@ -29,7 +29,8 @@
 # and each again with 60 neighbours (REAL_FINER_NEIGHBOURS), closer to the
 # exact likelihood: where the two at m = 30 disagree about which estimate
 # is the better, the finer pair says whether the gap is the fit's or the
-# approximations'.
+# approximations'.  Last both are fitted again with 60 neighbours and
+# compared under the finer pair.
 # Both profile the trend by GLS.  Then the targets, met or not: spatsa's
 # log-likelihood within 1 unit of GpGp's (under each likelihood: spatsa's
 # estimate at most 1 below GpGp's), every trend coefficient within 0.5 of
@@ -43,6 +44,7 @@
 #   REAL_CORES      threads of spatsa's fits (default 1)
 #   REAL_FINER_NEIGHBOURS  m of the finer pair of likelihoods that arbitrates
 #                   between the two approximations (default 60; 0: none)
+#   REAL_FINER_FITS=0  no second pair of fits with those neighbours
 #   VALIDATE_SMOKE=1  seconds: 600 sites of each set whose package is
 #                   installed (a simulated field on longitude/latitude sites
 #                   when none is), the exponential only; it fails when a fit
@@ -70,6 +72,7 @@ if (!with_gpgp && !smoke) require_gpgp("real_data.R")
 earth_km <- 6371
 vecchia_m <- 30L
 finer_m <- as.integer(env_numbers("REAL_FINER_NEIGHBOURS", 60))
+finer_fits <- finer_m > 0 && !identical(Sys.getenv("REAL_FINER_FITS"), "0")
 loglik_target <- 1
 beta_target <- 0.5
 
@@ -253,10 +256,10 @@ check_reproduced <- function(what, value, expected, tolerance = 1e-6) {
 # ---------------------------------------------------------------------------
 # The fits.
 
-fit_spatsa_set <- function(set, model) {
+fit_spatsa_set <- function(set, model, neighbours = vecchia_m) {
   args <- list(set$formula, data = set$data, coords = set$coords,
                distance = set$distance, seed = 1L, cores = cores,
-               progress = FALSE, trace = FALSE)
+               neighbours = neighbours, progress = FALSE, trace = FALSE)
   if (model == "matern") args$covariance <- "matern"
   warned <- character(0)
   timed_fit <- withCallingHandlers(timed(do.call(spatsa_fit, args)),
@@ -267,11 +270,14 @@ fit_spatsa_set <- function(set, model) {
   c(timed_fit, list(warnings = warned))
 }
 
-fit_gpgp_set <- function(y, X, locs, model, distance) {
+# GpGp's default fit (its neighbour sequence 10, 30), or with 'm_seq'
+# from 'start' (its covparms).
+fit_gpgp_set <- function(y, X, locs, model, distance, m_seq = c(10, vecchia_m),
+                         start = NULL) {
   out <- NULL
   utils::capture.output(seconds <- timed(out <- with_seed(1L,
     GpGp::fit_model(y, locs, X, covfun_name = gpgp_covfun(model, distance),
-                    m_seq = c(10, vecchia_m), silent = TRUE)))$seconds)
+                    start_parms = start, m_seq = m_seq, silent = TRUE)))$seconds)
   list(value = out, seconds = seconds)
 }
 
@@ -372,6 +378,44 @@ for (name in names(loaded)) {
         beta_gap = beta_gap, worst = names(which.max(abs(beta_gap))),
         sphere = set$distance == "sphere")
       finite <- finite && all(is.finite(logliks))
+
+      if (finer_fits) {
+        # Both fitted again with the finer likelihoods' neighbours (GpGp
+        # from its estimate above, as its own sequence would go on), each
+        # likelihood at both: how much of the gap at m = 30 the two
+        # approximations make.
+        s2 <- fit_spatsa_set(set, model, neighbours = finer_m)
+        fit2 <- s2$value
+        g2 <- fit_gpgp_set(y, X, locs, model, set$distance, m_seq = finer_m,
+                           start = gfit$covparms)
+        gfit2 <- g2$value
+        values_g2 <- from_gpgp(gfit2$covparms, model, set$distance)
+        est_s2 <- coef(fit2, covariance = TRUE)
+        est_g2 <- c(stats::setNames(gfit2$betahat, names(fit2$coefficients)), values_g2)
+        finer <- list(spatsa_likelihood(fit2), likelihoods[[length(likelihoods)]])
+        names(finer) <- names(likelihoods)[c(2L, length(likelihoods))]
+        logliks2 <- t(vapply(finer, function(at)
+          c(at(fit2$covariance)$loglik, at(values_g2)$loglik), numeric(2)))
+        colnames(logliks2) <- c("at spatsa's", "at GpGp's")
+        logliks2 <- cbind(logliks2, "spatsa - GpGp" = logliks2[, 1L] - logliks2[, 2L])
+        beta_gap2 <- (fit2$coefficients - gfit2$betahat) / gfit2$sebeta
+        cat(sprintf("both fitted with %d neighbours: estimates, trend gap, log-likelihoods
+",
+                    finer_m))
+        print_cells(rbind(spatsa = est_s2, GpGp = est_g2[names(est_s2)]))
+        print_cells(rbind("gap (SE)" = beta_gap2))
+        print_cells(logliks2)
+        cat(sprintf("  fit seconds: spatsa %.1f (polish %d steps), GpGp %.1f (from its m = %d estimate)\n",
+                    s2$seconds, fit2$polish$steps, g2$seconds, vecchia_m))
+        row <- c(row, list(finer_loglik_gap_spatsa = logliks2[1L, 3L],
+                           finer_loglik_gap_vecchia = logliks2[2L, 3L],
+                           finer_worst_beta_gap = max(abs(beta_gap2))))
+        summaries[[length(summaries) + 1L]] <- list(
+          label = sprintf("%s %s, both m = %d", name, model, finer_m),
+          gaps = logliks2[, 3L], beta_gap = beta_gap2,
+          worst = names(which.max(abs(beta_gap2))))
+        finite <- finite && all(is.finite(logliks2))
+      }
     } else {
       cat("estimates\n")
       print_cells(rbind(spatsa = est_s))
@@ -417,10 +461,10 @@ if (length(summaries)) {
   rule()
   for (s in summaries) {
     for (k in seq_along(s$gaps))
-      cat(sprintf("%-18s log-likelihood at most %g below GpGp's under %s (%+.3f): %s\n",
+      cat(sprintf("%-30s log-likelihood at most %g below GpGp's under %s (%+.3f): %s\n",
                   s$label, loglik_target, names(s$gaps)[k], s$gaps[[k]],
                   verdict(s$gaps[[k]] >= -loglik_target)))
-    cat(sprintf("%-18s trend within %.1f of GpGp's SE (worst %.3f, %s): %s\n",
+    cat(sprintf("%-30s trend within %.1f of GpGp's SE (worst %.3f, %s): %s\n",
                 s$label, beta_target, max(abs(s$beta_gap)), s$worst,
                 verdict(all(abs(s$beta_gap) <= beta_target))))
   }
