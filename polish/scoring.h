@@ -40,6 +40,10 @@ class Scoring {
   bool converged() const { return converged_; }
   double work_done() const { return work_done_; }
   double work_total() const;
+  // Storage of the neighbour sets (or, in pieces, of their search and window).
+  double neighbour_bytes() const;
+  // Whether the sets are kept in pieces (settings.neighbour_sets and its rule).
+  bool sets_in_pieces() const;
 
  private:
   enum class Phase { kOrder, kSearch, kEvaluate, kDone, kFailed };
