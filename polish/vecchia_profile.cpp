@@ -38,6 +38,10 @@ std::vector<std::uint32_t> block_walks(const OrderedSites& sites, std::size_t fi
   return walk;
 }
 
+// Sets kept in pieces are found for at most this many blocks at a time
+// (131072 positions: 15.7 MB with k = 30).
+constexpr std::size_t kWindowBlocks = 16;
+
 // The largest set of n positions.
 int set_width(const NeighbourSets& sets, std::size_t n) {
   return n > 1 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(sets.k), n - 1)) : 0;
@@ -271,7 +275,10 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
   const std::size_t n = sites_.n;
   if (next_ >= n) return true;
   const std::size_t per = kProfilePositionsPerTask, block = kProfilePositionsPerBlock;
-  const std::size_t wanted = (std::max<std::size_t>(positions, 1) + block - 1) / block * block;
+  std::size_t wanted = (std::max<std::size_t>(positions, 1) + block - 1) / block * block;
+  // Sets kept in pieces: at most a window's worth of positions a piece, so
+  // that the sets found for it stay small (4 k bytes a position).
+  if (sets_.in_pieces()) wanted = std::min(wanted, kWindowBlocks * block);
   const std::size_t last = std::min(n, next_ + wanted);
   const int tasks = static_cast<int>((last - next_ + per - 1) / per);
   const int workers = worker_count(threads, tasks);
@@ -383,7 +390,7 @@ ProfileResult evaluate_profile(const OrderedSites& sites, const NeighbourSets& s
   if (!evaluation.start(model, derivatives, threads)) return ProfileResult();
   // Sets kept in pieces: a stretch of blocks at a time, so that their
   // window stays small (the sums are the same for any piece sizes).
-  const std::size_t stretch = sets.in_pieces() ? 64 * kProfilePositionsPerBlock : sites.n;
+  const std::size_t stretch = sets.in_pieces() ? kWindowBlocks * kProfilePositionsPerBlock : sites.n;
   while (!evaluation.done())
     if (!evaluation.advance(stretch, threads)) return ProfileResult();
   return evaluation.result();
@@ -394,7 +401,7 @@ bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, 
   const std::size_t n = sites.n, per = kProfilePositionsPerTask;
   // Sets kept in pieces are found a stretch of blocks at a time (each
   // residual depends on its own position alone).
-  const std::size_t stretch = sets.in_pieces() ? 64 * kProfilePositionsPerBlock : n;
+  const std::size_t stretch = sets.in_pieces() ? kWindowBlocks * kProfilePositionsPerBlock : n;
   const int width = set_width(sets, n);
   try {
     ExactFactor factor;
