@@ -13,9 +13,10 @@ RSCRIPT    ?= Rscript
 
 # Debian packages the C++ build and test suite need.
 BUILD_PACKAGES := cmake g++ make binutils libgtest-dev libnanoflann-dev
-# ... and the benchmarks: Google Benchmark, and OpenBLAS as the comparison
-# for the inverse (linked into the benchmark program only).
-BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
+# ... and the benchmarks: Google Benchmark, OpenBLAS as the comparison
+# for the inverse (linked into the benchmark program only) and Boost's
+# Bessel function as the comparison for the Matérn's (headers, benchmark only).
+BENCH_PACKAGES := libbenchmark-dev libopenblas-dev libboost-dev
 # The benchmarks run on one core: BENCH_CPU picks it (default: the last one).
 BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_ARGS ?=
@@ -43,7 +44,7 @@ R_LIB     := $(abspath $(BUILD))/R-library
 R_ENV     := R_LIBS=$(R_LIB) MAKEFLAGS=-j$(JOBS)
 R_TEST_SUMMARY := $(BUILD)/r-tests.summary
 
-.PHONY: all build deps check check-build check-asan bench bench-prediction clean \
+.PHONY: all build deps check check-build check-asan bench bench-prediction bench-peers clean \
         r-deps r-test-deps r-stage r-tarball r-install r-test r-check demo
 
 all: build
@@ -93,6 +94,15 @@ bench: deps r-install
 	$(BENCH_BUILD)/bin/spatsa_polish_bench
 	$(R_ENV) $(RSCRIPT) bench/fit_memory.R $(BENCH_MEMORY_SITES)
 	$(MAKE) --no-print-directory bench-prediction
+	$(MAKE) --no-print-directory bench-peers
+
+# A whole default fit against GpGp's fit_model (bench/polish_peers.R): at
+# 155, 10^4 and 10^5 sites, spatsa on 4 threads and GpGp's OpenMP on 4;
+# BENCH_PEERS_LARGE=1 adds 10^6 sites (GpGp's fit there takes many
+# minutes).  The table goes to build/bench/polish_peers.csv.
+bench-peers: r-install validate-deps
+	R_LIBS=$(R_LIB):$(VALIDATE_PEERS) OMP_NUM_THREADS=4 OPENBLAS_NUM_THREADS=1 \
+	  BENCH_PEERS_OUT=$(BUILD)/bench/polish_peers.csv $(RSCRIPT) bench/polish_peers.R
 
 # Prediction against a dense solve in R, exact kriging, fields and GpGp
 # (bench/prediction.R; the peers are the validation's, from validate-deps).
@@ -177,20 +187,24 @@ memcheck: build
 	@scripts/ensure-packages.sh $(MEMCHECK_PACKAGES)
 	scripts/memcheck.sh $(BUILD) $(JOBS)
 
-# Statistical validation against peers on simulated fields (validate/).
-# The peers serve the comparison only: GpGp from R's package repository into
-# its own library $(VALIDATE_PEERS), never the one spatsa is installed in;
-# fields and GpGp's build dependencies from Debian.  Threads of OpenMP and
+# Statistical validation against peers on simulated fields and on public
+# real data sets (validate/).  The peers serve the comparison only: GpGp
+# (also the source of the Argo and Jason-3 data sets) and spNNGP (for its
+# BCEF data set only) from R's package repository into their own library
+# $(VALIDATE_PEERS), never the one spatsa is installed in; fields and the
+# peers' build dependencies from Debian.  Threads of OpenMP and
 # BLAS are pinned to one, so that speed is compared on one core.  Each
 # script of VALIDATE_SCRIPTS runs in turn and writes its estimates to
 # $(VALIDATE_RESULTS).  `make validate-smoke` (part of `make check`) runs
 # the same scripts at tiny sizes in seconds, with GpGp only when it is
 # already installed.
-VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings polish_accuracy covariance_models
+VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings polish_accuracy polish_start \
+                    covariance_models real_data
 VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
 VALIDATE_RESULTS := $(BUILD)/validate
-VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
-VALIDATE_CRAN    := GpGp
+VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh \
+                    r-cran-coda r-cran-formula r-cran-rann
+VALIDATE_CRAN    := GpGp spNNGP
 VALIDATE_ENV     := R_LIBS=$(R_LIB):$(VALIDATE_PEERS) OMP_NUM_THREADS=1 \
                     OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 \
                     VALIDATE_RESULTS=$(VALIDATE_RESULTS)

@@ -19,6 +19,7 @@
 #include "covariance/model.h"
 #include "prediction/kriging.h"
 #include "prediction/threads.h"
+#include "stats/workers.h"
 #include "spatsa_crossvalidation.h"
 #include "spatsa_prediction.h"
 
@@ -93,11 +94,9 @@ int predict_all(const Model& model, const double* data, int ncol, int n,
                 const Outputs& out) {
   if (k > n) k = n;  // never more neighbours than sites
   const covariance::Model& cov = *model.covariance;
-  const int helpers = threads < SPATSA_PREDICT_MAX_THREADS
-                          ? threads
-                          : SPATSA_PREDICT_MAX_THREADS;
-  const int takes = (n - 1) / kSitesPerTake + 1;
-  const int workers = helpers < takes ? helpers : takes;
+  const int workers =
+      worker_count(threads < SPATSA_PREDICT_MAX_THREADS ? threads : SPATSA_PREDICT_MAX_THREADS,
+                   (n - 1) / kSitesPerTake + 1);
   const std::size_t rows = static_cast<std::size_t>(n);
   std::vector<OrderedSite> order(rows), scratch(rows);
   std::vector<Point> point(rows), search(rows);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/fit.h"
+#include "stats/workers.h"
 
 namespace spatsa {
 
@@ -29,9 +30,10 @@ void run_chains(spatsa_engine& fit, int chunk, int threads, double* trace,
     }
   };
 
-  // Helpers beside the calling thread; a thread the system refuses is
-  // simply not there (the others take its chains).
-  const int helpers = std::min(threads, count) - 1;
+  // Helpers beside the calling thread, no more than the chains and the
+  // machine's hardware threads; a thread the system refuses is simply not
+  // there (the others take its chains).
+  const int helpers = worker_count(threads, count) - 1;
   std::vector<std::thread> pool;
   try {
     pool.reserve(static_cast<std::size_t>(helpers > 0 ? helpers : 0));

@@ -7,9 +7,16 @@
 //   - a refused creation has no status or an unterminated reason;
 //   - a fit's width is not p + the free slots the model uses;
 //   - the fit run in one piece on one thread and in pieces of three on two
-//     threads differ in status, estimate or diagnostics;
-//   - weights of 1 give other bits than no weights;
+//     threads differ in status, estimate or diagnostics, or (with weights
+//     of 1 in the first run and none in the second) weights of 1 give
+//     other bits than no weights;
 //   - a fit that ends DONE has an estimate that is not finite.
+//
+// An input's cost is that of its subsamples' covariances times the
+// attempts, and a chain whose steps keep being rejected makes up to the
+// cap of a thousand restarts; the Matérn's Bessel form costs tens of times
+// another family's correlation, so its subsamples are capped at 4 sites
+// (the restart cap, the clusters and every other path are still reached).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +30,8 @@
 using spatsa_fuzz::FuzzInput;
 
 namespace {
+
+constexpr int kMaternMaxSubsample = 4;
 
 struct Outcome {
   int status = 0;
@@ -75,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.family = in.byte() % 16 == 0 ? in.any_int() : in.integer(0, 3);
   m.distance = in.byte() % 16 == 0 ? in.any_int() : in.integer(0, 1);
   m.anisotropic = in.byte() % 16 == 0 ? in.any_int() : in.integer(0, 1);
+  if (m.family == SPATSA_COVARIANCE_MATERN && s.m > kMaternMaxSubsample) {
+    s.m = kMaternMaxSubsample;
+    s.cluster_size = s.m;
+  }
   const bool plausible = in.flag();
   for (int j = 0; j < SPATSA_PARAMETER_COUNT; ++j) {
     m.parameter[j] = plausible ? 0.25 + std::fabs(in.moderate()) : in.value();
@@ -109,21 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(width == ncol - 2 + free_slots(m), "the width is p + the free slots");
   const Outcome whole = run(fit, width, s.chains, 1000, 1);
   spatsa_engine_destroy(fit);
-  fit = spatsa_engine_create_model(table.data(), ncol, n, w, &m, &s, &status, nullptr, 0);
-  FUZZ_CHECK(fit != nullptr, "the same creation succeeds again");
+  // Weights of 1 are no weights: the second run, which also checks pieces
+  // and threads, goes without them (one run fewer: a chain that reaches the
+  // restart cap makes a thousand attempts in each run).
+  fit = spatsa_engine_create_model(table.data(), ncol, n, weighting == 1 ? nullptr : w, &m, &s,
+                                   &status, nullptr, 0);
+  FUZZ_CHECK(fit != nullptr, "the same creation succeeds again, without weights of 1 too");
   const Outcome pieces = run(fit, width, s.chains, 3, 2);
   spatsa_engine_destroy(fit);
   FUZZ_CHECK(whole.status == pieces.status && same(whole.estimate, pieces.estimate) &&
                  same(whole.averages, pieces.averages) && same(whole.se, pieces.se),
-             "pieces and threads do not change the fit");
-  if (weighting == 1) {
-    fit = spatsa_engine_create_model(table.data(), ncol, n, nullptr, &m, &s, &status, nullptr, 0);
-    FUZZ_CHECK(fit != nullptr, "no weights succeed where weights of 1 do");
-    const Outcome none = run(fit, width, s.chains, 1000, 1);
-    spatsa_engine_destroy(fit);
-    FUZZ_CHECK(none.status == whole.status && same(none.estimate, whole.estimate),
-               "weights of 1 are no weights");
-  }
+             "pieces, threads and weights of 1 do not change the fit");
   if (whole.status == SPATSA_ENGINE_DONE)
     for (double v : whole.estimate) FUZZ_CHECK(std::isfinite(v), "a finished fit's estimate is finite");
   return 0;

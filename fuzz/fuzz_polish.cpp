@@ -5,6 +5,12 @@
 // trips a sanitizer.  A polish that ends DONE has a finite log-likelihood
 // and finite coefficients, the same to the bit on 1 thread in large pieces
 // and on 3 threads in small ones; its residuals are finite.
+//
+// The Matérn's Bessel form costs tens of times another family's
+// correlation (more under the sanitizers), so its tables are capped at 12
+// sites and one scoring step: an input then costs about what one of
+// another family does, and every path (exact and Vecchia, steps and
+// halvings, refusals) is still reached.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +24,8 @@
 using spatsa_fuzz::FuzzInput;
 
 namespace {
+
+constexpr int kMaternMaxSites = 12, kMaternMaxSteps = 1;
 
 void fail_at(int line) {
   std::fprintf(stderr, "fuzz_polish: check at line %d failed\n", line);
@@ -88,9 +96,11 @@ Run polish(const std::vector<double>& table, int ncol, int n, const double* weig
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   const int ncol = in.integer(3, 5);
-  const int n = in.integer(1, 24);
+  int n = in.integer(1, 24);
   spatsa_covariance_model model{};
   model.family = in.integer(0, 4);  // 4: unknown
+  const bool matern = model.family == SPATSA_COVARIANCE_MATERN;
+  if (matern && n > kMaternMaxSites) n = kMaternMaxSites;
   model.distance = in.flag() ? SPATSA_DISTANCE_SPHERE : SPATSA_DISTANCE_PLANAR;
   model.anisotropic = in.flag() ? 1 : 0;
   for (int j = 0; j < SPATSA_PARAMETER_COUNT; ++j) model.parameter[j] = in.value();
@@ -99,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   spatsa_polish_settings settings{};
   settings.neighbours = in.count(1, 45);
   settings.max_steps = in.count(0, 2);
+  if (matern && settings.max_steps > kMaternMaxSteps) settings.max_steps = kMaternMaxSteps;
   settings.tolerance = in.value();
   settings.exact_max_sites = in.count(0, 50);
   settings.order = in.count(0, 2);

@@ -16,6 +16,7 @@
 
 #include "prediction/kriging.h"
 #include "prediction/threads.h"
+#include "stats/workers.h"
 #include "spatsa_prediction.h"
 
 namespace spatsa {
@@ -195,14 +196,14 @@ int run_prediction(const Model& model, const double* data, int ncol, int n,
     const int helpers = threads < SPATSA_PREDICT_MAX_THREADS
                             ? threads
                             : SPATSA_PREDICT_MAX_THREADS;
-    const int takes = (sites.count - 1) / kSitesPerTake + 1;
-    const int workers = helpers < takes ? helpers : takes;
+    const int workers = worker_count(helpers, (sites.count - 1) / kSitesPerTake + 1);
     const std::size_t rows = static_cast<std::size_t>(n);
     Block points, residual, nugget;
     if (!points.take(rows * sizeof(Point)) ||
         !residual.take(rows * sizeof(double)) ||
         (weights && !nugget.take(rows * sizeof(double))) ||
-        !prepare_observed(model, data, n, ncol, weights, !exact, helpers,
+        !prepare_observed(model, data, n, ncol, weights, !exact,
+                          worker_count(helpers, (n - 1) / kObservedPerTake + 1),
                           static_cast<Point*>(points.p),
                           static_cast<double*>(residual.p),
                           static_cast<double*>(nugget.p)))

@@ -10,6 +10,7 @@
 #include "covariance/model.h"
 #include "prediction/kriging.h"
 #include "simulation/simulation.h"
+#include "stats/workers.h"
 #include "spatsa_simulation.h"
 
 namespace spatsa {
@@ -19,9 +20,8 @@ namespace {
 namespace cv = spatsa::covariance;
 
 int thread_count(int threads, int tasks) {
-  const int workers = threads < SPATSA_SIMULATE_MAX_THREADS ? threads
-                                                            : SPATSA_SIMULATE_MAX_THREADS;
-  return workers < tasks ? workers : tasks;
+  return worker_count(
+      threads < SPATSA_SIMULATE_MAX_THREADS ? threads : SPATSA_SIMULATE_MAX_THREADS, tasks);
 }
 
 // The request's counts, buffers and values; the model is checked apart.

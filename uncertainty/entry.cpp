@@ -18,14 +18,6 @@ namespace spatsa {
 
 namespace {
 
-// The whole computation of a job in one piece.
-int run_whole(std::unique_ptr<VarianceJob>& job, int threads,
-              spatsa_uncertainty_result* result) {
-  const int status = job->run(job->total(), threads);
-  if (status != SPATSA_UNCERTAINTY_OK) return status;
-  return job->finish(result);
-}
-
 int likelihood_status(LikelihoodStatus status) {
   switch (status) {
     case LikelihoodStatus::kOk: return SPATSA_UNCERTAINTY_OK;
@@ -94,7 +86,7 @@ SPATSA_API int spatsa_uncertainty_table(const double* data, int n, int ncol,
     const int status = VarianceJob::for_table(data, n, ncol, scheme, theta, schedule,
                                               chain_estimates, subsamples, pairs, seed, job);
     if (status != SPATSA_UNCERTAINTY_OK) return status;
-    return run_whole(job, threads, result);
+    return job->run_whole(threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
@@ -120,7 +112,7 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine* fit, int subsample
                                theta.data(), schedule, chains.data(), subsamples, pairs, seed,
                                job);
     if (status != SPATSA_UNCERTAINTY_OK) return status;
-    return run_whole(job, threads, result);
+    return job->run_whole(threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
@@ -157,15 +149,10 @@ SPATSA_API int spatsa_log_likelihood_model(const double* data, int n, int ncol,
     return SPATSA_UNCERTAINTY_INVALID;
   try {
     const cv::Model cov = cv::Model::from_public(*model, cv::Purpose::kEvaluate);
-    if (!cov.ok()) return SPATSA_UNCERTAINTY_INVALID;
-    for (int k = 0; k < ncol - 2; ++k)
-      if (!std::isfinite(beta[k])) return SPATSA_UNCERTAINTY_INVALID;
     std::vector<double> rows;
-    if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
-    const std::size_t ln = static_cast<std::size_t>(n);
-    if (cv::first_unusable_site(cov, data, data + ln, 1, n, weights, nullptr) >= 0)
-      return SPATSA_UNCERTAINTY_INVALID;
-    const SiteStore sites{rows.data(), n, ncol, ncol - 2};
+    SiteStore sites{};
+    const int checked = model_table_sites(data, n, ncol, weights, beta, cov, rows, sites);
+    if (checked != SPATSA_UNCERTAINTY_OK) return checked;
     return likelihood_status(
         neighbours < 0
             ? exact_log_likelihood_model(sites, beta, cov, weights, threads, value)

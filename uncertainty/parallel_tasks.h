@@ -12,21 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace spatsa {
+#include "stats/workers.h"  // worker_count: how many of them
 
-// The workers worth starting for `tasks` tasks when `requested` are
-// asked: never more than the tasks, nor than the machine's hardware
-// threads (more would only take scratch memory and switch), at least one.
-// Every threaded entry sizes its per-worker scratch by this count, so the
-// storage follows the work, not the request; results do not depend on it.
-inline int worker_count(int requested, long long tasks) {
-  long long workers = requested < 1 ? 1 : requested;
-  if (tasks < workers) workers = tasks < 1 ? 1 : tasks;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  if (hardware > 0 && workers > static_cast<long long>(hardware))
-    workers = static_cast<long long>(hardware);
-  return static_cast<int>(workers);
-}
+namespace spatsa {
 
 // Runs task(number, worker) for every number in 0..count-1 on up to
 // `workers` workers (worker in 0..workers-1); task must not throw.  A task

@@ -15,14 +15,20 @@
 # neighbours: what likelihood packages report), and the coverage of the
 # same formulas evaluated at the true parameters instead of the estimate
 # (intervals still around the estimate: what is left of an under-coverage
-# there is not the formulas' but the estimate's).  Then, on a few fields,
+# there is not the formulas' but the estimate's; for polished fits
+# GpGp's information at the truth).  Beside them GpGp's own fit of the
+# same field (fit_model, m_seq 10, 30) and the coverage of its Wald
+# intervals (its betacov, and the inverse of its information of the log
+# covariance parameters): where GpGp falls short too, the shortfall is the
+# likelihood's (maximum likelihood on a small table), not spatsa's.
+# Then, on a few fields,
 # how much the slope's standard error varies between evaluations with other
 # subsamples, for the default number of pairs K_J and for 100; and the cost
 # per fit.  Last the targets, met or not.
 #
 # Environment (all optional):
 #   COVERAGE_SIZES     sizes n (default 1000,4000)
-#   COVERAGE_FIELDS    fields per size (default 200,60)
+#   COVERAGE_FIELDS    fields per size (default 400,120)
 #   COVERAGE_PER_SITES fields drawn on each site set (default 10)
 #   COVERAGE_WORKERS   fits run side by side in forked processes (default 4)
 #   COVERAGE_CORES     threads of each fit and of its standard errors
@@ -46,7 +52,7 @@ suppressPackageStartupMessages(library(spatsa))
 
 smoke <- env_flag("VALIDATE_SMOKE")
 sizes <- env_numbers("COVERAGE_SIZES", if (smoke) 300 else c(1000, 4000))
-field_counts <- rep_len(env_numbers("COVERAGE_FIELDS", if (smoke) 4 else c(200, 60)),
+field_counts <- rep_len(env_numbers("COVERAGE_FIELDS", if (smoke) 4 else c(400, 120)),
                         length(sizes))
 per_sites <- env_numbers("COVERAGE_PER_SITES", if (smoke) 2 else 10)
 workers <- as.integer(env_numbers("COVERAGE_WORKERS", if (smoke) 1 else 4))
@@ -62,13 +68,12 @@ truth <- truth_vector()
 parameters <- names(truth)
 p <- 3L
 on_log <- parameters %in% c("phi", "sigma2", "tau2")
-# Targets: coverage of the slopes, sigma2 and tau2 in 0.92-0.98, of the
-# intercept and phi at least 0.90; SE/SD in 0.85-1.2 for every parameter;
-# the slope's SE varying by less than 5 % between evaluations.
-coverage_low <- c("(Intercept)" = 0.90, x1 = 0.92, x2 = 0.92, phi = 0.90,
-                  sigma2 = 0.92, tau2 = 0.92)
-coverage_high <- c("(Intercept)" = 1, x1 = 0.98, x2 = 0.98, phi = 1,
-                   sigma2 = 0.98, tau2 = 0.98)
+# Targets: coverage of every parameter in 0.92-0.98; SE/SD in 0.85-1.2 for
+# every parameter; the slope's SE varying by less than 5 % between
+# evaluations (the sandwich's subsamples).  GpGp's coverage is measured
+# against the same range beside it.
+coverage_low <- stats::setNames(rep(0.92, 6L), names(truth_vector()))
+coverage_high <- stats::setNames(rep(0.98, 6L), names(truth_vector()))
 ratio_range <- c(0.85, 1.2)
 spread_limit <- 0.05
 
@@ -96,6 +101,25 @@ plugin_se <- function(ordered, y, est) {
              c(1 / covparms[1L], 0, 0),
              c(1 / covparms[1L], 0, 1 / covparms[3L]))
   sqrt(c(diag(beta_var), diag(G %*% cov_var %*% t(G))))
+}
+
+# GpGp's own fit of the field, with the standard errors of its Wald
+# intervals on the scale of the intervals: the coefficients' from its
+# betacov, the covariance parameters' from the inverse of its information
+# of (log sigma2, log phi, log of the nugget's ratio to sigma2) mapped to
+# (log phi, log sigma2, log tau2).
+gpgp_wald <- function(data, field, seed) {
+  out <- NULL
+  utils::capture.output(
+    out <- with_seed(seed,
+      GpGp::fit_model(data$y[, field], data$coords, cbind(1, data$X),
+                      covfun_name = "exponential_isotropic", m_seq = c(10, 30),
+                      silent = TRUE)))
+  G <- rbind(c(0, 1, 0), c(1, 0, 0), c(1, 0, 1))
+  cov_var <- G %*% solve(out$info) %*% t(G)
+  est <- c(out$betahat, from_gpgp_covparms(out$covparms))
+  list(estimate = working(stats::setNames(est, parameters)),
+       se = sqrt(c(diag(out$betacov), diag(cov_var))))
 }
 
 gpgp_order <- function(data) {
@@ -142,10 +166,18 @@ fit_field <- function(data, ordered, field, seed, reevaluate) {
                             at = list(coefficients = truth[1:3], phi = truth[["phi"]],
                                       sigma2 = truth[["sigma2"]], tau2 = truth[["tau2"]])),
     error = function(e) NULL)
-  record$se_truth <- if (is.null(at_truth)) rep(NA_real_, 6L) else sqrt(diag(at_truth$vcov))
+  nothing <- rep(NA_real_, 6L)
+  record$se_truth <- if (!is.null(at_truth)) sqrt(diag(at_truth$vcov)) else
+    if (polished && with_plugin)
+      tryCatch(plugin_se(ordered, data$y[, field], truth), error = function(e) nothing)
+    else nothing
   record$plugin <- if (with_plugin)
-    tryCatch(plugin_se(ordered, data$y[, field], est), error = function(e) rep(NA_real_, 6L))
-  else rep(NA_real_, 6L)
+    tryCatch(plugin_se(ordered, data$y[, field], est), error = function(e) nothing)
+  else nothing
+  gpgp <- if (with_plugin)
+    tryCatch(gpgp_wald(data, field, seed), error = function(e) NULL)
+  record$gpgp_estimate <- if (is.null(gpgp)) nothing else gpgp$estimate
+  record$gpgp_se <- if (is.null(gpgp)) nothing else gpgp$se
   if (reevaluate && !polished) {
     slope_se <- function(pairs)
       vapply(seq_len(repeat_seeds), function(s)
@@ -192,7 +224,10 @@ summarise_size <- function(result) {
   plugin <- do.call(rbind, lapply(ok, `[[`, "plugin"))
   share <- do.call(rbind, lapply(ok, `[[`, "mc_share"))
   se_truth <- do.call(rbind, lapply(ok, `[[`, "se_truth"))
+  gpgp_est <- do.call(rbind, lapply(ok, `[[`, "gpgp_estimate"))
+  gpgp_se <- do.call(rbind, lapply(ok, `[[`, "gpgp_se"))
   target <- matrix(working(truth), nrow(est), length(truth), byrow = TRUE)
+  covered_gpgp <- abs(gpgp_est - target) <= stats::qnorm(0.975) * gpgp_se
   covered <- abs(est - target) <= stats::qnorm(0.975) * se
   covered_plugin <- abs(est - target) <= stats::qnorm(0.975) * plugin
   covered_truth <- abs(est - target) <= stats::qnorm(0.975) * se_truth
@@ -205,6 +240,14 @@ summarise_size <- function(result) {
     plugin_coverage = colMeans(covered_plugin),
     plugin_se_sd = sqrt(colMeans(plugin^2)) / sd_est,
     truth_coverage = colMeans(covered_truth),
+    gpgp_coverage = colMeans(covered_gpgp, na.rm = TRUE),
+    gpgp_se_sd = sqrt(colMeans(gpgp_se^2, na.rm = TRUE)) /
+      apply(gpgp_est, 2L, stats::sd, na.rm = TRUE),
+    gpgp_fields = colSums(is.finite(covered_gpgp)),
+    # Fields one interval covers and the other misses: spatsa's alone,
+    # GpGp's alone (a shortfall of ours shows as more of the second).
+    spatsa_only = colSums(covered & !covered_gpgp, na.rm = TRUE),
+    gpgp_only = colSums(!covered & covered_gpgp, na.rm = TRUE),
     row.names = parameters)
   spread <- function(name) {
     rows <- Filter(function(r) !is.null(r[[name]]), ok)
@@ -230,6 +273,7 @@ write_records <- function(results) {
         n = result$n, field = r$field, seed = r$seed, parameter = parameters,
         truth = working(truth), estimate = r$estimate, se = r$se,
         mc_share = r$mc_share, plugin_se = r$plugin, se_at_truth = r$se_truth,
+        gpgp_estimate = r$gpgp_estimate, gpgp_se = r$gpgp_se,
         fit_seconds = r$fit_seconds,
         se_seconds = r$se_seconds, pairs = r$pairs)
     }
@@ -265,9 +309,13 @@ for (i in seq_along(sizes)) {
     "MC share" = cell(s$table$mc_share, 2L, 6L),
     "plug-in coverage" = cell(s$table$plugin_coverage, 3L, 6L),
     "plug-in SE/SD" = cell(s$table$plugin_se_sd, 3L, 6L),
-    "coverage, SE at truth" = cell(s$table$truth_coverage, 3L, 6L))
+    "coverage, SE at truth" = cell(s$table$truth_coverage, 3L, 6L),
+    "GpGp coverage" = cell(s$table$gpgp_coverage, 3L, 6L),
+    "GpGp SE/SD" = cell(s$table$gpgp_se_sd, 3L, 6L),
+    "covered by spatsa only / GpGp only" = paste(s$table$spatsa_only, "/", s$table$gpgp_only))
   rownames(shown) <- parameters
   print_table(shown)
+  if (!polish)
   cat(sprintf(paste0("  slope SE between evaluations (sd / mean over %d subsample seeds, ",
                      "%d fields): %.1f %% with K_J = %d, %.1f %% with K_J = 100\n"),
               repeat_seeds, s$repeats, 100 * s$spread_default, s$pairs, 100 * s$spread_100))
@@ -286,9 +334,11 @@ for (s in summaries) {
   # The subsample spread belongs to the sandwich; a polished fit has none.
   spread_ok <- polish || is.finite(s$spread_default) && s$spread_default < spread_limit
   for (j in seq_along(parameters)) {
-    cat(sprintf("  n = %-5s %-12s coverage %.3f in [%.2f, %.2f]: %-7s  SE/SD %.2f in [0.85, 1.2]: %s\n",
+    cat(sprintf(paste0("  n = %-5s %-12s coverage %.3f in [%.2f, %.2f]: %-7s  SE/SD %.2f in ",
+                       "[0.85, 1.2]: %-7s  (GpGp's own: coverage %.3f, SE/SD %.2f)\n"),
                 size_label(s$n), parameters[j], t$coverage[j], coverage_low[j],
-                coverage_high[j], verdict(cover_ok[j]), t$se_sd[j], verdict(ratio_ok[j])))
+                coverage_high[j], verdict(cover_ok[j]), t$se_sd[j], verdict(ratio_ok[j]),
+                t$gpgp_coverage[j], t$gpgp_se_sd[j]))
   }
   if (!polish)
     cat(sprintf("  n = %-5s slope SE spread %.1f %% < 5 %% with K_J = %d: %s\n",

@@ -121,6 +121,85 @@ vecchia_factor <- function(coords, truth, m, maxmin_limit = 1e5) {
        ordering = if (maxmin) "max-min" else "random")
 }
 
+# Exact draws at many sites: the sites are distinct points of a fine
+# lattice over the square (cells x cells points, spacing side / cells, at
+# the cells' centres), and the fields are drawn on the whole lattice by
+# circulant embedding: the covariance on a torus of twice the lattice's
+# side in each direction is a nested circulant matrix, diagonalised by the
+# two-dimensional FFT.  When all its eigenvalues are nonnegative (checked:
+# the exponential of range 10 on a square of side 100 leaves none below
+# -1e-12 of the largest), a draw is exactly Gaussian with the exponential
+# covariance at every pair of lattice points, so at the sites too.  One
+# complex draw gives two independent fields (its real and imaginary
+# parts).  Its memory is about 12 (2 cells)^2 doubles: 0.4 GB at 1024
+# cells, 1.6 GB at 2048.
+lattice_sampler <- function(cells, truth = validation_truth(), tolerance = 1e-12) {
+  size <- 2L * cells
+  h <- validation_side / cells
+  # Torus distances of every lattice offset from the origin.
+  wrap <- pmin(0:(size - 1L), size - 0:(size - 1L)) * h
+  base <- truth$sigma2 * exp(-sqrt(outer(wrap^2, wrap^2, "+")) / truth$phi)
+  eigen <- Re(stats::fft(base))
+  rm(base)
+  if (min(eigen) < -tolerance * max(eigen))
+    stop("circulant embedding of ", cells, " x ", cells, " cells has an ",
+         "eigenvalue of ", signif(min(eigen), 3L), ": embed on a larger torus",
+         call. = FALSE)
+  root <- sqrt(pmax(eigen, 0)) / size
+  rm(eigen)
+  gc(verbose = FALSE)
+  # k fields on the lattice, each a cells x cells matrix (x along rows),
+  # read at the lattice indices 'index' (1-based, column-major).
+  function(k, seed, index) {
+    with_seed(seed, {
+      out <- matrix(0, length(index), k)
+      for (pair in seq_len(ceiling(k / 2))) {
+        z <- complex(real = stats::rnorm(size^2), imaginary = stats::rnorm(size^2))
+        w <- stats::fft(root * matrix(z, size, size))
+        rm(z)
+        w <- w[seq_len(cells), seq_len(cells)][index]
+        out[, 2L * pair - 1L] <- Re(w)
+        if (2L * pair <= k) out[, 2L * pair] <- Im(w)
+      }
+      out
+    })
+  }
+}
+
+# A simulated data set of n sites on the lattice of 'cells' x 'cells'
+# points (drawn without replacement, so uniform over the lattice), in the
+# layout of simulate_fields(): the process exact by circulant embedding,
+# plus the nugget, independent at every site.
+simulate_lattice_fields <- function(n, k, seed = 1L, truth = validation_truth(),
+                                    cells = lattice_cells(n)) {
+  if (n > cells^2) stop("n = ", n, " sites need more than ", cells, "^2 lattice points",
+                        call. = FALSE)
+  h <- validation_side / cells
+  index <- with_seed(seed, sample.int(cells^2, n))
+  sites <- with_seed(seed + 7L, {
+    X <- cbind(x1 = stats::rnorm(n), x2 = stats::rnorm(n))
+    list(n = n, coords = cbind(x = ((index - 1L) %% cells + 0.5) * h,
+                               y = ((index - 1L) %/% cells + 0.5) * h),
+         X = X, seed = seed)
+  })
+  started <- proc.time()[["elapsed"]]
+  draw <- lattice_sampler(cells, truth)
+  process <- draw(k, seed + 1L, index)
+  nugget <- with_seed(seed + 2L, matrix(stats::rnorm(n * k, sd = sqrt(truth$tau2)), n, k))
+  y <- field_responses(sites, process + nugget, truth)
+  c(sites, list(y = y, truth = truth,
+                simulation = sprintf(paste0("exact (circulant embedding on a %d x %d ",
+                                            "lattice, spacing %.3g)"), cells, cells, h),
+                simulation_seconds = proc.time()[["elapsed"]] - started))
+}
+
+# The lattice for n sites: at least 10 points a site, at most 2048 cells
+# a side (10^5 sites: 1024 cells, spacing 0.1, a hundredth of the range).
+lattice_cells <- function(n) {
+  cells <- 2^ceiling(log2(sqrt(10 * n)))
+  as.integer(min(max(cells, 256), 2048))
+}
+
 # The responses of the fields: trend plus each field, as an n x k matrix.
 field_responses <- function(sites, fields, truth = validation_truth()) {
   trend <- drop(cbind(1, sites$X) %*% truth$beta)

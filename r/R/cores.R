@@ -9,9 +9,15 @@
 available_cores <- function() {
   detected <- suppressWarnings(parallel::detectCores())
   if (is.na(detected) || detected < 1L) detected <- 1L
-  limits <- c(detected, affinity_cores(), quota_cores())
-  if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) limits <- c(limits, 2L)
+  limits <- c(detected, affinity_cores(), quota_cores(), check_core_limit())
   as.integer(max(1L, min(limits, na.rm = TRUE)))
+}
+
+# R CMD check's limit on the cores a package may use, as parallel reads it:
+# 2 while _R_CHECK_LIMIT_CORES_ is set to anything but "false" (--as-cran
+# sets it to "TRUE", CRAN's machines to "warn" or "TRUE"); NA without one.
+check_core_limit <- function(value = Sys.getenv("_R_CHECK_LIMIT_CORES_")) {
+  if (nzchar(value) && tolower(value) != "false") 2L else NA_integer_
 }
 
 # The CPUs in the affinity mask ("Cpus_allowed_list" of

@@ -195,7 +195,7 @@ spatsa_cv <- function(object, folds = 10, refit = FALSE, neighbours = 50,
                  neighbours = k, level = level, seed = seed,
                  parameters = parameters,
                  elapsed = proc.time()[["elapsed"]] - started,
-                 call = match.call()),
+                 call = compact_call(match.call(), "spatsa_cv")),
             class = "spatsa_cv")
 }
 

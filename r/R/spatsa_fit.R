@@ -94,7 +94,7 @@ spatsa_fit <- function(formula, data, coords, subset, na.action = na.fail,
   if (polish$enabled)
     fit <- polish_fit(fit, model, polish, lonlat = lonlat,
                       progress = as_flag(progress, "progress"))
-  fit$call <- call
+  fit$call <- compact_call(call, "spatsa_fit")  # no data frame of do.call() in it (call.R)
   # What rebuilds the design for new sites and says which rows of 'data'
   # were used (the formula form; NULL in the matrix form).
   fit[c("terms", "xlevels", "contrasts", "na.action", "rows", "n_data",

@@ -8,6 +8,7 @@
 \alias{deviance.spatsa_fit}
 \alias{model.matrix.spatsa_fit}
 \alias{formula.spatsa_fit}
+\alias{update.spatsa_fit}
 \alias{print.spatsa_fit}
 \alias{summary.spatsa_fit}
 \alias{print.summary.spatsa_fit}
@@ -30,6 +31,7 @@
 \method{deviance}{spatsa_fit}(object, ...)
 \method{model.matrix}{spatsa_fit}(object, ...)
 \method{formula}{spatsa_fit}(x, ...)
+\method{update}{spatsa_fit}(object, formula., ..., evaluate = TRUE)
 \method{print}{spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{spatsa_fit}(object, ...)
 \method{print}{summary.spatsa_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -63,11 +65,17 @@
     draw, by name (such as \code{"phi"} or a coefficient's name) or by
     number; all by default.}
   \item{digits}{significant digits to print.}
+  \item{formula.}{for \code{update}: changes to the formula, as for
+    \code{\link{update.formula}}.}
+  \item{evaluate}{for \code{update}: \code{TRUE} (the default) to fit
+    again, \code{FALSE} to return the new call.}
   \item{\dots}{for \code{plot}, passed to \code{\link{plot.default}}
     for each panel of the trace, or to
     \code{\link[=spatsa_variogram]{plot.spatsa_variogram}} for the
-    variogram.  The other methods take no further arguments: one given
-    there is an error that names it.}
+    variogram; for \code{update}, the arguments of
+    \code{\link{spatsa_fit}} to change (\code{name = NULL} drops one).
+    The other methods take no further arguments: one given there is an
+    error that names it.}
 }
 \value{
   \code{coef}: the trend coefficients, the intercept first, named after the
@@ -116,6 +124,15 @@
   of \code{\link{model.matrix}}.
 
   \code{formula}: the model formula; an error for a fit of the matrix form.
+
+  \code{update}: the fit made again from its call with the changes given,
+  as \code{\link{update}} does for \code{lm}.  The call names what the
+  user wrote; a value of more than 1 kB that stood in it itself (as
+  \code{do.call(spatsa_fit, list(y ~ x, data = sites))} puts the data
+  frame there) is kept as a placeholder name such as
+  \code{`<data.frame 1500 x 5>`}, so that printing the fit stays short
+  and the fit does not hold the data twice; \code{update} then asks for
+  that argument again, as in \code{update(fit, data = sites)}.
 
   \code{print}: the call, the trend coefficients, the range, partial sill
   and nugget, the effective range \code{3 * phi} and the sill

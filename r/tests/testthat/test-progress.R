@@ -7,14 +7,14 @@
 # non-dynamic terminal that is seconds after the last draw: bars drawn
 # here would leave a quick fit's bar in a later test undrawn.  The bars of
 # these tests are drawn in R processes of their own.
-in_child <- function(lines, prefix = character(0)) {
+in_child <- function(lines, prefix = character(0), core_limit = "") {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(lines, script)
   command <- c(unname(prefix), file.path(R.home("bin"), "Rscript"), "--vanilla", script)
   system2(command[1L], command[-1L], stdout = TRUE, stderr = TRUE,
           env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
-                  "_R_CHECK_LIMIT_CORES_="))
+                  paste0("_R_CHECK_LIMIT_CORES_=", core_limit)))
 }
 
 test_that("the progress bar counts the iterations of the run, not chains x iterations", {
@@ -82,4 +82,31 @@ test_that("a process confined to 2 cores runs 4 chains on 2 cores", {
     "cat(spatsa:::available_cores(), fit$cores, sep = ' ')"),
     prefix = c(taskset, "-c", "0,1"))
   expect_identical(utils::tail(out, 1L), "2 2")
+})
+
+test_that("R CMD check's core limit caps the default cores at 2, unless it says false", {
+  cases <- list(c("", NA), c("TRUE", 2), c("true", 2), c("warn", 2),
+                c("false", NA), c("FALSE", NA))
+  for (case in cases)
+    expect_identical(spatsa:::check_core_limit(case[1]), as.integer(case[2]),
+                     info = case[1])
+  # The default of a fit's cores, in a process of its own under each value.
+  skip_on_os(c("windows", "mac", "solaris"))
+  default_cores <- function(limit) {
+    out <- in_child(c(
+      "library(spatsa)",
+      "s <- data.frame(e = runif(150, 0, 100), n = runif(150, 0, 100), y = rnorm(150))",
+      "fit <- spatsa_fit(y ~ 1, s, c('e', 'n'), niter = 200, seed = 1, progress = FALSE,",
+      "                  polish = FALSE, se = FALSE)",
+      "cat(fit$cores)"), core_limit = limit)
+    as.integer(utils::tail(out, 1L))
+  }
+  unlimited <- default_cores("false")
+  expect_identical(unlimited, default_cores(""))
+  skip_if(unlimited < 3L, "the fit has fewer than 3 cores to take")
+  expect_identical(default_cores("TRUE"), 2L)
+  expect_identical(default_cores("warn"), 2L)
+  # Outside the check the 4 chains take up to 4 of the process's cores.
+  if (!nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_")))
+    expect_identical(unlimited, min(4L, spatsa:::available_cores()))
 })
