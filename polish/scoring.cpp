@@ -118,7 +118,10 @@ bool Scoring::order_piece() noexcept {
           if (!random_order(sites_.n, settings_.seed, order_)) return false;
           break;
         default:
-          grid_.reset(new GridOrder(at, sites_.n, settings_.seed));
+          // The grid takes the points it orders over (no copy of them) and
+          // hands them back in its order.
+          grid_.reset(new GridOrder(std::move(anisotropic ? search_points_ : sites_.points),
+                                    settings_.seed));
       }
       if (grid_) return true;  // the grid's pieces follow
     }
@@ -126,11 +129,13 @@ bool Scoring::order_piece() noexcept {
       if (!grid_->advance()) return false;
       if (!grid_->done()) return true;
       order_ = grid_->take();
+      (anisotropic ? search_points_ : sites_.points) = grid_->take_points();
       grid_.reset();
+      points_in_order_ = true;
       return true;  // the permutation is the next piece
     }
-    permute_sites_in_place(sites_, order_);
-    if (anisotropic) {
+    permute_sites_in_place(sites_, order_, !points_in_order_ || anisotropic);
+    if (anisotropic && !points_in_order_) {
       std::vector<covariance::Point> ordered(sites_.n);
       for (std::size_t t = 0; t < sites_.n; ++t) ordered[t] = search_points_[order_[t]];
       search_points_.swap(ordered);

@@ -80,6 +80,7 @@ class Scoring {
   std::vector<covariance::Point> search_points_;  // anisotropic models, during the search
   std::unique_ptr<GridOrder> grid_;
   std::vector<std::uint32_t> order_;
+  bool points_in_order_ = false;  // the grid handed the ordered points back
   bool search_prepared_ = false;
   NeighbourSets sets_;
   ProfileEvaluation evaluation_;

@@ -46,8 +46,8 @@ void permute_values(std::vector<T>& v, const std::vector<std::uint32_t>& order, 
 
 }  // namespace
 
-void permute_sites_in_place(OrderedSites& sites, const std::vector<std::uint32_t>& order) {
-  permute_values(sites.points, order, 1);
+void permute_sites_in_place(OrderedSites& sites, const std::vector<std::uint32_t>& order, bool points) {
+  if (points) permute_values(sites.points, order, 1);
   permute_values(sites.y, order, 1);
   permute_values(sites.X, order, static_cast<std::size_t>(sites.p));
   permute_values(sites.row, order, 1);

@@ -26,7 +26,9 @@ OrderedSites permute_sites(const OrderedSites& sites, const std::vector<std::uin
 // sites is that of their largest array (the points, or the design), not a
 // second copy of them all.  Throws std::bad_alloc (the sites are then
 // partly permuted: unusable).
-void permute_sites_in_place(OrderedSites& sites, const std::vector<std::uint32_t>& order);
+// With points false the points are left as they are (already in order).
+void permute_sites_in_place(OrderedSites& sites, const std::vector<std::uint32_t>& order,
+                            bool points = true);
 
 }  // namespace polish
 }  // namespace spatsa

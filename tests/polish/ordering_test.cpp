@@ -85,6 +85,27 @@ TEST(Ordering, GridMaxminIsAReproduciblePermutationSpreadLikeExactMaxmin) {
   }
 }
 
+// The grid order of points it takes over is the order of the same points
+// read in place, and hands them back in that order (planar, sphere,
+// coincident points, tiny tables).
+TEST(Ordering, GridOrderOfPointsTakenOverIsTheSameAndHandsThemBackInOrder) {
+  for (bool sphere : {false, true})
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4000}}) {
+      std::vector<Point> p = uniform_points(n, 11, sphere);
+      for (std::size_t i = 0; i + 5 < n; i += 5) p[i + 3] = p[i];  // coincident pairs
+      std::vector<std::uint32_t> in_place;
+      ASSERT_TRUE(spatsa::polish::grid_maxmin_order(p.data(), n, 4, in_place));
+      spatsa::polish::GridOrder grid(std::vector<Point>(p), 4);
+      while (!grid.done()) ASSERT_TRUE(grid.advance());
+      const std::vector<std::uint32_t> order = grid.take();
+      EXPECT_EQ(order, in_place) << "n " << n;
+      const std::vector<Point> back = grid.take_points();
+      ASSERT_EQ(back.size(), n);
+      for (std::size_t t = 0; t < n; ++t)
+        for (int d = 0; d < 3; ++d) ASSERT_EQ(back[t].c[d], p[order[t]].c[d]) << "t " << t;
+    }
+}
+
 TEST(Ordering, CoincidentPointsAreAllPlacedLastInAnOrderTheSeedShuffles) {
   std::vector<Point> p(500, Point{{3.0, 4.0, 0.0}});
   for (std::size_t i = 0; i < 100; ++i) p[i].c[0] += static_cast<double>(i % 7);
