@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 #include "spatsa_covariance.h"
@@ -59,11 +58,6 @@ inline CovarianceParameters read_parameters(FuzzInput& in, double nugget_floor =
     p.tau2 = in.value();
   }
   return p;
-}
-
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 inline bool finite_all(const std::vector<double>& v) {
