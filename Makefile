@@ -13,9 +13,10 @@ RSCRIPT    ?= Rscript
 
 # Debian packages the C++ build and test suite need.
 BUILD_PACKAGES := cmake g++ make binutils libgtest-dev libnanoflann-dev
-# ... and the benchmarks: Google Benchmark, and OpenBLAS as the comparison
-# for the inverse (linked into the benchmark program only).
-BENCH_PACKAGES := libbenchmark-dev libopenblas-dev
+# ... and the benchmarks: Google Benchmark, OpenBLAS as the comparison
+# for the inverse (linked into the benchmark program only) and Boost's
+# Bessel function as the comparison for the Matérn's (headers, benchmark only).
+BENCH_PACKAGES := libbenchmark-dev libopenblas-dev libboost-dev
 # The benchmarks run on one core: BENCH_CPU picks it (default: the last one).
 BENCH_CPU  ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 1) - 1 )))
 BENCH_ARGS ?=

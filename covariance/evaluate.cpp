@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "covariance/correlation.h"
+#include "covariance/matern_table.h"
 #include "covariance/model.h"
 
 namespace spatsa {
@@ -23,8 +24,9 @@ namespace covariance {
 
 double Model::covariance(const Point& a, const Point& b) const {
   const double u = distance(a, b) / value_[kRange];
-  return value_[kPartialSill] *
-         correlation(family_, value_[kSmoothness], matern_constant_, u);
+  const double rho = matern_table_ ? matern_table_->correlation(u)
+                                   : correlation(family_, value_[kSmoothness], matern_constant_, u);
+  return value_[kPartialSill] * rho;
 }
 
 double Model::gradient(const Point& a, const Point& b, double* grad) const {
@@ -37,9 +39,11 @@ double Model::gradient(const Point& a, const Point& b, double* grad) const {
     h = distance(a, b);
   }
   const double u = h / value_[kRange];
-  double slope;
+  double slope, smoothness = 0.0;
   const double rho =
-      correlation_with_slope(family_, value_[kSmoothness], matern_constant_, u, &slope);
+      !matern_table_ ? correlation_with_slope(family_, value_[kSmoothness], matern_constant_, u, &slope)
+      : free(kSmoothness) ? matern_table_->correlation_with_derivatives(u, &slope, &smoothness)
+                          : matern_table_->correlation_with_slope(u, &slope);
   const double c = sigma2 * rho;
   for (int k = 0; k < working_count_; ++k) {
     switch (working_slots_[k]) {
@@ -52,15 +56,9 @@ double Model::gradient(const Point& a, const Point& b, double* grad) const {
       case kNugget:
         grad[k] = 0.0;
         break;
-      case kSmoothness: {
-        // Central difference in log nu (no cheap closed form: the
-        // derivative of K_nu in its order has none).
-        const double above = correlation(family_, nu_above_, matern_constant_above_, u);
-        const double below = correlation(family_, nu_below_, matern_constant_below_, u);
-        grad[k] = u == 0.0 ? 0.0
-                           : sigma2 * (above - below) / (std::log(nu_above_) - std::log(nu_below_));
+      case kSmoothness:
+        grad[k] = sigma2 * smoothness;
         break;
-      }
       case kAngle: {
         const double r = value_[kRatio];
         grad[k] = h == 0.0 || slope == 0.0 ? 0.0 : sigma2 * slope * (major / h) * (minor / h) * (1.0 - r * r);

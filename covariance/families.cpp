@@ -84,6 +84,29 @@ double bessel_k(double nu, double x) {
   }
 }
 
+SmoothnessStencil matern_smoothness_stencil(double nu, double step) {
+  SmoothnessStencil s{};
+  s.step = step;
+  for (int j = 0; j < 3; ++j) {
+    const double offset = (j + 1) * step;
+    s.nu_below[j] = nu * std::exp(-offset);
+    s.nu_above[j] = nu * std::exp(offset);
+    s.constant_below[j] = matern_constant(s.nu_below[j]);
+    s.constant_above[j] = matern_constant(s.nu_above[j]);
+  }
+  return s;
+}
+
+double matern_smoothness_derivative(const SmoothnessStencil& s, double u) {
+  // f'(0) = (45 (f(h) - f(-h)) - 9 (f(2h) - f(-2h)) + (f(3h) - f(-3h))) / 60h
+  // + O(h^6).
+  double difference[3];
+  for (int j = 0; j < 3; ++j)
+    difference[j] = correlation(Family::kMatern, s.nu_above[j], s.constant_above[j], u) -
+                    correlation(Family::kMatern, s.nu_below[j], s.constant_below[j], u);
+  return (45.0 * difference[0] - 9.0 * difference[1] + difference[2]) / (60.0 * s.step);
+}
+
 double matern_constant(double nu) {
   // In logs: Gamma(nu) overflows long before 2^(1 - nu) / Gamma(nu) does.
   return std::exp((1.0 - nu) * std::log(2.0) - std::lgamma(nu));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "covariance/correlation.h"
+#include "covariance/matern_table.h"
 #include "covariance/model.h"
 
 namespace spatsa {
@@ -133,12 +134,16 @@ bool Model::precompute() {
     if (!(nu >= SPATSA_SMOOTHNESS_MIN && nu <= SPATSA_SMOOTHNESS_MAX))
       return refuse("smoothness must lie in [0.05, 25]");
     matern_constant_ = matern_constant(nu);
-    if (free(kSmoothness)) {
-      nu_below_ = nu * std::exp(-kLogSmoothnessStep);
-      nu_above_ = nu * std::exp(kLogSmoothnessStep);
-      matern_constant_below_ = matern_constant(nu_below_);
-      matern_constant_above_ = matern_constant(nu_above_);
+    if (!matern_closed_form(nu) || free(kSmoothness)) {
+      if (!matern_table_ || matern_table_->smoothness() != nu) {
+        matern_table_ = MaternTable::create(nu);
+        if (!matern_table_) return refuse("storage refused");
+      }
+    } else {
+      matern_table_.reset();
     }
+  } else {
+    matern_table_.reset();
   }
   if (anisotropic_) {
     if (!std::isfinite(value_[kAngle])) return refuse("the angle must be finite");

@@ -9,7 +9,10 @@
 // Point place() for every site once, then covariance() / gradient() for
 // pairs of placed points (or the block helpers below for a whole matrix).
 // Everything here is const after construction and may be read from many
-// threads at once.  Nothing here throws or allocates after from_public().
+// threads at once.  Nothing here throws; from_public(), with_working() and
+// canonical() allocate only the Matérn's table (covariance/matern_table.h,
+// shared by copies and rebuilt only when nu changes), whose pieces are
+// filled on first use.
 //
 // Entries that estimate nothing (prediction, the covariance values entry)
 // build with Purpose::kEvaluate: fixed[] is not read, every slot counts as
@@ -18,6 +21,7 @@
 #define SPATSA_COVARIANCE_MODEL_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "spatsa_covariance.h"
@@ -42,6 +46,8 @@ constexpr int kSlots = SPATSA_PARAMETER_COUNT;
 struct Point {
   double c[3];
 };
+
+class MaternTable;
 
 enum class Purpose { kEstimate, kEvaluate };
 
@@ -103,8 +109,9 @@ class Model {
   // The process covariance and its derivatives with respect to every
   // working entry k (grad[0 .. working_size() - 1]; the nugget's entry is
   // 0: the nugget is on the diagonal only, see nugget()).  The Matérn
-  // derivative in log nu is a central difference (no closed form is
-  // cheap); every other derivative is analytic.
+  // derivative in log nu is the table's (a central difference at its
+  // nodes: the derivative of K_nu in its order has no cheap closed form);
+  // every other derivative is analytic.
   double gradient(const Point& a, const Point& b, double* grad) const;
 
   // Site i's nugget tau2 / weight (weight 1 without weights); while tau2 is
@@ -136,10 +143,9 @@ class Model {
   // Precomputed by from_public / with_working.
   double cos_angle_ = 1.0, sin_angle_ = 0.0;
   double matern_constant_ = 0.0;  // 2^(1 - nu) / Gamma(nu)
-  // The smoothness nu e^(-+kLogSmoothnessStep) of the central difference in
-  // log nu, and their constants (Matérn with nu free only).
-  double nu_below_ = 0.0, nu_above_ = 0.0;
-  double matern_constant_below_ = 0.0, matern_constant_above_ = 0.0;
+  // The Matérn's table at nu: present for a Bessel form, and for a closed
+  // form while nu is estimated (its smoothness derivative).
+  std::shared_ptr<const MaternTable> matern_table_;
 
   int working_count_ = 0;
   int working_slots_[kSlots] = {0, 0, 0, 0, 0, 0};
@@ -157,11 +163,6 @@ class Model {
 // when every site is usable.  *bad_weight says which of the two failed.
 int first_unusable_site(const Model& model, const double* x, const double* z,
                         std::size_t stride, int n, const double* weights, bool* bad_weight);
-
-// The step in log nu of the Matérn's smoothness derivative: a central
-// difference (error about step^2 / 6 times the third derivative, plus
-// rounding over 2 step, both near 1e-9 relative).
-constexpr double kLogSmoothnessStep = 1e-4;
 
 // The Euclidean length of (dx, dz), from the squares where they neither
 // overflow nor underflow, with hypot otherwise.

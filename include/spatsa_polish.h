@@ -1,6 +1,6 @@
 /*
  * spatsa_polish.h -- the likelihood polish: from a start (such as the
- * engine's estimate), Fisher-scoring steps on the Vecchia profile
+ * engine's estimate), Newton-type steps on the Vecchia profile
  * log-likelihood of a covariance model, with the trend's coefficients
  * profiled out by Vecchia generalised least squares.
  *
@@ -13,17 +13,27 @@
  * log tau2, log nu, angle in radians, log ratio, as the model has them) are
  * summed site by site, with beta^ = (X' S^-1 X)^-1 X' S^-1 y, S the Vecchia
  * approximation of the covariance, and (X' S^-1 X)^-1 its covariance.
- * Each step moves the working vector by I^-1 g (each entry of the step
- * capped at SPATSA_POLISH_MAX_STEP); a step that lowers the log-likelihood
- * is halved until it does not (at most SPATSA_POLISH_MAX_HALVINGS times).
+ * The first step moves the working vector by I^-1 g (Fisher scoring), later
+ * ones by (I + A)^-1 g, A the difference between the observed and the
+ * expected curvature learnt from the gradients along the steps taken within
+ * about 1.7 standard errors (s' I s <= 3) by a damped BFGS secant update:
+ * where the model is misspecified the two curvatures differ and Fisher
+ * scoring alone converges only linearly (on exponential fits to smooth
+ * Matern fields of 10^3 .. 10^5 sites, 8 to 10 steps instead of 10 to 20+;
+ * see make bench).  Each entry of a step is capped at
+ * SPATSA_POLISH_MAX_STEP; a step that lowers the log-likelihood is halved
+ * until it does not (at most SPATSA_POLISH_MAX_HALVINGS times).  The
+ * information reported is always I, the expected information at the
+ * estimate.
  * The polish stops when a step's largest entry is below the tolerance
  * (converged), after max_steps steps, or when no halving helps.
  * Tables of at most exact_max_sites sites are conditioned on every earlier
  * site, which is the exact likelihood: one Cholesky factor of the whole
- * n x n covariance and its derivatives serve every site ((q + 1) n^2
- * doubles; measured on 4 threads of a busy machine, one evaluation with
- * gradient and information took 0.003 s at 155 sites, 0.07 s at 500,
- * 0.75 s at 1000 and 8 s at 2000; see make bench).  Beyond 512 MB of such
+ * n x n covariance and its derivatives serve every site ((m + 1) n^2
+ * doubles, m the free entries other than log sigma2 and log tau2, whose
+ * derivatives need no matrix; measured on 4 threads of a busy machine, one
+ * evaluation with gradient and information took 0.003 s at 155 sites,
+ * 0.036 s at 500, 0.27 s at 1000 and 3.3 s at 2000; see make bench).  Beyond 512 MB of such
  * matrices each site's set is factored alone (about n^4 / 24).
  * Distances for the ordering and the neighbours are the start model's:
  * planar in the table's units (with anisotropy, along its axes with the

@@ -13,6 +13,21 @@ namespace polish {
 using covariance::Model;
 using covariance::Point;
 
+DerivativePlan plan_derivatives(const Model& model) {
+  DerivativePlan plan;
+  plan.q = model.working_size();
+  for (int e = 0; e < plan.q; ++e) {
+    const int slot = model.working_slot(e);
+    if (slot == covariance::kPartialSill)
+      plan.sill = e;
+    else if (slot == covariance::kNugget)
+      plan.nugget = e;
+    else
+      plan.matrix[plan.matrices++] = e;
+  }
+  return plan;
+}
+
 bool factor_conditional(const Model& model, const Point* p, int c, const double* weight,
                         double* K, int ld) {
   const double sill = model.value(covariance::kPartialSill);
@@ -24,31 +39,23 @@ bool factor_conditional(const Model& model, const Point* p, int c, const double*
   return cholesky_factor(K, c + 1, ld);
 }
 
-bool factor_conditional_with_derivatives(const Model& model, const Point* p, int c,
-                                         const double* weight, double* K, double* dK,
-                                         double* grad, int ld) {
-  const int q = model.working_size();
-  int nugget_entry = -1;
-  for (int e = 0; e < q; ++e)
-    if (model.working_slot(e) == covariance::kNugget) nugget_entry = e;
+bool factor_conditional_with_derivatives(const Model& model, const DerivativePlan& plan,
+                                         const Point* p, int c, const double* weight, double* K,
+                                         double* dK, double* nugget, double* grad, int ld) {
   const double sill = model.value(covariance::kPartialSill);
   const std::size_t square = static_cast<std::size_t>(ld) * ld;
   for (int a = 0; a <= c; ++a) {
-    double* row = K + static_cast<std::size_t>(a) * ld;
+    const std::size_t at = static_cast<std::size_t>(a) * ld;
+    double* row = K + at;
     for (int b = 0; b < a; ++b) {
       row[b] = model.gradient(p[a], p[b], grad);
-      for (int e = 0; e < q; ++e) {
-        double* D = dK + e * square;
-        D[static_cast<std::size_t>(a) * ld + b] = grad[e];
-        D[static_cast<std::size_t>(b) * ld + a] = grad[e];
-      }
+      for (int f = 0; f < plan.matrices; ++f) dK[f * square + at + b] = grad[plan.matrix[f]];
     }
-    const double nugget = model.nugget(weight ? weight[a] : 1.0);
-    model.gradient(p[a], p[a], grad);
-    row[a] = sill + nugget;
-    for (int e = 0; e < q; ++e)
-      dK[e * square + static_cast<std::size_t>(a) * ld + a] =
-          e == nugget_entry ? nugget : grad[e];
+    nugget[a] = model.nugget(weight ? weight[a] : 1.0);
+    row[a] = sill + nugget[a];
+    // On the diagonal the process covariance is sigma2 rho(0) = sigma2
+    // whatever phi, nu, the angle or the ratio: their derivatives are 0.
+    for (int f = 0; f < plan.matrices; ++f) dK[f * square + at + a] = 0.0;
   }
   return cholesky_factor(K, c + 1, ld);
 }

@@ -1,6 +1,15 @@
 // scoring.h -- internal: the polish as an object run in pieces: order the
-// sites, find their neighbour sets, then Fisher-scoring steps with step
-// halving on the Vecchia profile log-likelihood (vecchia_profile.h).
+// sites, find their neighbour sets, then Newton-type steps with step halving
+// on the Vecchia profile log-likelihood (vecchia_profile.h).
+//
+// The steps' curvature: the first is a Fisher-scoring step (the expected
+// information I); later ones use I plus a correction learnt from the
+// gradients at the steps taken (a damped BFGS secant update of I + A, with
+// the correction A = update - I carried to the next point's I).  Expected
+// and observed curvature differ when the model is misspecified (Fisher
+// scoring then converges only linearly); the secant correction supplies
+// the difference along the directions the steps have explored, so the
+// steps converge superlinearly.  The information reported is always I.
 #ifndef SPATSA_POLISH_SCORING_H
 #define SPATSA_POLISH_SCORING_H
 
@@ -17,10 +26,15 @@
 namespace spatsa {
 namespace polish {
 
+// The curvature of the steps: Fisher scoring throughout (for comparisons),
+// or Fisher then secant-corrected (the polish's).
+enum class Curvature { kFisher, kSecant };
+
 class Scoring {
  public:
   // Takes the table's sites (already checked) and the checked start model.
-  Scoring(OrderedSites sites, const covariance::Model& start, const spatsa_polish_settings& settings);
+  Scoring(OrderedSites sites, const covariance::Model& start, const spatsa_polish_settings& settings,
+          Curvature curvature = Curvature::kSecant);
 
   // One piece; a status of spatsa_polish.h.
   int run(std::size_t work, int threads) noexcept;
@@ -47,6 +61,7 @@ class Scoring {
   void decide();
   void plan_step();
   void try_step();
+  void learn_curvature(const std::vector<double>& before);
   void finish(bool converged);
   void fail(int status, const std::string& why);
 
@@ -70,6 +85,8 @@ class Scoring {
   covariance::Model current_model_, trial_model_;
   ProfileResult current_;
   std::vector<double> step_;
+  Curvature curvature_;
+  std::vector<double> correction_;  // q x q: A, the observed minus expected curvature learnt
   int halvings_this_step_ = 0;
   int steps_ = 0, halvings_ = 0;
   bool converged_ = false;

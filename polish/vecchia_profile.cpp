@@ -47,14 +47,16 @@ int set_width(const NeighbourSets& sets, std::size_t n) {
 struct Scratch {
   int side = 0;
   std::vector<Point> points;
-  std::vector<double> weight, K, dK, grad, y, X, b, s, z, db, u, g;
+  std::vector<double> weight, nugget, K, dK, grad, y, X, b, s, z, db, u, g;
   // `matrices` false: no K and dK of its own (the views read the whole
   // table's factor).
-  Scratch(int width, int p, int q, bool derivatives, bool matrices = true) {
+  Scratch(int width, int p, const DerivativePlan& plan, bool derivatives, bool matrices = true) {
+    const int q = plan.q;
     side = width + 1;
     const std::size_t sd = static_cast<std::size_t>(side);
     points.resize(sd);
     weight.resize(sd);
+    nugget.resize(sd);
     if (matrices) K.resize(sd * sd);
     y.resize(sd);
     X.resize(sd * static_cast<std::size_t>(p));
@@ -62,7 +64,7 @@ struct Scratch {
     u.resize(static_cast<std::size_t>(p) + 1);
     grad.resize(static_cast<std::size_t>(std::max(q, 1)));
     if (derivatives) {
-      if (matrices) dK.resize(static_cast<std::size_t>(q) * sd * sd);
+      if (matrices) dK.resize(static_cast<std::size_t>(plan.matrices) * sd * sd);
       s.resize(sd);
       z.resize(static_cast<std::size_t>(q) * sd);
       db.resize(sd);
@@ -90,14 +92,16 @@ int gather(const OrderedSites& sites, const NeighbourSets& sets, std::size_t t, 
 }
 
 // A position's conditional as the sums read it: the factor L of the
-// covariance of (N, t) (t last, c = |N|, row stride ld), the derivatives of
-// that covariance (entry e's at dK + e * square, same stride), the values
-// y[0..c] and the design columns X + j * xstride, [0..c], in the same order.
+// covariance of (N, t) (t last, c = |N|, row stride ld), the lower
+// triangles of the plan's derivative matrices (matrix f at dK + f * square,
+// same stride), the nuggets nugget[0..c], the values y[0..c] and the design
+// columns X + j * xstride, [0..c], in the same order.
 struct View {
   const double* L;
   int ld;
   const double* dK;
   std::size_t square;
+  const double* nugget;
   const double* y;
   const double* X;
   std::size_t xstride;
@@ -122,24 +126,37 @@ double weights_and_residuals(const View& v, int p, Scratch& w) {
 // Position t's conditional from its gathered set: factors, kriging weights
 // b, and u = (e_y, e_X).  Returns the conditional variance v (0 when not
 // positive definite).
-double conditional(const Model& model, const OrderedSites& sites, const NeighbourSets& sets,
-                   std::size_t t, bool derivatives, Scratch& w, View* view) {
+double conditional(const Model& model, const DerivativePlan& plan, const OrderedSites& sites,
+                   const NeighbourSets& sets, std::size_t t, bool derivatives, Scratch& w, View* view) {
   const int c = gather(sites, sets, t, w);
   const int ld = w.side;
   const double* weight = sites.weight.empty() ? nullptr : w.weight.data();
-  const bool ok = derivatives ? factor_conditional_with_derivatives(model, w.points.data(), c, weight,
-                                                                    w.K.data(), w.dK.data(),
+  const bool ok = derivatives ? factor_conditional_with_derivatives(model, plan, w.points.data(), c, weight,
+                                                                    w.K.data(), w.dK.data(), w.nugget.data(),
                                                                     w.grad.data(), ld)
                               : factor_conditional(model, w.points.data(), c, weight, w.K.data(), ld);
-  *view = {w.K.data(), ld, w.dK.data(), static_cast<std::size_t>(ld) * ld, w.y.data(), w.X.data(),
-           static_cast<std::size_t>(ld), c};
+  *view = {w.K.data(), ld, w.dK.data(), static_cast<std::size_t>(ld) * ld, w.nugget.data(), w.y.data(),
+           w.X.data(), static_cast<std::size_t>(ld), c};
   if (!ok) return 0.0;
   return weights_and_residuals(*view, sites.p, w);
 }
 
+// s = D b for the symmetric c x c D stored in its lower triangle (row
+// stride ld).
+void symmetric_lower_product(const double* D, int c, int ld, const double* b, double* s) {
+  for (int i = 0; i < c; ++i) s[i] = 0.0;
+  for (int i = 0; i < c; ++i) {
+    const double* row = D + static_cast<std::size_t>(i) * ld;
+    const double bi = b[i];
+    s[i] += dot(row, b, i) + row[i] * bi;
+    for (int j = 0; j < i; ++j) s[j] += row[j] * bi;
+  }
+}
+
 // Adds a position's terms to `sums` (its b and u in the scratch); false
 // when a term is not finite.
-bool add_terms(const View& view, double v, int p, Scratch& w, ProfileSums& sums) {
+bool add_terms(const View& view, const DerivativePlan& plan, double v, int p, Scratch& w,
+               ProfileSums& sums) {
   if (!(v > 0.0) || !std::isfinite(v)) return false;
   const int r = p + 1, q = sums.q, ld = view.ld, c = view.c;
   const double inv_v = 1.0 / v;
@@ -148,25 +165,59 @@ bool add_terms(const View& view, double v, int p, Scratch& w, ProfileSums& sums)
     for (int j = 0; j < r; ++j) sums.quadratic[i * r + j] += w.u[i] * w.u[j] * inv_v;
   if (!sums.derivatives) return true;
   const double* L = view.L;
+  const double* b = w.b.data();
   const std::size_t zs = w.b.size();  // room of one z
+  auto z_of = [&](int a) { return w.z.data() + static_cast<std::size_t>(a) * zs; };
   double dv[covariance::kSlots];      // q <= kSlots
-  for (int a = 0; a < q; ++a) {
-    const double* D = view.dK + a * view.square;
-    const double* dk = D + static_cast<std::size_t>(c) * ld;  // row c: dk_a, then dK_tt
-    double* z = w.z.data() + static_cast<std::size_t>(a) * zs;
-    // s = dK_NN b, z = dk - s (then L_N^-1 z), dv = dK_tt - 2 dk'b + b's.
-    for (int i = 0; i < c; ++i) {
-      const double si = dot(D + static_cast<std::size_t>(i) * ld, w.b.data(), c);
-      w.s[i] = si;
-      z[i] = dk[i] - si;
-    }
-    dv[a] = dk[c] - 2.0 * dot(dk, w.b.data(), c) + dot(w.b.data(), w.s.data(), c);
+  // An entry with its derivative matrix D: s = D_NN b, z = L_N^-1 (dk - s)
+  // (dk = D_Nt), dv = D_tt - 2 dk'b + b's.
+  for (int f = 0; f < plan.matrices; ++f) {
+    const int a = plan.matrix[f];
+    const double* D = view.dK + static_cast<std::size_t>(f) * view.square;
+    const double* dk = D + static_cast<std::size_t>(c) * ld;  // row c: dk, then D_tt
+    double* z = z_of(a);
+    symmetric_lower_product(D, c, ld, b, w.s.data());
+    for (int i = 0; i < c; ++i) z[i] = dk[i] - w.s[i];
+    dv[a] = dk[c] - 2.0 * dot(dk, b, c) + dot(b, w.s.data(), c);
     solve_lower(L, c, ld, z);
-    for (int i = 0; i < c; ++i) w.db[i] = z[i];
-    solve_lower_transpose(L, c, ld, w.db.data());
+  }
+  // The sill's and the nugget's entries, with n the nuggets of N: the
+  // nugget's derivative is diag(n, n_t), so dk - s = -(n o b); the sill's is
+  // K - diag(n, n_t), so dk - s = k_Nt - (K_NN b - n o b) = n o b.  Hence
+  // z_sill = L_N^-1 (n o b) = -z_nugget, dv_nugget = n_t + b'(n o b) and
+  // dv_sill = sigma2 - 2 k'b + k'b - b'(n o b) = v - dv_nugget
+  // (v = sigma2 + n_t - k'b).
+  if (plan.sill >= 0 || plan.nugget >= 0) {
+    double* nb = w.s.data();
+    for (int i = 0; i < c; ++i) nb[i] = view.nugget[i] * b[i];
+    const double dv_nugget = view.nugget[c] + dot(nb, b, c);
+    solve_lower(L, c, ld, nb);
+    if (plan.sill >= 0) {
+      double* z = z_of(plan.sill);
+      for (int i = 0; i < c; ++i) z[i] = nb[i];
+      dv[plan.sill] = v - dv_nugget;
+    }
+    if (plan.nugget >= 0) {
+      double* z = z_of(plan.nugget);
+      for (int i = 0; i < c; ++i) z[i] = -nb[i];
+      dv[plan.nugget] = dv_nugget;
+    }
+  }
+  for (int a = 0; a < q; ++a) {
+    // g_a = db_a'(y_N, X_N), db_a = L_N^-T z_a (the nugget's is minus the
+    // sill's).
     double* g = w.g.data() + static_cast<std::size_t>(a) * r;
-    g[0] = dot(w.db.data(), view.y, c);
-    for (int j = 0; j < p; ++j) g[j + 1] = dot(w.db.data(), view.X + static_cast<std::size_t>(j) * view.xstride, c);
+    if (a == plan.nugget && plan.sill >= 0 && plan.sill < a) {
+      const double* from = w.g.data() + static_cast<std::size_t>(plan.sill) * r;
+      for (int j = 0; j < r; ++j) g[j] = -from[j];
+    } else {
+      const double* z = z_of(a);
+      for (int i = 0; i < c; ++i) w.db[i] = z[i];
+      solve_lower_transpose(L, c, ld, w.db.data());
+      g[0] = dot(w.db.data(), view.y, c);
+      for (int j = 0; j < p; ++j)
+        g[j + 1] = dot(w.db.data(), view.X + static_cast<std::size_t>(j) * view.xstride, c);
+    }
     sums.variance[a] += dv[a] * inv_v;
     double* M = sums.mixed.data() + static_cast<std::size_t>(a) * r * r;
     const double half = 0.5 * dv[a] * inv_v * inv_v;
@@ -175,9 +226,7 @@ bool add_terms(const View& view, double v, int p, Scratch& w, ProfileSums& sums)
   }
   for (int a = 0; a < q; ++a)
     for (int e = 0; e <= a; ++e) {
-      const double value = dot(w.z.data() + static_cast<std::size_t>(a) * zs,
-                               w.z.data() + static_cast<std::size_t>(e) * zs, c) * inv_v +
-                           0.5 * dv[a] * dv[e] * inv_v * inv_v;
+      const double value = dot(z_of(a), z_of(e), c) * inv_v + 0.5 * dv[a] * dv[e] * inv_v * inv_v;
       sums.information[a * q + e] += value;
       if (e != a) sums.information[e * q + a] += value;
     }
@@ -185,44 +234,47 @@ bool add_terms(const View& view, double v, int p, Scratch& w, ProfileSums& sums)
 }
 
 // Adds position t's terms (its set gathered and factored alone).
-bool add_position(const Model& model, const OrderedSites& sites, const NeighbourSets& sets,
-                  std::size_t t, Scratch& w, ProfileSums& sums) {
+bool add_position(const Model& model, const DerivativePlan& plan, const OrderedSites& sites,
+                  const NeighbourSets& sets, std::size_t t, Scratch& w, ProfileSums& sums) {
   View view;
-  const double v = conditional(model, sites, sets, t, sums.derivatives, w, &view);
-  return add_terms(view, v, sites.p, w, sums);
+  const double v = conditional(model, plan, sites, sets, t, sums.derivatives, w, &view);
+  return add_terms(view, plan, v, sites.p, w, sums);
 }
 
 // Position t's view into the whole table's factor (every earlier position
 // in every set: (N, t) is the leading block 0..t of the order).
 View exact_view(const ExactFactor& f, const OrderedSites& sites, std::size_t t) {
   const std::size_t n = sites.n;
-  return {f.K.data(), static_cast<int>(n), f.dK.data(), n * n, sites.y.data(), f.X.data(), n,
-          static_cast<int>(t)};
+  return {f.K.data(), static_cast<int>(n), f.dK.data(), n * n, f.nugget.data(), sites.y.data(),
+          f.X.data(), n, static_cast<int>(t)};
 }
 
 }  // namespace
 
-bool uses_exact_factor(const OrderedSites& sites, const NeighbourSets& sets, int q) {
+bool uses_exact_factor(const OrderedSites& sites, const NeighbourSets& sets, const Model& model) {
   const double n = static_cast<double>(sites.n);
+  const double matrices = plan_derivatives(model).matrices;
   return sites.n > 1 && static_cast<std::size_t>(sets.k) >= sites.n - 1 &&
-         (q + 1.0 + sites.p) * n * n * 8.0 <= kExactFactorBytes;
+         (matrices + 1.0) * n * n * 8.0 + (sites.p + 1.0) * n * 8.0 <= kExactFactorBytes;
 }
 
 bool factor_table(const OrderedSites& sites, const Model& model, bool derivatives, ExactFactor& f) {
   const std::size_t n = sites.n, p = static_cast<std::size_t>(sites.p);
   const int q = model.working_size();
+  const DerivativePlan plan = plan_derivatives(model);
   try {
     f.K.assign(n * n, 0.0);
-    f.dK.assign(derivatives ? static_cast<std::size_t>(q) * n * n : 0, 0.0);
+    f.dK.assign(derivatives ? static_cast<std::size_t>(plan.matrices) * n * n : 0, 0.0);
+    f.nugget.assign(n, 0.0);
     f.X.resize(p * n);
     for (std::size_t t = 0; t < n; ++t)
       for (std::size_t j = 0; j < p; ++j) f.X[j * n + t] = sites.X[t * p + j];
     std::vector<double> grad(static_cast<std::size_t>(std::max(q, 1)));
     const double* weight = sites.weight.empty() ? nullptr : sites.weight.data();
     const int c = static_cast<int>(n) - 1;
-    return derivatives ? factor_conditional_with_derivatives(model, sites.points.data(), c, weight,
-                                                             f.K.data(), f.dK.data(), grad.data(),
-                                                             static_cast<int>(n))
+    return derivatives ? factor_conditional_with_derivatives(model, plan, sites.points.data(), c, weight,
+                                                             f.K.data(), f.dK.data(), f.nugget.data(),
+                                                             grad.data(), static_cast<int>(n))
                        : factor_conditional(model, sites.points.data(), c, weight, f.K.data(),
                                             static_cast<int>(n));
   } catch (const std::bad_alloc&) {
@@ -280,9 +332,10 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
     if (task_sums_.size() < static_cast<std::size_t>(tasks)) task_sums_.resize(static_cast<std::size_t>(tasks));
     for (int i = 0; i < tasks; ++i) task_sums_[i].reset(sites_.p, model_.working_size(), derivatives_);
     const std::vector<std::uint32_t> walk = block_walks(sites_, next_, last);
-    const bool exact = whole_factor_ && uses_exact_factor(sites_, sets_, model_.working_size());
+    const bool exact = whole_factor_ && uses_exact_factor(sites_, sets_, model_);
+    const DerivativePlan plan = plan_derivatives(model_);
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
-    for (auto& s : scratch) s.reset(new Scratch(width, sites_.p, model_.working_size(), derivatives_, !exact));
+    for (auto& s : scratch) s.reset(new Scratch(width, sites_.p, plan, derivatives_, !exact));
     if (exact && !factored_) {
       if (!factor_table(sites_, model_, derivatives_, exact_)) {
         next_ = n + 1;
@@ -296,11 +349,11 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
       Scratch& w = *scratch[static_cast<std::size_t>(worker)];
       for (std::size_t r = lo; r < hi; ++r) {
         if (!exact) {
-          if (!add_position(model_, sites_, sets_, walk[r], w, task_sums_[task])) return false;
+          if (!add_position(model_, plan, sites_, sets_, walk[r], w, task_sums_[task])) return false;
           continue;
         }
         const View view = exact_view(exact_, sites_, walk[r]);
-        if (!add_terms(view, weights_and_residuals(view, sites_.p, w), sites_.p, w, task_sums_[task]))
+        if (!add_terms(view, plan, weights_and_residuals(view, sites_.p, w), sites_.p, w, task_sums_[task]))
           return false;
       }
       return true;
@@ -389,9 +442,10 @@ bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, 
   try {
     const std::vector<std::uint32_t> walk = block_walks(sites, 0, n);
     ExactFactor factor;
-    const bool exact = uses_exact_factor(sites, sets, model.working_size());
+    const bool exact = uses_exact_factor(sites, sets, model);
+    const DerivativePlan plan = plan_derivatives(model);
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
-    for (auto& s : scratch) s.reset(new Scratch(width, sites.p, model.working_size(), false, !exact));
+    for (auto& s : scratch) s.reset(new Scratch(width, sites.p, plan, false, !exact));
     if (exact && !factor_table(sites, model, false, factor)) return false;
     return run_tasks(tasks, workers, [&](int task, int worker) {
       Scratch& w = *scratch[static_cast<std::size_t>(worker)];
@@ -400,7 +454,7 @@ bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, 
         const std::size_t t = walk[r];
         View view;
         const double v = exact ? weights_and_residuals(exact_view(factor, sites, t), sites.p, w)
-                               : conditional(model, sites, sets, t, false, w, &view);
+                               : conditional(model, plan, sites, sets, t, false, w, &view);
         if (!(v > 0.0)) return false;
         double e = w.u[0];
         for (int j = 0; j < sites.p; ++j) e -= w.u[j + 1] * beta[j];

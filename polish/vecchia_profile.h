@@ -89,10 +89,12 @@ struct ProfileResult {
 // position, instead of one factorisation per position (n^4 / 24 in all).
 // Used whenever the whole matrices take at most kExactFactorBytes.
 struct ExactFactor {
-  std::vector<double> K, dK, X;  // n x n factor; q n x n derivatives; X column-major
+  // n x n factor; the derivative matrices (conditional.h's plan), lower
+  // triangles; each site's nugget; X column-major.
+  std::vector<double> K, dK, nugget, X;
 };
 constexpr double kExactFactorBytes = 512.0 * 1024 * 1024;
-bool uses_exact_factor(const OrderedSites& sites, const NeighbourSets& sets, int q);
+bool uses_exact_factor(const OrderedSites& sites, const NeighbourSets& sets, const covariance::Model& model);
 // The whole table's factor at `model` (and the derivatives); false when not
 // positive definite or storage is refused.
 bool factor_table(const OrderedSites& sites, const covariance::Model& model, bool derivatives,

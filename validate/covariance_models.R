@@ -22,13 +22,20 @@
 #               of the exact profile likelihood (optim over log phi and
 #               log sigma2, the trend by GLS): the largest relative
 #               difference of the estimates and the log-likelihood gap.
+#   speed       the time of a fit with the Matérn's smoothness estimated
+#               against the exponential's fit of the same data (target:
+#               at most 2x), fields of the Matérn with nu = 1.5, range 5,
+#               at n = 1500 and 10^4 (drawn exactly up to 4000 sites, by
+#               GpGp's Vecchia simulation above), 3 fields each; GpGp's
+#               matern_isotropic and exponential_isotropic times beside.
 #
 # Environment (all optional):
-#   MODELS_PARTS    any of matern, anisotropy, aic, fixed (default all)
+#   MODELS_PARTS    any of matern, anisotropy, aic, fixed, speed (default all)
 #   MODELS_FIELDS   fields of each part (default 10)
 #   MODELS_SIZES    n of matern, anisotropy, aic, fixed (default
 #                   2000,4000,1000,1000)
 #   MODELS_CORES    threads of spatsa's fits (default 1)
+#   MODELS_SPEED_SIZES  n of the speed part (default 1500,10000)
 #   VALIDATE_SMOKE=1  tiny sizes and 2 fields, for `make check`: it fails
 #                   when a fit gives no finite estimate
 # Every estimate goes to covariance_models.csv in VALIDATE_RESULTS.
@@ -43,14 +50,15 @@ source(file.path(validate_dir, "..", "r", "tests", "testthat", "helper-dense.R")
 suppressPackageStartupMessages(library(spatsa))
 
 smoke <- env_flag("VALIDATE_SMOKE")
-parts <- env_words("MODELS_PARTS", c("matern", "anisotropy", "aic", "fixed"),
-                   c("matern", "anisotropy", "aic", "fixed"))
+all_parts <- c("matern", "anisotropy", "aic", "fixed", "speed")
+parts <- env_words("MODELS_PARTS", all_parts, all_parts)
 fields <- as.integer(env_numbers("MODELS_FIELDS", if (smoke) 2 else 10))
 sizes <- stats::setNames(rep_len(env_numbers("MODELS_SIZES",
                                              if (smoke) c(200, 300, 200, 150)
                                              else c(2000, 4000, 1000, 1000)), 4L),
                          c("matern", "anisotropy", "aic", "fixed"))
 cores <- as.integer(env_numbers("MODELS_CORES", 1))
+speed_sizes <- env_numbers("MODELS_SPEED_SIZES", if (smoke) 300 else c(1500, 10000))
 out_file <- file.path(results_dir(),
                       if (smoke) "covariance_models_smoke.csv" else "covariance_models.csv")
 with_gpgp <- gpgp_available()
@@ -62,14 +70,26 @@ finite <- TRUE
 # A numeric table printed through the report's cells.
 print_cells <- function(m) print_table(`dimnames<-`(matrix(cell(m), nrow(m)), dimnames(m)))
 
-# Fields of 'model' with parameters 'values' on one site set of n sites.
+# Fields of 'model' with parameters 'values' on one site set of n sites:
+# exact up to 4000 sites (one Cholesky factor), above that (isotropic
+# Matérn only) GpGp's Vecchia simulation with 30 neighbours.
 model_fields <- function(n, k, model, values, seed) {
   sites <- simulate_sites(n, seed)
-  C <- dense_covariance(sites$coords, model, values)
-  R <- chol(C)
-  noise <- with_seed(seed + 1L, matrix(stats::rnorm(n * k), n, k))
-  y <- drop(cbind(1, sites$X) %*% beta) + crossprod(R, noise)
-  c(sites, list(y = y))
+  if (n <= 4000) {
+    C <- dense_covariance(sites$coords, model, values)
+    R <- chol(C)
+    noise <- with_seed(seed + 1L, matrix(stats::rnorm(n * k), n, k))
+    fields <- crossprod(R, noise)
+  } else {
+    stopifnot(model$family == "matern", !isTRUE(model$anisotropic))
+    require_gpgp("the Matérn fields above 4000 sites")
+    covparms <- c(values[["sigma2"]], values[["phi"]], values[["smoothness"]],
+                  values[["tau2"]] / values[["sigma2"]])
+    fields <- with_seed(seed + 1L, vapply(seq_len(k), function(i)
+      GpGp::fast_Gp_sim(covparms, "matern_isotropic", sites$coords, 30L), numeric(n)))
+  }
+  y <- drop(cbind(1, sites$X) %*% beta) + fields
+  c(sites, list(y = matrix(y, n, k)))
 }
 
 spatsa_model_fit <- function(data, field, ...) {
@@ -221,6 +241,36 @@ if ("fixed" %in% parts) {
   cat(sprintf(paste0("  largest relative difference of an estimate from the exact maximum: %.2e;\n",
                      "  exact log-likelihood at the maximum minus at spatsa's estimate: %.2e .. %.2e\n\n"),
               max(worst), min(gap), max(gap)))
+}
+
+if ("speed" %in% parts) {
+  model <- list(family = "matern", distance = "planar", anisotropic = FALSE)
+  values <- c(phi = 5, sigma2 = 1, tau2 = 0.2, smoothness = 1.5)
+  k <- min(fields, 3L)
+  cat(sprintf("Time of a fit: Matérn with nu estimated against the exponential, %d fields each, %d core(s)\n",
+              k, cores))
+  rows <- list()
+  for (n in speed_sizes) {
+    data <- model_fields(n, k, model, values, seed = 81L)
+    seconds <- matrix(NA_real_, k, 4L, dimnames = list(NULL, c("exp", "matern", "GpGp exp",
+                                                               "GpGp matern")))
+    for (field in seq_len(k)) {
+      seconds[field, 1L] <- timed(spatsa_model_fit(data, field, covariance = "exponential"))$seconds
+      seconds[field, 2L] <- timed(spatsa_model_fit(data, field, covariance = "matern"))$seconds
+      if (with_gpgp) {
+        seconds[field, 3L] <- timed(gpgp_model_fit(data, field, "exponential_isotropic"))$seconds
+        seconds[field, 4L] <- timed(gpgp_model_fit(data, field, "matern_isotropic"))$seconds
+      }
+      keep("speed", field, c(n = n, seconds[field, ]))
+    }
+    total <- colSums(seconds)
+    rows[[size_label(n)]] <- c(total / k, ratio = total[[2L]] / total[[1L]],
+                               "GpGp ratio" = total[[4L]] / total[[3L]])
+  }
+  print_cells(do.call(rbind, rows))
+  ratios <- vapply(rows, function(r) r[["ratio"]], 0)
+  cat(sprintf("  (mean seconds a fit; ratio = matern / exp, target <= 2: %s)\n\n",
+              if (all(ratios <= 2)) "met" else "NOT met"))
 }
 
 dir.create(dirname(out_file), recursive = TRUE, showWarnings = FALSE)

@@ -2,14 +2,22 @@
 // approximations are, measured side by side in one run (printed; nothing
 // here is a test):
 //   1. the order and the neighbour search at 10^6 sites (k = 10, 30);
-//   2. one Fisher step (an evaluation with gradient and information) at
-//      10^5 and 10^6 sites, and a whole polish beside the engine's default
-//      run on the same table (4 chains, m = 100, niter = 5000);
+//   2. one step's evaluation (value, gradient and information) at 10^5
+//      and 10^6 sites, and a whole polish with the default settings (k = 30,
+//      at most 20 steps, tolerance 1e-5) from the estimate of the engine's
+//      250-iteration run (a default fit's start) beside the engine's
+//      default run on the same table (4 chains, m = 100, niter = 5000),
+//      with the steps taken, and at 10^5 Fisher scoring's steps beside;
 //   3. the exact likelihood (every earlier site: one factor of the whole
 //      table) at 155 .. 2000 sites;
 //   4. the grid maxmin order against exact maxmin and a random order on
 //      2000 simulated sites: each Vecchia log-likelihood's gap to the exact
-//      one at the truth, and the polished estimates' gaps.
+//      one at the truth, and the polished estimates' gaps;
+//   5. steps to the maximum, the secant-corrected steps against Fisher
+//      scoring alone, on exponential fields and on Matern 2.5 fields with a
+//      spatial covariate fitted by the exponential (misspecified), 10^3 ..
+//      10^5 sites: steps, time and the log-likelihood's gap to a tight
+//      optimisation of the same likelihood (tolerance 1e-12).
 // Threads: POLISH_BENCH_THREADS (default 4).  Sizes: POLISH_BENCH_SITES
 // (default 1e5,1e6).
 #include <chrono>
@@ -24,10 +32,12 @@
 #include "linalg/dense_cholesky.h"
 #include "polish/neighbour_sets.h"
 #include "polish/ordering.h"
+#include "polish/scoring.h"
 #include "polish/sites.h"
 #include "polish/vecchia_profile.h"
 #include "spatsa_engine.h"
 #include "spatsa_polish.h"
+#include "spatsa_simulation.h"
 #include "polish/polish_fixtures.h"
 
 namespace {
@@ -96,15 +106,17 @@ Prepared prepare(const std::vector<double>& data, std::size_t n, const Model& mo
   return p;
 }
 
-// The engine's default run on the table, in seconds.
-double engine_seconds(const std::vector<double>& data, std::size_t n, int threads) {
+// The engine's run on the table (niter iterations, otherwise its defaults),
+// in seconds; its estimate as a start of the polish when `start` is given.
+double engine_seconds(const std::vector<double>& data, std::size_t n, int threads, int niter = 5000,
+                      spatsa_covariance_model* start = nullptr) {
   spatsa_engine_settings s{};
   s.scheme = SPATSA_SCHEME_CLUSTERS;
   s.m = 100;
   s.clusters = 5;
   s.cluster_size = 20;
   s.t0 = 100;
-  s.niter = 5000;
+  s.niter = niter;
   s.chains = 4;
   s.seed = 1;
   const Clock::time_point t0 = Clock::now();
@@ -113,8 +125,66 @@ double engine_seconds(const std::vector<double>& data, std::size_t n, int thread
   if (!fit) return NAN;
   while (spatsa_engine_run(fit, 1000, threads, nullptr, 0) == SPATSA_ENGINE_MORE) {
   }
+  const double elapsed = seconds_since(t0);
+  if (start) {
+    double theta[6];  // beta (3), log phi, log sigma2, log tau2
+    spatsa_engine_estimate(fit, theta);
+    for (int j = 0; j < 3; ++j) start->parameter[j] = std::exp(theta[3 + j]);
+  }
   spatsa_engine_destroy(fit);
-  return seconds_since(t0);
+  return elapsed;
+}
+
+// A polish of an ordered copy of the table through the internal object, so
+// that the curvature can be chosen: seconds, with its steps and result.
+struct Climb {
+  double seconds = NAN, log_likelihood = NAN;
+  int steps = 0, halvings = 0, converged = 0;
+};
+Climb climb(const std::vector<double>& data, std::size_t n, const spatsa_covariance_model& start,
+            spatsa::polish::Curvature curvature, int max_steps, double tolerance, int threads) {
+  const Clock::time_point t0 = Clock::now();
+  const Model model = Model::from_public(start);
+  spatsa::polish::OrderedSites sites;
+  spatsa::polish::read_table(data.data(), 5, static_cast<int>(n), nullptr, model, sites);
+  const spatsa_polish_settings s = spatsa_test::polish_settings(30, max_steps, tolerance);
+  spatsa::polish::Scoring scoring(std::move(sites), model, s, curvature);
+  int status;
+  while ((status = scoring.run(100000, threads)) == SPATSA_POLISH_MORE) {
+  }
+  Climb c;
+  if (status != SPATSA_POLISH_DONE) return c;
+  c.seconds = seconds_since(t0);
+  c.log_likelihood = scoring.current().log_likelihood;
+  c.steps = scoring.steps();
+  c.halvings = scoring.halvings();
+  c.converged = scoring.converged() ? 1 : 0;
+  return c;
+}
+
+// A table of n sites uniform in [0, 100]^2 with y = 1 + 0.5 x1 - 0.25 x2 +
+// a field of `described` (sequential draws from 40 earlier neighbours above
+// 3000 sites, exact below); x1 spatial (sin(x / 15) + cos(z / 20) plus
+// noise) or standard normal, x2 standard normal.
+std::vector<double> field_table(std::size_t n, const spatsa_covariance_model& described, bool spatial,
+                                unsigned seed, int threads) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 100.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<double> d(n * 5), sites(n * 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = u(gen), z = u(gen);
+    d[i] = sites[i] = x;
+    d[i + n] = sites[i + n] = z;
+    d[i + 3 * n] = sites[i + 2 * n] = spatial ? std::sin(x / 15.0) + std::cos(z / 20.0) + 0.3 * g(gen) : g(gen);
+    d[i + 4 * n] = sites[i + 3 * n] = g(gen);
+  }
+  const double beta[3] = {1.0, 0.5, -0.25};
+  std::vector<double> y(n);
+  const int k = n <= 3000 ? static_cast<int>(n) : 40;
+  spatsa_simulate_sites(sites.data(), 5, static_cast<int>(n), beta, &described, k, 1, 1, seed, threads, y.data());
+  for (std::size_t i = 0; i < n; ++i) d[i + 2 * n] = y[i];
+  return d;
 }
 
 // A whole polish of the table from `start`, in seconds; prints its result.
@@ -203,16 +273,22 @@ int main() {
       r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, false, threads);
       std::printf("n %-8.0e k %-2d value only %30.2f\n", size, k, seconds_since(t0));
     }
+    // A default fit's polish: from the estimate of the engine's 250
+    // iterations, k = 30, at most 20 steps, tolerance 1e-5.
     spatsa_covariance_model start = truth();
-    start.parameter[0] = 7.0;
-    start.parameter[1] = 1.3;
-    start.parameter[2] = 0.15;
+    const double short_run = engine_seconds(data, n, threads, 250, &start);
     const double engine = engine_seconds(data, n, threads);
-    for (int k : {10, 30}) {
-      const int steps = k == 10 ? 1 : 2;
-      const double polish = polish_seconds(data, n, start, k, steps, threads, nullptr, nullptr);
-      std::printf("n %-8.0e polish k %d, %d step(s) %.2f s / engine %.2f s %6.2f %10s %8s\n", size, k, steps,
-                  polish, engine, polish / engine, "<= 1", polish / engine <= 1.0 ? "yes" : "no");
+    const Climb polish = climb(data, n, start, spatsa::polish::Curvature::kSecant, 20, 1e-5, threads);
+    std::printf("n %-8.0e engine's default run (5000 iterations) %.2f s; its 250 iterations %.2f s\n", size,
+                engine, short_run);
+    std::printf("n %-8.0e polish k 30, default settings: %d steps (%d halvings, %s) %.2f s / engine %.2f s %6.2f %10s %8s\n",
+                size, polish.steps, polish.halvings, polish.converged ? "converged" : "step limit", polish.seconds,
+                engine, polish.seconds / engine, "<= 1", polish.seconds / engine <= 1.0 ? "yes" : "no");
+    if (n <= 100000) {
+      const Climb fisher = climb(data, n, start, spatsa::polish::Curvature::kFisher, 20, 1e-5, threads);
+      std::printf("n %-8.0e ... by Fisher scoring alone: %d steps (%s) %.2f s %6.2f; log-likelihood %.6f beside %.6f\n",
+                  size, fisher.steps, fisher.converged ? "converged" : "step limit", fisher.seconds,
+                  fisher.seconds / engine, fisher.log_likelihood, polish.log_likelihood);
     }
   }
 
@@ -266,5 +342,37 @@ int main() {
       }
     }
   }
+
+  // Steps to the maximum: secant-corrected against Fisher scoring alone.
+  std::printf("\nsteps to the maximum (k = 30, tolerance 1e-5, at most 20 steps; start phi 6, sigma2 1.4, tau2 0.14);\n"
+              "gap: the tight optimisation's log-likelihood minus the polish's\n");
+  std::printf("%-8s %-26s %5s %22s %22s\n", "n", "field (fitted exponential)", "", "secant: steps  s  gap",
+              "Fisher: steps  s  gap");
+  for (double size : {1e3, 1e4, 1e5}) {
+    const std::size_t m = static_cast<std::size_t>(size);
+    for (int kind = 0; kind < 2; ++kind) {
+      spatsa_covariance_model described = truth();
+      if (kind == 1) {
+        described.family = SPATSA_COVARIANCE_MATERN;
+        described.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 2.5;
+      }
+      for (unsigned field = 1; field <= (m <= 10000 ? 2u : 1u); ++field) {
+        const std::vector<double> data = field_table(m, described, kind == 1, 100 + field, threads);
+        spatsa_covariance_model start = truth();
+        start.parameter[0] = 6.0;
+        start.parameter[1] = 1.4;
+        start.parameter[2] = 0.14;
+        const Climb tight = climb(data, m, start, spatsa::polish::Curvature::kSecant, 200, 1e-12, threads);
+        const Climb secant = climb(data, m, start, spatsa::polish::Curvature::kSecant, 20, 1e-5, threads);
+        const Climb fisher = climb(data, m, start, spatsa::polish::Curvature::kFisher, 20, 1e-5, threads);
+        std::printf("%-8.0e %-26s %5u %6d%s %6.2f %8.1e %6d%s %6.2f %8.1e\n", size,
+                    kind == 0 ? "exponential" : "Matern 2.5, spatial x1", field, secant.steps,
+                    secant.converged ? " " : "*", secant.seconds, tight.log_likelihood - secant.log_likelihood,
+                    fisher.steps, fisher.converged ? " " : "*", fisher.seconds,
+                    tight.log_likelihood - fisher.log_likelihood);
+      }
+    }
+  }
+  std::printf("(* the step limit, not convergence)\n");
   return 0;
 }

@@ -1,5 +1,7 @@
 # The likelihood polish of a fit (include/spatsa_polish.h): from the
-# engine's estimate, Fisher scoring on the profile log-likelihood of all
+# engine's estimate, Newton-type steps (Fisher scoring, then the expected
+# information corrected by the observed curvature) on the profile
+# log-likelihood of all
 # sites -- exact up to a number of sites, above it Vecchia's approximation
 # (sites in a maxmin-type order, each conditioned on its 'neighbours'
 # nearest earlier sites) -- with the trend by generalised least squares.
@@ -11,9 +13,9 @@
 polish_status <- c(more = 0L, done = 1L, invalid = -1L, heap = -2L,
                    not_positive = -3L)
 
-# Fisher scoring's settings: at most polish_max_steps steps, stopping when
-# a step changes the log-likelihood by less than polish_tolerance (in
-# log-likelihood units).
+# The steps' settings: at most polish_max_steps steps, converged when no
+# entry of a step (log phi, log sigma2, log tau2, ...) exceeds
+# polish_tolerance.
 polish_max_steps <- 20L
 polish_tolerance <- 1e-5
 
@@ -320,8 +322,8 @@ drive_polish <- function(handle, threads, bar) {
   steps <- 0L
   interrupted <- function(condition) {
     bar$close()
-    message("fit interrupted in the polish, after ", steps, " Fisher-scoring ",
-            "step", if (steps != 1L) "s", "; nothing returned")
+    message("fit interrupted in the polish, after ", steps, " step",
+            if (steps != 1L) "s", "; nothing returned")
   }
   withCallingHandlers(repeat {
     started <- proc.time()[["elapsed"]]

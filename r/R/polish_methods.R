@@ -93,7 +93,7 @@ print_summary_polish <- function(x, digits) {
   ll <- x$loglik
   cat("\nLog-likelihood ", format(as.numeric(ll), digits = digits + 3L),
       " (", attr(ll, "approximation"), ", df ", attr(ll, "df"), ")\n", sep = "")
-  cat("Fisher scoring: ", x$steps, " step", if (x$steps != 1L) "s",
+  cat("Polish: ", x$steps, " step", if (x$steps != 1L) "s",
       if (x$converged) ", converged" else ", stopped at the step limit (not converged)",
       "; from the engine's estimate (", x$chains, " chains, niter = ", x$niter,
       ", m = ", x$m, "; coef(fit, type = \"engine\"))\n", sep = "")

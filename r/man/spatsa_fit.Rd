@@ -141,7 +141,7 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     intercept-only trend.}
   \item{polish}{\code{NULL} (the default): \code{TRUE} for
     \code{method = "engine"}, \code{FALSE} for \code{method = "design"}.
-    \code{TRUE} polishes the engine's estimate by Fisher scoring on the
+    \code{TRUE} polishes the engine's estimate by Newton-type steps on the
     profile log-likelihood of all sites (see \sQuote{The polish} below):
     \code{coef()} then gives the polished estimates and
     \code{coef(fit, type = "engine")} the engine's own.  \code{FALSE}
@@ -239,13 +239,20 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
   }
   \subsection{The polish: maximum likelihood from the engine's estimate}{
     By default (\code{polish = TRUE}) the engine's run only gives a
-    start: from it, Fisher scoring on the profile log-likelihood of all
-    sites (the trend by generalised least squares, the covariance
-    parameters on the log scale) climbs to the maximum, halving any step
-    that lowers the likelihood, until no step entry exceeds 1e-5 or after
-    20 steps (the polish's steps on simulated fields: 4 to 11 from the
-    engine's estimate; a nugget whose maximum lies at 0 walks towards it
-    until the step limit, and the fit says it did not converge).  The
+    start: from it, steps on the profile log-likelihood of all sites
+    (the trend by generalised least squares, the covariance parameters on
+    the log scale) climb to the maximum, halving any step that lowers the
+    likelihood, until no step entry exceeds 1e-5 or after 20 steps.  The
+    first step is a Fisher-scoring step; later ones correct the expected
+    information by the curvature that the gradients show along the steps
+    taken near the maximum (a secant update), since where the model is
+    misspecified the two differ and Fisher scoring alone converges slowly.
+    Measured on simulated fields of 10^3 to 10^5 sites from a distant
+    start: 5 steps on exponential fields (Fisher scoring 5 to 7), 8 to 10
+    on smooth Matern fields fitted by the exponential (Fisher scoring 10
+    to 20, often stopped at the limit); a nugget whose maximum lies at 0
+    walks towards it until the step limit, and the fit says it did not
+    converge.  The
     likelihood is Vecchia's approximation: the sites in a maxmin-type
     order, each conditioned on its \code{neighbours} nearest earlier
     sites; tables of at most 300 sites take the exact likelihood, every

@@ -127,9 +127,15 @@ TEST(PolishEntry, SameResultsForAnyThreadsAndPieces) {
   described.family = SPATSA_COVARIANCE_MATERN;
   described.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 0.8;
   const Table t = spatsa_test::simulate(900, described, 100.0, 23, true);
-  const Outcome a = polish(t, described, settings(12, 2), 100000, 1);
-  const Outcome b = polish(t, described, settings(12, 2), 137, 6);
+  // From a start away from the maximum, several steps: the secant-corrected
+  // ones too.
+  spatsa_covariance_model start = described;
+  start.parameter[SPATSA_PARAMETER_RANGE] = 6.0;
+  start.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = 1.4;
+  const Outcome a = polish(t, start, settings(12, 5), 100000, 1);
+  const Outcome b = polish(t, start, settings(12, 5), 137, 6);
   ASSERT_EQ(a.status, SPATSA_POLISH_DONE);
+  EXPECT_GE(a.result.steps, 3);
   EXPECT_EQ(a.result.log_likelihood, b.result.log_likelihood);
   EXPECT_EQ(a.working, b.working);
   EXPECT_EQ(a.beta, b.beta);
@@ -138,7 +144,7 @@ TEST(PolishEntry, SameResultsForAnyThreadsAndPieces) {
   // INT_MAX threads: the neighbour search took scratch for every thread
   // asked (a storage refusal); workers are capped at the work and the
   // machine, with the same results.
-  const Outcome c = polish(t, described, settings(12, 2), 100000, 2147483647);
+  const Outcome c = polish(t, start, settings(12, 5), 100000, 2147483647);
   ASSERT_EQ(c.status, SPATSA_POLISH_DONE);
   EXPECT_EQ(a.result.log_likelihood, c.result.log_likelihood);
   EXPECT_EQ(a.working, c.working);

@@ -62,6 +62,11 @@ std::vector<Case> cases() {
   aniso.model.parameter[SPATSA_PARAMETER_ANGLE] = 30.0;
   aniso.model.parameter[SPATSA_PARAMETER_RATIO] = 2.0;
   out.push_back(aniso);
+  // The nugget free with the partial sill held (its derivative terms
+  // alone, without the sill's).
+  Case sill_fixed{"exponential, sill fixed", spatsa_test::exponential(8.0, 1.0, 0.4), false, 50.0};
+  sill_fixed.model.fixed[SPATSA_PARAMETER_PARTIAL_SILL] = 1;
+  out.push_back(sill_fixed);
   Case sphere{"sphere, gaussian, nugget fixed", spatsa_test::exponential(300.0, 1.0, 0.2), false, 8.0};
   sphere.model.distance = SPATSA_DISTANCE_SPHERE;
   sphere.model.family = SPATSA_COVARIANCE_GAUSSIAN;

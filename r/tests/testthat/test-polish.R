@@ -1,4 +1,4 @@
-# The polished fit: the engine's run, then Fisher scoring on the profile
+# The polished fit: the engine's run, then Newton-type steps on the profile
 # likelihood from its estimate.  Small tables take the exact likelihood, so
 # the fit is compared with a dense maximum-likelihood reference
 # (helper-dense.R) written from the model's definition.
@@ -95,7 +95,7 @@ test_that("print, summary and the variogram say which estimator and model the fi
   summarised <- capture.output(summary(default_fit))
   expect_match(summarised, "The engine's trend beside the GLS trend", all = FALSE)
   expect_match(summarised, "gap \\(SE\\)", all = FALSE)
-  expect_match(summarised, "Fisher scoring: [0-9]+ steps?, converged", all = FALSE)
+  expect_match(summarised, "Polish: [0-9]+ steps?, converged", all = FALSE)
   gap <- summary(default_fit)$gap
   # In standard errors of the difference: the GLS's and the engine's run's.
   se <- sqrt(diag(vcov(default_fit))[1:2] + default_fit$mc_se[1:2]^2)

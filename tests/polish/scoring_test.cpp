@@ -1,0 +1,116 @@
+// The polish's steps: on a misspecified field (the exponential fitted to a
+// smooth Matern 2.5 field with a spatial covariate), where the expected
+// information is not the observed curvature, the secant-corrected steps
+// reach the maximum of a tight optimisation in fewer steps than Fisher
+// scoring alone, the polish from that maximum does not move, and the
+// information reported is the expected one at the estimate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "polish/polish_fixtures.h"
+#include "polish/scoring.h"
+#include "polish/sites.h"
+
+namespace {
+
+using spatsa::covariance::Model;
+using spatsa::polish::Curvature;
+using spatsa::polish::Scoring;
+using spatsa_test::Table;
+
+struct Climbed {
+  int status = 0, steps = 0, halvings = 0;
+  bool converged = false;
+  double log_likelihood = NAN;
+  std::vector<double> working, information;
+  spatsa_covariance_model model{};
+};
+
+Climbed climb(const Table& t, const spatsa_covariance_model& start, Curvature curvature, int max_steps,
+              double tolerance) {
+  const Model model = Model::from_public(start);
+  spatsa::polish::OrderedSites sites;
+  EXPECT_TRUE(spatsa::polish::read_table(t.data.data(), t.ncol, t.n, nullptr, model, sites));
+  Scoring scoring(std::move(sites), model, spatsa_test::polish_settings(20, max_steps, tolerance), curvature);
+  Climbed c;
+  while ((c.status = scoring.run(100000, 2)) == SPATSA_POLISH_MORE) {
+  }
+  c.steps = scoring.steps();
+  c.halvings = scoring.halvings();
+  c.converged = scoring.converged();
+  c.log_likelihood = scoring.current().log_likelihood;
+  c.working.resize(static_cast<std::size_t>(scoring.estimate().working_size()));
+  scoring.estimate().working(c.working.data());
+  c.information = scoring.current().information;
+  c.model = scoring.estimate().to_public();
+  return c;
+}
+
+// A smooth field on 800 sites, its x1 a smooth function of place plus
+// noise (spatially confounded), fitted by the exponential.
+Table misspecified_table() {
+  spatsa_covariance_model smooth = spatsa_test::exponential(10.0, 1.0, 0.2);
+  smooth.family = SPATSA_COVARIANCE_MATERN;
+  smooth.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 2.5;
+  Table t = spatsa_test::simulate(800, smooth, 100.0, 31);
+  const std::size_t n = static_cast<std::size_t>(t.n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double shift = std::sin(t.data[i] / 15.0) + std::cos(t.data[i + n] / 20.0);
+    t.data[i + 3 * n] += shift;          // x1 now follows the place ...
+    t.data[i + 2 * n] += 0.5 * shift;    // ... and y its coefficient 0.5 times
+  }
+  return t;
+}
+
+TEST(PolishSteps, OnAMisspecifiedFieldTheSecantStepsReachTheMaximumInFewerSteps) {
+  const Table t = misspecified_table();
+  const spatsa_covariance_model start = spatsa_test::exponential(6.0, 1.4, 0.14);
+  const Climbed tight = climb(t, start, Curvature::kSecant, 200, 1e-12);
+  const Climbed secant = climb(t, start, Curvature::kSecant, 50, 1e-6);
+  const Climbed fisher = climb(t, start, Curvature::kFisher, 50, 1e-6);
+  ASSERT_EQ(tight.status, SPATSA_POLISH_DONE);
+  ASSERT_EQ(secant.status, SPATSA_POLISH_DONE);
+  ASSERT_EQ(fisher.status, SPATSA_POLISH_DONE);
+  ASSERT_TRUE(secant.converged);
+  ASSERT_TRUE(fisher.converged);
+  // Both at the tight maximum; the secant steps in fewer steps.
+  EXPECT_NEAR(secant.log_likelihood, tight.log_likelihood, 1e-8);
+  EXPECT_NEAR(fisher.log_likelihood, tight.log_likelihood, 1e-8);
+  for (std::size_t a = 0; a < tight.working.size(); ++a) {
+    EXPECT_NEAR(secant.working[a], tight.working[a], 1e-5) << "entry " << a;
+    EXPECT_NEAR(fisher.working[a], tight.working[a], 1e-5) << "entry " << a;
+  }
+  EXPECT_LE(secant.steps + 2, fisher.steps) << secant.steps << " secant, " << fisher.steps << " Fisher";
+  // Fisher scoring stopped at the secant steps' count is still short of
+  // the maximum.
+  const Climbed fisher_short = climb(t, start, Curvature::kFisher, secant.steps, 1e-6);
+  EXPECT_GT(tight.log_likelihood - fisher_short.log_likelihood,
+            100.0 * std::fabs(tight.log_likelihood - secant.log_likelihood) + 1e-9);
+  // From the maximum the polish does not move, and the information is the
+  // expected one there (that of a polish that only evaluates).
+  const Climbed again = climb(t, secant.model, Curvature::kSecant, 50, 1e-6);
+  EXPECT_EQ(again.steps, 0);
+  EXPECT_TRUE(again.converged);
+  EXPECT_EQ(again.log_likelihood, climb(t, secant.model, Curvature::kSecant, 0, 1e-6).log_likelihood);
+  const Climbed evaluated = climb(t, secant.model, Curvature::kFisher, 0, 1e-6);
+  EXPECT_EQ(secant.information.size(), evaluated.information.size());
+  for (std::size_t j = 0; j < evaluated.information.size(); ++j)
+    EXPECT_NEAR(secant.information[j], evaluated.information[j], 1e-9 * std::fabs(evaluated.information[j]));
+}
+
+TEST(PolishSteps, OnACorrectModelTheSecantStepsTakeNoMoreThanFisherScoring) {
+  const spatsa_covariance_model truth = spatsa_test::exponential(10.0, 1.0, 0.2);
+  const Table t = spatsa_test::simulate(800, truth, 100.0, 32);
+  const spatsa_covariance_model start = spatsa_test::exponential(6.0, 1.4, 0.14);
+  const Climbed tight = climb(t, start, Curvature::kSecant, 200, 1e-12);
+  const Climbed secant = climb(t, start, Curvature::kSecant, 50, 1e-6);
+  const Climbed fisher = climb(t, start, Curvature::kFisher, 50, 1e-6);
+  ASSERT_TRUE(secant.converged);
+  ASSERT_TRUE(fisher.converged);
+  EXPECT_NEAR(secant.log_likelihood, tight.log_likelihood, 1e-8);
+  EXPECT_LE(secant.steps, fisher.steps);
+}
+
+}  // namespace
