@@ -39,11 +39,14 @@ bool solve_information(const std::vector<double>& A, const std::vector<double>& 
 // Secant pairs are learnt from steps of at most sqrt(kSecantReach) standard
 // errors (s' I s <= kSecantReach): along longer steps the gradient's change
 // reflects the curvature far from the maximum, and a correction learnt there
-// cost the misspecified fields of the tests several extra steps to unlearn
-// (measured on exponential fits to Matern 2.5 fields of 10^3 and 10^4 sites:
-// 10-11 steps learning from every step, 7-10 with this reach, 10-20 by
-// Fisher scoring alone).
-constexpr double kSecantReach = 3.0;
+// costs steps to unlearn.  Measured (steps to converge from a distant start,
+// 30 neighbours): on exponential fits to Matern 2.5 fields of 10^3 and 10^4
+// sites, 10-11 learning from every step, 8-9 with this reach (also with
+// reaches of 1 and 3), 10-20 by Fisher scoring alone; on exponential fields
+// of 600 sites whose nugget's maximum is near 0, where the curvature in
+// log tau2 changes fast, 7-8 with this reach, 7-11 with 1 or 3, 7-15 by
+// Fisher scoring alone.
+constexpr double kSecantReach = 0.3;
 
 double largest_entry(const std::vector<double>& v) {
   double largest = 0.0;
