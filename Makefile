@@ -187,20 +187,24 @@ memcheck: build
 	@scripts/ensure-packages.sh $(MEMCHECK_PACKAGES)
 	scripts/memcheck.sh $(BUILD) $(JOBS)
 
-# Statistical validation against peers on simulated fields (validate/).
-# The peers serve the comparison only: GpGp from R's package repository into
-# its own library $(VALIDATE_PEERS), never the one spatsa is installed in;
-# fields and GpGp's build dependencies from Debian.  Threads of OpenMP and
+# Statistical validation against peers on simulated fields and on public
+# real data sets (validate/).  The peers serve the comparison only: GpGp
+# (also the source of the Argo and Jason-3 data sets) and spNNGP (for its
+# BCEF data set only) from R's package repository into their own library
+# $(VALIDATE_PEERS), never the one spatsa is installed in; fields and the
+# peers' build dependencies from Debian.  Threads of OpenMP and
 # BLAS are pinned to one, so that speed is compared on one core.  Each
 # script of VALIDATE_SCRIPTS runs in turn and writes its estimates to
 # $(VALIDATE_RESULTS).  `make validate-smoke` (part of `make check`) runs
 # the same scripts at tiny sizes in seconds, with GpGp only when it is
 # already installed.
-VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings polish_accuracy polish_start covariance_models
+VALIDATE_SCRIPTS ?= engine_accuracy coverage engine_settings polish_accuracy polish_start \
+                    covariance_models real_data
 VALIDATE_PEERS   := $(abspath $(BUILD))/R-peers
 VALIDATE_RESULTS := $(BUILD)/validate
-VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh
-VALIDATE_CRAN    := GpGp
+VALIDATE_DEBIAN  := r-cran-fields r-cran-rcpp r-cran-rcpparmadillo r-cran-fnn r-cran-bh \
+                    r-cran-coda r-cran-formula r-cran-rann
+VALIDATE_CRAN    := GpGp spNNGP
 VALIDATE_ENV     := R_LIBS=$(R_LIB):$(VALIDATE_PEERS) OMP_NUM_THREADS=1 \
                     OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1 \
                     VALIDATE_RESULTS=$(VALIDATE_RESULTS)

@@ -268,7 +268,8 @@ SPATSA_API int spatsa_engine_log_likelihood(const spatsa_engine *fit, int neighb
  * Gaussian likelihood under the model (derivatives in log nu by a central
  * difference); the run's recursion starts from the variance (4/3) I of the
  * design's start region for every entry.  Cost about (K_H + 2 K_J)(2 +
- * 2 q) m^3 operations, in one call (no job form yet).
+ * 2 q) m^3 operations; spatsa_uncertainty_job_create_model is the same
+ * computation in pieces.
  * Returns a status as spatsa_uncertainty_table does; INVALID also for a
  * refused model, a weight that is not positive and finite, or a latitude
  * outside [-90, 90] on the sphere.
@@ -296,6 +297,33 @@ SPATSA_API int spatsa_uncertainty_model(const double *data, int n, int ncol,
 SPATSA_API int spatsa_engine_uncertainty_model(const spatsa_engine *fit, int subsamples,
                                                int pairs, int seed, int threads,
                                                spatsa_uncertainty_result *result) SPATSA_NOEXCEPT;
+
+/*
+ * spatsa_uncertainty_job_create_model -- spatsa_uncertainty_model in
+ * pieces: the arguments of spatsa_uncertainty_model but threads and
+ * result; *status (may be null) SPATSA_UNCERTAINTY_MORE on success, else
+ * the status spatsa_uncertainty_model returns for them.  Returns a job for
+ * spatsa_uncertainty_job_run / _draws / _finish / _destroy, or null.  The
+ * job holds its own copies of the table and the weights.  For any piece
+ * sizes and thread counts its result is bit for bit that of
+ * spatsa_uncertainty_model with the same arguments.  Storage: the table's
+ * copy, n doubles of weights, (K_H + 2 K_J) m integers and (K_H + K_J)
+ * d^2 doubles.
+ *
+ * spatsa_engine_uncertainty_job_create_model -- the same for
+ * spatsa_engine_uncertainty_model: a job on a finished fit of
+ * spatsa_engine_create_model, which reads the fit's sites and weights, so
+ * the fit must outlive the job.  Its result is bit for bit that of
+ * spatsa_engine_uncertainty_model with the same arguments.
+ */
+SPATSA_API spatsa_uncertainty_job *spatsa_uncertainty_job_create_model(
+    const double *data, int n, int ncol, const double *weights,
+    const spatsa_covariance_model *model, const double *beta,
+    const spatsa_subsample_scheme *scheme, const spatsa_run_schedule *schedule,
+    const double *chain_estimates, int subsamples, int pairs, int seed,
+    int *status) SPATSA_NOEXCEPT;
+SPATSA_API spatsa_uncertainty_job *spatsa_engine_uncertainty_job_create_model(
+    const spatsa_engine *fit, int subsamples, int pairs, int seed, int *status) SPATSA_NOEXCEPT;
 
 /*
  * spatsa_log_likelihood_model -- the Gaussian log-likelihood of all n

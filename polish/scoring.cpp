@@ -81,6 +81,18 @@ double Scoring::work_total() const {
   return n + n * (settings_.max_steps + 1.0);
 }
 
+bool Scoring::sets_in_pieces() const {
+  if (exact_) return false;  // every earlier site: small tables only
+  if (settings_.neighbour_sets == SPATSA_SETS_WHOLE) return false;
+  if (settings_.neighbour_sets == SPATSA_SETS_IN_PIECES) return true;
+  return static_cast<double>(sites_.n) * k_ * 4.0 > SPATSA_SETS_WHOLE_BYTES;
+}
+
+double Scoring::neighbour_bytes() const {
+  if (sets_ready_) return sets_.bytes();
+  return sets_in_pieces() ? 0.0 : static_cast<double>(sites_.n) * k_ * 4.0;
+}
+
 void Scoring::fail(int status, const std::string& why) {
   status_ = status;
   reason_ = why;
@@ -115,7 +127,10 @@ bool Scoring::order_piece() noexcept {
           if (!random_order(sites_.n, settings_.seed, order_)) return false;
           break;
         default:
-          grid_.reset(new GridOrder(at, sites_.n, settings_.seed));
+          // The grid takes the points it orders over (no copy of them) and
+          // hands them back in its order.
+          grid_.reset(new GridOrder(std::move(anisotropic ? search_points_ : sites_.points),
+                                    settings_.seed));
       }
       if (grid_) return true;  // the grid's pieces follow
     }
@@ -123,11 +138,13 @@ bool Scoring::order_piece() noexcept {
       if (!grid_->advance()) return false;
       if (!grid_->done()) return true;
       order_ = grid_->take();
+      (anisotropic ? search_points_ : sites_.points) = grid_->take_points();
       grid_.reset();
+      points_in_order_ = true;
       return true;  // the permutation is the next piece
     }
-    sites_ = permute_sites(sites_, order_);
-    if (anisotropic) {
+    permute_sites_in_place(sites_, order_, !points_in_order_ || anisotropic);
+    if (anisotropic && !points_in_order_) {
       std::vector<covariance::Point> ordered(sites_.n);
       for (std::size_t t = 0; t < sites_.n; ++t) ordered[t] = search_points_[order_[t]];
       search_points_.swap(ordered);
@@ -135,7 +152,8 @@ bool Scoring::order_piece() noexcept {
     order_ = std::vector<std::uint32_t>();
     search_.reset(new OrderedNeighbourSearch(anisotropic ? search_points_.data() : sites_.points.data(),
                                              sites_.n, k_,
-                                             current_model_.metric() == covariance::Metric::kSphere));
+                                             current_model_.metric() == covariance::Metric::kSphere,
+                                             sets_in_pieces()));
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -174,7 +192,8 @@ int Scoring::run(std::size_t work, int threads) noexcept {
       sets_ = search_->take();
       sets_ready_ = true;
       search_.reset();
-      search_points_ = std::vector<covariance::Point>();
+      // Sets in pieces search the points again at every evaluation.
+      if (!sets_.in_pieces()) search_points_ = std::vector<covariance::Point>();
       phase_ = Phase::kEvaluate;
       evaluating_trial_ = false;
       if (!evaluation_.start(current_model_, true, threads)) {

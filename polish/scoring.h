@@ -55,6 +55,10 @@ class Scoring {
   bool converged() const { return converged_; }
   double work_done() const { return work_done_; }
   double work_total() const;
+  // Storage of the neighbour sets (or, in pieces, of their search and window).
+  double neighbour_bytes() const;
+  // Whether the sets are kept in pieces (settings.neighbour_sets and its rule).
+  bool sets_in_pieces() const;
 
  private:
   enum class Phase { kOrder, kSearch, kEvaluate, kDone, kFailed };
@@ -77,6 +81,7 @@ class Scoring {
   std::vector<covariance::Point> search_points_;  // anisotropic models, during the search
   std::unique_ptr<GridOrder> grid_;
   std::vector<std::uint32_t> order_;
+  bool points_in_order_ = false;  // the grid handed the ordered points back
   bool search_prepared_ = false;
   NeighbourSets sets_;
   ProfileEvaluation evaluation_;

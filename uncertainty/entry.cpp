@@ -18,14 +18,6 @@ namespace spatsa {
 
 namespace {
 
-// The whole computation of a job in one piece.
-int run_whole(std::unique_ptr<VarianceJob>& job, int threads,
-              spatsa_uncertainty_result* result) {
-  const int status = job->run(job->total(), threads);
-  if (status != SPATSA_UNCERTAINTY_OK) return status;
-  return job->finish(result);
-}
-
 int likelihood_status(LikelihoodStatus status) {
   switch (status) {
     case LikelihoodStatus::kOk: return SPATSA_UNCERTAINTY_OK;
@@ -94,7 +86,7 @@ SPATSA_API int spatsa_uncertainty_table(const double* data, int n, int ncol,
     const int status = VarianceJob::for_table(data, n, ncol, scheme, theta, schedule,
                                               chain_estimates, subsamples, pairs, seed, job);
     if (status != SPATSA_UNCERTAINTY_OK) return status;
-    return run_whole(job, threads, result);
+    return job->run_whole(threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
@@ -120,7 +112,7 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine* fit, int subsample
                                theta.data(), schedule, chains.data(), subsamples, pairs, seed,
                                job);
     if (status != SPATSA_UNCERTAINTY_OK) return status;
-    return run_whole(job, threads, result);
+    return job->run_whole(threads, result);
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }

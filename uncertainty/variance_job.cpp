@@ -74,29 +74,41 @@ int VarianceJob::for_table(const double* data, int n, int ncol,
       if (!table_rows(data, n, ncol, made->rows_)) return SPATSA_UNCERTAINTY_INVALID;
       made->sites_ = {made->rows_.data(), n, ncol, p};
     }
-    if (scheme->scheme == SPATSA_SCHEME_CLUSTERS) {
-      // The same points in either layout (x and z of site i, point i).
-      made->own_index_ = NeighbourIndex::build(
-          in_place ? PlanarPoints{data, data + n, 1, static_cast<std::size_t>(n)}
-                   : PlanarPoints{made->rows_.data(), made->rows_.data() + 1,
-                                  static_cast<std::size_t>(ncol), static_cast<std::size_t>(n)});
-      if (!made->own_index_) return SPATSA_UNCERTAINTY_HEAP;
-      made->index_ = made->own_index_.get();
-    }
-    const SchemeSpec drawing{scheme->scheme == SPATSA_SCHEME_CLUSTERS ? SchemeKind::kClusters
-                                                                    : SchemeKind::kUniform,
-                             scheme->m, scheme->clusters, scheme->cluster_size};
-    const int status =
-        made->prepare(drawing, theta, *schedule, chain_estimates, subsamples, pairs, seed);
-    // Every subsample is drawn: the tree is not needed any more (about
-    // 9 bytes a site), and is let go before the draws' workspaces come.
-    made->index_ = nullptr;
-    made->own_index_.reset();
+    // The same points in either layout (x and z of site i, point i).
+    const PlanarPoints points =
+        in_place ? PlanarPoints{data, data + n, 1, static_cast<std::size_t>(n)}
+                 : PlanarPoints{made->rows_.data(), made->rows_.data() + 1,
+                                static_cast<std::size_t>(ncol), static_cast<std::size_t>(n)};
+    const int status = made->prepare_on_table(*scheme, points, theta, *schedule,
+                                              chain_estimates, subsamples, pairs, seed);
     if (status == SPATSA_UNCERTAINTY_OK) job = std::move(made);
     return status;
   } catch (const std::bad_alloc&) {
     return SPATSA_UNCERTAINTY_HEAP;
   }
+}
+
+int VarianceJob::prepare_on_table(const spatsa_subsample_scheme& scheme,
+                                  const PlanarPoints& points, const double* theta,
+                                  const spatsa_run_schedule& schedule,
+                                  const double* chain_estimates, int subsamples, int pairs,
+                                  int seed) {
+  const bool clusters = scheme.scheme == SPATSA_SCHEME_CLUSTERS;
+  if (clusters) {
+    own_index_ = NeighbourIndex::build(points);
+    if (!own_index_) return SPATSA_UNCERTAINTY_HEAP;
+    index_ = own_index_.get();
+  }
+  const SchemeSpec drawing{clusters ? SchemeKind::kClusters : SchemeKind::kUniform, scheme.m,
+                           clusters ? scheme.clusters : 0, clusters ? scheme.cluster_size : 0};
+  const int status =
+      model_ ? prepare_model(drawing, theta, schedule, chain_estimates, subsamples, pairs, seed)
+             : prepare(drawing, theta, schedule, chain_estimates, subsamples, pairs, seed);
+  // Every subsample is drawn: the tree is not needed any more (about 9
+  // bytes a site), and is let go before the draws' workspaces come.
+  index_ = nullptr;
+  own_index_.reset();
+  return status;
 }
 
 int VarianceJob::for_sites(const SiteStore& sites, const NeighbourIndex* index,
@@ -124,7 +136,7 @@ int VarianceJob::prepare(const SchemeSpec& drawing, const double* theta,
                          const spatsa_run_schedule& schedule, const double* chain_estimates,
                          int subsamples, int pairs, int seed) {
   if (!residuals_finite(sites_, theta)) return SPATSA_UNCERTAINTY_INVALID;
-  const int d = sites_.p + 3;
+  const int d = sites_.p + (model_ ? model_->working_size() : 3);
   m_ = drawing.m;
   theta_.assign(theta, theta + d);
   schedule_ = schedule;
@@ -143,8 +155,11 @@ int VarianceJob::run(int count, int threads) {
   if (count < 1 || threads < 1) return SPATSA_UNCERTAINTY_INVALID;
   if (status_ != SPATSA_UNCERTAINTY_MORE) return status_;
   const int take = count < total() - done_ ? count : total() - done_;
-  const PiecesStatus status = godambe_tasks(sites_, theta_.data(), m_, single_.data(),
-                                            pairs_.data(), done_, take, threads, store_);
+  const PiecesStatus status =
+      model_ ? model_godambe_tasks(sites_, theta_.data(), *model_, weights_, m_, single_.data(),
+                                   pairs_.data(), done_, take, threads, store_)
+             : godambe_tasks(sites_, theta_.data(), m_, single_.data(), pairs_.data(), done_,
+                             take, threads, store_);
   if (status != PiecesStatus::kOk) {
     // A refused heap may be retried with fewer threads; anything else is
     // the estimate's and stays.
@@ -176,9 +191,26 @@ int VarianceJob::finish(spatsa_uncertainty_result* result) const {
 
 }  // namespace spatsa
 
-struct spatsa_uncertainty_job {
-  std::unique_ptr<spatsa::VarianceJob> job;
-};
+namespace spatsa {
+
+int VarianceJob::run_whole(int threads, spatsa_uncertainty_result* result) {
+  const int status = run(total(), threads);
+  if (status != SPATSA_UNCERTAINTY_OK) return status;
+  return finish(result);
+}
+
+spatsa_uncertainty_job* job_handle(int code, std::unique_ptr<VarianceJob>& job,
+                                   int* status) noexcept {
+  spatsa_uncertainty_job* handle = nullptr;
+  if (code == SPATSA_UNCERTAINTY_OK) {
+    handle = new (std::nothrow) spatsa_uncertainty_job{std::move(job)};
+    code = handle != nullptr ? SPATSA_UNCERTAINTY_MORE : SPATSA_UNCERTAINTY_HEAP;
+  }
+  if (status != nullptr) *status = code;
+  return handle;
+}
+
+}  // namespace spatsa
 
 namespace {
 
@@ -187,22 +219,16 @@ spatsa_uncertainty_job* create_job(const double* data, int n, int ncol,
                                    const spatsa_run_schedule* schedule,
                                    const double* chain_estimates, int subsamples, int pairs,
                                    int seed, int* status, bool in_place) noexcept {
+  std::unique_ptr<spatsa::VarianceJob> job;
   int code = SPATSA_UNCERTAINTY_HEAP;
-  spatsa_uncertainty_job* handle = nullptr;
   try {
-    std::unique_ptr<spatsa::VarianceJob> job;
     code = spatsa::VarianceJob::for_table(data, n, ncol, scheme, theta, schedule,
                                           chain_estimates, subsamples, pairs, seed, job,
                                           in_place);
-    if (code == SPATSA_UNCERTAINTY_OK) {
-      handle = new spatsa_uncertainty_job{std::move(job)};
-      code = SPATSA_UNCERTAINTY_MORE;
-    }
   } catch (const std::bad_alloc&) {
     code = SPATSA_UNCERTAINTY_HEAP;
   }
-  if (status != nullptr) *status = code;
-  return handle;
+  return spatsa::job_handle(code, job, status);
 }
 
 }  // namespace

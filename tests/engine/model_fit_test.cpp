@@ -15,14 +15,12 @@
 
 #include "estimation/simulated_field.h"
 #include "spatsa_engine.h"
+#include "support/engine_fixtures.h"
 #include "spatsa_uncertainty.h"
 
 namespace {
 
-struct FitDeleter {
-  void operator()(spatsa_engine* fit) const { spatsa_engine_destroy(fit); }
-};
-using Fit = std::unique_ptr<spatsa_engine, FitDeleter>;
+using spatsa_test::Fit;
 
 const std::vector<double>& field() {
   static const std::vector<double> table =
@@ -32,16 +30,7 @@ const std::vector<double>& field() {
 constexpr int kN = 300, kNcol = 4, kP = 2;
 
 spatsa_engine_settings settings(int niter = 80, int chains = 3) {
-  spatsa_engine_settings s{};
-  s.scheme = SPATSA_SCHEME_CLUSTERS;
-  s.m = 40;
-  s.clusters = 4;
-  s.cluster_size = 10;
-  s.t0 = 10;
-  s.niter = niter;
-  s.chains = chains;
-  s.seed = 5;
-  return s;
+  return spatsa_test::short_run(SPATSA_SCHEME_CLUSTERS, chains, niter, 5);
 }
 
 spatsa_covariance_model model(int family) {
@@ -198,12 +187,34 @@ TEST(ModelEngine, StandardErrorsOfAModelFitAreTheTableEntrysAtItsEstimate) {
     EXPECT_EQ(chains[i], chains2[i]) << i;
   }
   for (int j = 0; j < d; ++j) EXPECT_GT(sandwich[j * d + j], 0.0) << j;
+  // The fit's job in pieces of 4 draws on 3 threads: the one call's bits.
+  int job_status = 0;
+  spatsa_uncertainty_job* job =
+      spatsa_engine_uncertainty_job_create_model(fit.get(), 20, 15, 9, &job_status);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job_status, SPATSA_UNCERTAINTY_MORE);
+  while (job_status == SPATSA_UNCERTAINTY_MORE)
+    job_status = spatsa_uncertainty_job_run(job, 4, 3, nullptr);
+  EXPECT_EQ(job_status, SPATSA_UNCERTAINTY_OK);
+  std::vector<double> sandwich3(d * d, -3), run3(d * d, -3), chains3(d * d, -3);
+  spatsa_uncertainty_result r3{nullptr, nullptr, nullptr, sandwich3.data(), run3.data(),
+                               chains3.data()};
+  ASSERT_EQ(spatsa_uncertainty_job_finish(job, &r3), SPATSA_UNCERTAINTY_OK);
+  spatsa_uncertainty_job_destroy(job);
+  EXPECT_EQ(std::memcmp(sandwich.data(), sandwich3.data(), d * d * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(run.data(), run3.data(), d * d * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(chains.data(), chains3.data(), d * d * sizeof(double)), 0);
   // A fit of the original engine is not a model fit.
   int status = 0;
   Fit original(spatsa_engine_create(field().data(), kNcol, kN, &s, &status, nullptr, 0));
   finish(original.get(), 2);
   EXPECT_EQ(spatsa_engine_uncertainty_model(original.get(), 20, 15, 9, 2, &r),
             SPATSA_UNCERTAINTY_INVALID);
+  job_status = 0;
+  EXPECT_EQ(spatsa_engine_uncertainty_job_create_model(original.get(), 20, 15, 9, &job_status),
+            nullptr);
+  EXPECT_EQ(job_status, SPATSA_UNCERTAINTY_INVALID);
+  EXPECT_EQ(spatsa_engine_uncertainty_job_create_model(nullptr, 20, 15, 9, nullptr), nullptr);
 }
 
 TEST(ModelEngine, RefusedModelsWeightsAndSites) {

@@ -2,9 +2,12 @@
 // the exponential equals the original one, M(S, S) is I_S for every
 // family; spatsa_uncertainty_model with the exponential equals
 // spatsa_uncertainty_table, is thread-count free under a Matérn with its
-// smoothness free and weights, and refuses what it must.
+// smoothness free and weights, and refuses what it must; its job in pieces
+// of any size on any threads gives the one call's bits, refuses what the
+// call refuses, and keeps its own copy of the weights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -140,6 +143,115 @@ TEST(ModelUncertainty, RefusedArguments) {
   EXPECT_EQ(call(data, 10, &good, nullptr, 1, 6).status, SPATSA_UNCERTAINTY_INVALID);  // m > n
   data[3 * n + 7] = NAN;
   EXPECT_EQ(call(data, n, &good, nullptr, 1, 6).status, SPATSA_UNCERTAINTY_INVALID);
+}
+
+// Every block of a result, each d x d.
+struct Blocks {
+  explicit Blocks(int d) : H(d * d, -1), V(d * d, -1), J(d * d, -1), S(d * d, -1),
+                           R(d * d, -1), C(d * d, -1) {}
+  spatsa_uncertainty_result result() {
+    return {H.data(), V.data(), J.data(), S.data(), R.data(), C.data()};
+  }
+  std::vector<double> H, V, J, S, R, C;
+};
+
+bool same_bits(const Blocks& a, const Blocks& b) {
+  const std::size_t bytes = a.H.size() * sizeof(double);
+  return std::memcmp(a.H.data(), b.H.data(), bytes) == 0 &&
+         std::memcmp(a.V.data(), b.V.data(), bytes) == 0 &&
+         std::memcmp(a.J.data(), b.J.data(), bytes) == 0 &&
+         std::memcmp(a.S.data(), b.S.data(), bytes) == 0 &&
+         std::memcmp(a.R.data(), b.R.data(), bytes) == 0 &&
+         std::memcmp(a.C.data(), b.C.data(), bytes) == 0;
+}
+
+TEST(ModelUncertainty, JobInPiecesIsTheOneCallBitForBit) {
+  const int n = 200, kh = 12, kj = 9, draws = kh + kj;
+  const std::vector<double> data = table(n);
+  std::vector<double> w(n);
+  for (int i = 0; i < n; ++i) w[i] = 0.5 + (i % 4) * 0.25;
+  const double beta[] = {0.3, -0.2};
+  const spatsa_run_schedule schedule{10, 500, 251, 4};
+  spatsa_covariance_model aniso = make(SPATSA_COVARIANCE_GAUSSIAN, 1);
+  aniso.fixed[SPATSA_PARAMETER_RATIO] = 1;
+  struct Case {
+    spatsa_covariance_model model;
+    spatsa_subsample_scheme scheme;
+  };
+  const Case cases[] = {{make(SPATSA_COVARIANCE_MATERN), {SPATSA_SCHEME_CLUSTERS, 30, 3, 10}},
+                        {aniso, {SPATSA_SCHEME_UNIFORM, 30, 0, 0}}};
+  for (const Case& c : cases) {
+    const int d = 2 + Model::from_public(c.model).working_size();
+    std::vector<double> chains(4 * d);
+    for (int k = 0; k < 4 * d; ++k) chains[k] = 0.1 * (k % 7) - 0.3;
+    Blocks whole(d);
+    spatsa_uncertainty_result rw = whole.result();
+    ASSERT_EQ(spatsa_uncertainty_model(data.data(), n, 4, w.data(), &c.model, beta, &c.scheme,
+                                       &schedule, chains.data(), kh, kj, 3, 2, &rw),
+              SPATSA_UNCERTAINTY_OK);
+    struct Plan { int piece, threads; };
+    for (const Plan& plan : {Plan{1, 1}, Plan{5, 3}, Plan{draws, 4}}) {
+      std::vector<double> host_weights = w;
+      int status = 0;
+      spatsa_uncertainty_job* job = spatsa_uncertainty_job_create_model(
+          data.data(), n, 4, host_weights.data(), &c.model, beta, &c.scheme, &schedule,
+          chains.data(), kh, kj, 3, &status);
+      ASSERT_NE(job, nullptr);
+      EXPECT_EQ(status, SPATSA_UNCERTAINTY_MORE);
+      EXPECT_EQ(spatsa_uncertainty_job_draws(job), draws);
+      // The job holds its own weights: the host's may change after.
+      for (double& v : host_weights) v = 7.0;
+      Blocks pieces(d);
+      spatsa_uncertainty_result rp = pieces.result();
+      EXPECT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_INVALID);
+      int done = 0, calls = 0, last = SPATSA_UNCERTAINTY_MORE;
+      while (last == SPATSA_UNCERTAINTY_MORE) {
+        last = spatsa_uncertainty_job_run(job, plan.piece, plan.threads, &done);
+        ++calls;
+        EXPECT_EQ(done, std::min(draws, calls * plan.piece));
+      }
+      EXPECT_EQ(last, SPATSA_UNCERTAINTY_OK);
+      ASSERT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_OK);
+      EXPECT_TRUE(same_bits(whole, pieces))
+          << "family " << c.model.family << " piece " << plan.piece << " threads " << plan.threads;
+      spatsa_uncertainty_job_destroy(job);
+    }
+  }
+  // What the one call refuses, the job refuses with the same status.
+  const spatsa_covariance_model good = make(SPATSA_COVARIANCE_MATERN);
+  spatsa_covariance_model bad = good;
+  bad.parameter[SPATSA_PARAMETER_NUGGET] = 0;
+  std::vector<double> negative = w;
+  negative[5] = -1;
+  const spatsa_subsample_scheme scheme{SPATSA_SCHEME_UNIFORM, 30, 0, 0};
+  const spatsa_subsample_scheme too_small{SPATSA_SCHEME_UNIFORM, 4, 0, 0};
+  struct Fault {
+    const char* what;
+    const spatsa_covariance_model* model;
+    const double* weights;
+    const spatsa_subsample_scheme* scheme;
+    int subsamples;
+  };
+  const Fault faults[] = {{"refused model", &bad, nullptr, &scheme, kh},
+                          {"negative weight", &good, negative.data(), &scheme, kh},
+                          {"m below d", &good, nullptr, &too_small, kh},
+                          {"one subsample", &good, nullptr, &scheme, 1},
+                          {"no model", nullptr, nullptr, &scheme, kh}};
+  for (const Fault& f : faults) {
+    Blocks b(6);
+    spatsa_uncertainty_result r = b.result();
+    const int expected = spatsa_uncertainty_model(data.data(), n, 4, f.weights, f.model, beta,
+                                                  f.scheme, &schedule, nullptr, f.subsamples,
+                                                  kj, 3, 1, &r);
+    EXPECT_NE(expected, SPATSA_UNCERTAINTY_OK) << f.what;
+    int status = 0;
+    EXPECT_EQ(spatsa_uncertainty_job_create_model(data.data(), n, 4, f.weights, f.model, beta,
+                                                  f.scheme, &schedule, nullptr, f.subsamples,
+                                                  kj, 3, &status),
+              nullptr)
+        << f.what;
+    EXPECT_EQ(status, expected) << f.what;
+  }
 }
 
 }  // namespace
