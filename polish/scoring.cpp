@@ -20,9 +20,19 @@ using covariance::Model;
 
 // A trial counts as not lower when it is within rounding of the current
 // log-likelihood (a few units in the last place of a sum over n sites).
+constexpr double kRounding = 1e-12;
 bool not_lower(double trial, double current) {
-  return trial >= current - 1e-12 * std::max(1.0, std::fabs(current));
+  return trial >= current - kRounding * std::max(1.0, std::fabs(current));
 }
+// ... and as flat when it is within rounding on either side.
+bool flat(double trial, double current) {
+  return trial <= current + kRounding * std::max(1.0, std::fabs(current));
+}
+// Steps in a row that leave the log-likelihood flat end the polish: the
+// steps then move within rounding of the maximum (a tolerance below what
+// rounding lets a step reach), or circle a kink (the spherical family's
+// likelihood is not smooth in phi), and would go on to the step limit.
+constexpr int kFlatSteps = 3;
 
 // x = A^-1 g for the symmetric q x q A; false when A is not positive
 // definite.
@@ -235,23 +245,35 @@ void Scoring::decide() {
     return;
   }
   if (result.ok && not_lower(result.log_likelihood, current_.log_likelihood)) {
+    flat_steps_ = flat(result.log_likelihood, current_.log_likelihood) ? flat_steps_ + 1 : 0;
     const std::vector<double> before = current_.gradient;
     current_ = std::move(result);
     current_model_ = trial_model_;
     ++steps_;
-    if (curvature_ == Curvature::kSecant) learn_curvature(before);
+    if (curvature_ == Curvature::kSecant && !secant_abandoned_) learn_curvature(before);
     if (largest_entry(step_) < settings_.tolerance) {
       finish(true);
       return;
     }
-    if (steps_ >= settings_.max_steps) {
+    if (steps_ >= settings_.max_steps || flat_steps_ >= kFlatSteps) {
       finish(false);
       return;
     }
     plan_step();
     return;
   }
-  // Lower (or not computable): halve.
+  // Lower (or not computable).  A secant-corrected step is replaced by the
+  // Fisher step from the same point, and the polish goes on by Fisher
+  // scoring: where the likelihood is not smooth (the spherical family's in
+  // phi) or the secant pairs mislead, corrections learnt again and again
+  // sent the steps crawling through thousands of halvings on tiny tables.
+  // A Fisher step is halved.
+  if (secant_step_) {
+    correction_.clear();
+    secant_abandoned_ = true;
+    plan_step();
+    return;
+  }
   ++halvings_;
   ++halvings_this_step_;
   for (double& s : step_) s *= 0.5;
@@ -315,6 +337,7 @@ void Scoring::plan_step() {
     planned = solve_information(B, current_.gradient, q, step_);
     if (!planned) correction_.clear();
   }
+  secant_step_ = planned;
   if (!planned && !solve_information(current_.information, current_.gradient, q, step_)) {
     // No direction to move in: stop where we are.
     reason_ = "the information is not positive definite at the estimate";
