@@ -21,8 +21,11 @@
  * where the model is misspecified the two curvatures differ and Fisher
  * scoring alone converges only linearly (on exponential fits to smooth
  * Matern fields of 10^3 .. 10^5 sites, 8 to 10 steps instead of 10 to 20+;
- * see make bench).  A corrected step that lowers the log-likelihood is
- * replaced by the Fisher step, and Fisher scoring goes on from there.  Each
+ * see make bench).  A corrected step that would move an entry by more than
+ * SPATSA_POLISH_MAX_STEP is replaced by the Fisher step; one that lowers
+ * the log-likelihood, or raises it by less than a tenth of what its
+ * quadratic model promised, ends the corrections: Fisher scoring goes on
+ * from there.  Each
  * entry of a step is capped at SPATSA_POLISH_MAX_STEP; a Fisher step that
  * lowers the log-likelihood is halved until it does not (at most
  * SPATSA_POLISH_MAX_HALVINGS times).  The

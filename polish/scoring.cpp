@@ -64,6 +64,20 @@ bool solve_information(const std::vector<double>& A, const std::vector<double>& 
 constexpr double kSecantReach = 0.3;
 constexpr double kSecantLength = 0.2;
 
+// The rise g's - s'(I + A)s / 2 that the quadratic model of the
+// log-likelihood promises for the step s.
+double predicted_rise(const std::vector<double>& I, const std::vector<double>& A,
+                      const std::vector<double>& g, const std::vector<double>& s) {
+  const std::size_t q = s.size();
+  double rise = 0.0;
+  for (std::size_t i = 0; i < q; ++i) {
+    double Bs = 0.0;
+    for (std::size_t j = 0; j < q; ++j) Bs += (I[i * q + j] + A[i * q + j]) * s[j];
+    rise += g[i] * s[i] - 0.5 * s[i] * Bs;
+  }
+  return rise;
+}
+
 double largest_entry(const std::vector<double>& v) {
   double largest = 0.0;
   for (double s : v) largest = std::max(largest, std::fabs(s));
@@ -246,6 +260,15 @@ void Scoring::decide() {
   }
   if (result.ok && not_lower(result.log_likelihood, current_.log_likelihood)) {
     flat_steps_ = flat(result.log_likelihood, current_.log_likelihood) ? flat_steps_ + 1 : 0;
+    // A corrected step that rose by less than a tenth of what its quadratic
+    // model g's - s'Bs / 2 promised is kept, but the correction is given up
+    // (it led a fuzzed spherical table of 24 sites through 86000 steps of
+    // tiny rises where Fisher scoring took a few).
+    if (secant_step_ && result.log_likelihood - current_.log_likelihood <
+                            0.1 * predicted_rise(current_.information, correction_, current_.gradient, step_)) {
+      correction_.clear();
+      secant_abandoned_ = true;
+    }
     const std::vector<double> before = current_.gradient;
     current_ = std::move(result);
     current_model_ = trial_model_;
@@ -335,6 +358,9 @@ void Scoring::plan_step() {
     std::vector<double> B = current_.information;
     for (std::size_t j = 0; j < B.size(); ++j) B[j] += correction_[j];
     planned = solve_information(B, current_.gradient, q, step_);
+    // A corrected step that would move an entry by more than the cap is no
+    // step near the maximum, where the correction was learnt: Fisher's then.
+    if (planned && largest_entry(step_) > SPATSA_POLISH_MAX_STEP) planned = false;
     if (!planned) correction_.clear();
   }
   secant_step_ = planned;

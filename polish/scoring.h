@@ -10,9 +10,11 @@
 // and observed curvature differ when the model is misspecified (Fisher
 // scoring then converges only linearly); the secant correction supplies
 // the difference along the directions the steps have explored, so the
-// steps converge superlinearly.  A corrected step that lowers the
-// likelihood is replaced by the Fisher step, and Fisher scoring goes on from
-// there.  The information reported is always I.
+// steps converge superlinearly.  A corrected step longer than the cap is
+// replaced by the Fisher step; one that lowers the likelihood, or raises it
+// by less than a tenth of its quadratic model's promise, ends the
+// corrections (Fisher scoring from there).  The information reported is
+// always I.
 #ifndef SPATSA_POLISH_SCORING_H
 #define SPATSA_POLISH_SCORING_H
 
