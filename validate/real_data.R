@@ -237,7 +237,9 @@ gpgp_likelihoods <- function(y, X, locs, model, distance, ms) {
   X <- X[order, , drop = FALSE]
   covfun <- gpgp_covfun(model, distance)
   lapply(ms, function(m) {
-    neighbours <- GpGp::find_ordered_nn(locs, m, lonlat = sphere)
+    # Its neighbour search draws from R's generator: seeded, so that a
+    # rerun gives the same likelihood.
+    neighbours <- with_seed(m, GpGp::find_ordered_nn(locs, m, lonlat = sphere))
     function(values) {
       out <- GpGp::vecchia_profbeta_loglik(to_gpgp(values, model, distance), covfun,
                                            y, X, locs, neighbours)
