@@ -440,9 +440,24 @@ for (name in names(loaded)) {
       gap <- summary(fit)$gap
       cat("  the engine's trend against the polished GLS trend:\n")
       print_cells(gap)
+      # The engine run 20 times longer (alone): whether the gap is the short
+      # run's or the engine's own limit on these data.
+      long_niter <- if (smoke) 1000L else 5000L
+      long <- timed(spatsa_fit(set$formula, data = set$data, coords = set$coords,
+                               polish = FALSE, niter = long_niter, seed = 1L, cores = cores,
+                               progress = FALSE, trace = FALSE, se = FALSE))
+      terms <- names(fit$coefficients)
+      long_gap <- (long$value$coefficients - fit$coefficients) /
+        sqrt(gap[, "Std. Error"]^2 + long$value$mc_se[terms]^2)
+      cat(sprintf("  the engine alone, %d iterations (%.1f s):\n", long_niter, long$seconds))
+      print_cells(cbind(engine = long$value$coefficients, GLS = fit$coefficients,
+                        "MC SE" = long$value$mc_se[terms], "gap (SE)" = long_gap))
+      cat(sprintf("  least squares: %s\n", paste(sprintf("%s %.4g", terms,
+          stats::coef(stats::lm(set$formula, set$data))), collapse = ", ")))
       row <- c(row, list(held_out_rmspe_spatsa = held[["spatsa"]],
                          held_out_rmspe_gpgp = held[["GpGp"]],
-                         trend_gap_slope = gap[nrow(gap), "gap (SE)"]))
+                         trend_gap_slope = gap[nrow(gap), "gap (SE)"],
+                         trend_gap_slope_long = long_gap[[length(long_gap)]]))
     }
     cat("\n")
     if (smoke && !finite) stop("a fit on ", name, " gave no finite estimate or likelihood",
