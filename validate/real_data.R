@@ -369,10 +369,10 @@ for (name in names(loaded)) {
                   gfit$loglik))
       cat(sprintf("  fit seconds: spatsa %.1f (polish %d steps), GpGp %.1f: GpGp / spatsa %.2f\n",
                   s$seconds, fit$polish$steps, g$seconds, g$seconds / s$seconds))
-      row <- c(row, list(gpgp_seconds = g$seconds, gpgp_reported_loglik = gfit$loglik,
-                         loglik_gap_spatsa = logliks[1L, 3L],
-                         loglik_gap_vecchia = logliks[2L, 3L],
-                         worst_beta_gap = max(abs(beta_gap))),
+      row <- c(row, list(gpgp_seconds = g$seconds, gpgp_reported_loglik = gfit$loglik),
+               stats::setNames(as.list(logliks[, 3L]),
+                               c(paste0("loglik_gap_spatsa_m", ms), paste0("loglik_gap_gpgp_m", ms))),
+               list(worst_beta_gap = max(abs(beta_gap))),
                stats::setNames(as.list(est_s), paste0("spatsa_", names(est_s))),
                stats::setNames(as.list(est_g[names(est_s)]), paste0("gpgp_", names(est_s))))
       summaries[[length(summaries) + 1L]] <- list(
@@ -410,7 +410,7 @@ for (name in names(loaded)) {
         cat(sprintf("  fit seconds: spatsa %.1f (polish %d steps), GpGp %.1f (from its m = %d estimate)\n",
                     s2$seconds, fit2$polish$steps, g2$seconds, vecchia_m))
         row <- c(row, list(finer_loglik_gap_spatsa = logliks2[1L, 3L],
-                           finer_loglik_gap_vecchia = logliks2[2L, 3L],
+                           finer_loglik_gap_gpgp = logliks2[2L, 3L],
                            finer_worst_beta_gap = max(abs(beta_gap2))))
         summaries[[length(summaries) + 1L]] <- list(
           label = sprintf("%s %s, both m = %d", name, model, finer_m),
