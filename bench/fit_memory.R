@@ -7,7 +7,9 @@
 # polish = FALSE; "design": KVTc_run_rows in pieces; "polished": the
 # default fit, the engine's short run then the likelihood polish, up to
 # BENCH_MEMORY_POLISH_MAX sites, 10^6 by default, since the polish takes
-# minutes there), a fresh R process builds a data
+# minutes there; "pieces": the same with the polish's neighbour sets kept
+# in pieces, which the default does beyond 1 GiB of sets, about 9 10^6
+# sites), a fresh R process builds a data
 # frame of N sites (easting, northing, y, x1: four double columns),
 # resets the kernel's record of its peak resident size
 # (/proc/self/clear_refs), makes a default fit of y ~ x1 (m = 100 and
@@ -73,6 +75,9 @@ one_size <- function(n, method, m = 100L) {
   # fit's call.)
   kind <- if (method == "design") "design" else "engine"
   polish <- if (method == "engine") FALSE
+  # "pieces": the default fit with the polish's neighbour sets kept in
+  # pieces, found again at every evaluation, whatever their size.
+  if (method == "pieces") options(spatsa.neighbour_sets = "pieces")
   total <- system.time(
     fit <- suppressWarnings(  # chains that disagree are not the point here
       spatsa_fit(y ~ x1, data = sites, coords = c("easting", "northing"),
@@ -157,7 +162,8 @@ if (!nzchar(child)) {
   # The polish takes minutes at 10^6 sites (and 4 k bytes a site for its
   # neighbour sets): polished fits only up to this size.
   polish_max <- as.numeric(Sys.getenv("BENCH_MEMORY_POLISH_MAX", "1e6"))
-  for (n in sizes) for (method in c("engine", "design", if (n <= polish_max) "polished")) {
+  for (n in sizes) for (method in c("engine", "design",
+                                     if (n <= polish_max) c("polished", "pieces"))) {
     out <- system2(file.path(R.home("bin"), "Rscript"),
                    c(shQuote(script), format(n, scientific = FALSE)),
                    env = paste0("SPATSA_FIT_MEMORY_METHOD=", method), stdout = TRUE)

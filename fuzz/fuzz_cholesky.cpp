@@ -14,13 +14,12 @@
 #include "support/fuzz_input.h"
 
 using spatsa_fuzz::FuzzInput;
+using spatsa_fuzz::same_bits;
 using spatsa_fuzz::Matrix;
 
 namespace {
 
 constexpr double kGuard = -31415.75;
-
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 void hostile(FuzzInput& in) {
   const int n = in.integer(-2, 10);

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "spatsa_engine.h"
+#include "support/fuzz_arrays.h"
 #include "support/fuzz_input.h"
 
 using spatsa_fuzz::FuzzInput;
+using spatsa_fuzz::same_bits;
 
 namespace {
 
@@ -37,11 +39,6 @@ struct Result {
   bool trace_complete = true;  // every accepted row is in trace
   std::vector<double> trace, theta, estimate, averages, se, rhat;
 };
-
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
 
 // Runs a fresh fit to its end; pieces[i] (the last repeated) and threads;
 // `in_place`: the fit reads the table where it stands.
@@ -186,11 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(one.status == pieced.status);
   // Traces are laid out piece by piece: comparable when both ran in one.
   if (pieced.trace_complete && pieces.size() == 1 && pieces[0] >= s.niter)
-    check(same(one.trace, pieced.trace));
-  check(same(one.theta, pieced.theta));
-  check(same(one.estimate, pieced.estimate));
-  check(same(one.averages, pieced.averages));
-  check(same(one.se, pieced.se));
-  check(same(one.rhat, pieced.rhat));
+    check(same_bits(one.trace, pieced.trace));
+  check(same_bits(one.theta, pieced.theta));
+  check(same_bits(one.estimate, pieced.estimate));
+  check(same_bits(one.averages, pieced.averages));
+  check(same_bits(one.se, pieced.se));
+  check(same_bits(one.rhat, pieced.rhat));
   return 0;
 }

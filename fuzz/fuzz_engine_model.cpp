@@ -28,6 +28,7 @@
 #include "support/fuzz_input.h"
 
 using spatsa_fuzz::FuzzInput;
+using spatsa_fuzz::same_bits;
 
 namespace {
 
@@ -37,11 +38,6 @@ struct Outcome {
   int status = 0;
   std::vector<double> estimate, averages, se;
 };
-
-bool same(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
 
 Outcome run(spatsa_engine* fit, int width, int chains, int piece, int threads) {
   Outcome o;
@@ -130,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fit != nullptr, "the same creation succeeds again, without weights of 1 too");
   const Outcome pieces = run(fit, width, s.chains, 3, 2);
   spatsa_engine_destroy(fit);
-  FUZZ_CHECK(whole.status == pieces.status && same(whole.estimate, pieces.estimate) &&
-                 same(whole.averages, pieces.averages) && same(whole.se, pieces.se),
+  FUZZ_CHECK(whole.status == pieces.status && same_bits(whole.estimate, pieces.estimate) &&
+                 same_bits(whole.averages, pieces.averages) && same_bits(whole.se, pieces.se),
              "pieces, threads and weights of 1 do not change the fit");
   if (whole.status == SPATSA_ENGINE_DONE)
     for (double v : whole.estimate) FUZZ_CHECK(std::isfinite(v), "a finished fit's estimate is finite");

@@ -15,12 +15,11 @@
 #include "support/fuzz_input.h"
 
 using spatsa_fuzz::FuzzInput;
+using spatsa_fuzz::same_bits;
 
 namespace {
 
 constexpr double kUnwritten = -123456.5;
-
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 }  // namespace
 

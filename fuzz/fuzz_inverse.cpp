@@ -19,12 +19,11 @@
 #include "support/fuzz_input.h"
 
 using spatsa_fuzz::FuzzInput;
+using spatsa_fuzz::same_bits;
 using spatsa_fuzz::Matrix;
 using spatsa_fuzz::Vector;
 
 namespace {
-
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 // The three routines on copies of one hostile matrix.
 void hostile(FuzzInput& in) {

@@ -22,31 +22,21 @@
 #include "spatsa_crossvalidation.h"
 #include "support/fuzz_arrays.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_kriging.h"
 
+using spatsa_fuzz::CovarianceParameters;
+using spatsa_fuzz::finite_all;
 using spatsa_fuzz::FuzzInput;
+using spatsa_fuzz::or_null;
+using spatsa_fuzz::same_bits;
 
 namespace {
 
 constexpr double kGuard = -27182.5;
 
-struct Outputs {
-  std::vector<double> mean, variance, signal;
-  explicit Outputs(int count)
-      : mean(count, kGuard), variance(count, kGuard), signal(count, kGuard) {}
-  bool same(const Outputs& o) const;
+struct Outputs : spatsa_fuzz::KrigingOutputs {
+  explicit Outputs(int count) : KrigingOutputs(count, kGuard) {}
 };
-
-double* or_null(std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-bool Outputs::same(const Outputs& o) const {
-  return same_bits(mean, o.mean) && same_bits(variance, o.variance) &&
-         same_bits(signal, o.signal);
-}
 
 }  // namespace
 
@@ -59,17 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int threads = in.count(-1, 4);
   const int folds = in.integer(0, 6);  // 0: leave-one-out (no labels)
   const bool matern = in.flag();
-  const bool plausible_parameters = in.flag();
-  double phi, sigma2, tau2;
-  if (plausible_parameters) {
-    phi = 1.0 / 64 + std::fabs(in.moderate());
-    sigma2 = 1.0 / 64 + std::fabs(in.moderate());
-    tau2 = std::fabs(in.moderate());
-  } else {
-    phi = in.value();
-    sigma2 = in.value();
-    tau2 = in.value();
-  }
+  const CovarianceParameters parameters = spatsa_fuzz::read_parameters(in);
   const bool hostile = in.flag();
   const bool shapes_fit = n >= 1 && ncol >= 3;
   const int rows = shapes_fit ? n : 0;
@@ -82,13 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<double> beta_before = beta, table_before = table;
   const std::vector<int> fold_before = fold;
 
-  spatsa_covariance_model model{};
-  model.family = matern ? SPATSA_COVARIANCE_MATERN : SPATSA_COVARIANCE_EXPONENTIAL;
-  model.distance = SPATSA_DISTANCE_PLANAR;
-  model.parameter[SPATSA_PARAMETER_RANGE] = phi;
-  model.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
-  model.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
-  model.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 1.5;
+  const spatsa_covariance_model model =
+      parameters.model(matern ? SPATSA_COVARIANCE_MATERN : SPATSA_COVARIANCE_EXPONENTIAL);
   const int* labels = fold.empty() ? nullptr : fold.data();
 
   Outputs out(rows);
@@ -98,40 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(same_bits(beta, beta_before) && same_bits(table, table_before) &&
                  fold == fold_before,
              "inputs unchanged");
-  bool finite = true;
-  for (double v : beta) finite = finite && std::isfinite(v);
-  for (double v : table) finite = finite && std::isfinite(v);
-  const bool parameters_valid = std::isfinite(phi) && phi > 0.0 && std::isfinite(sigma2) &&
-                                sigma2 > 0.0 && std::isfinite(tau2) && tau2 >= 0.0 &&
-                                std::isfinite(sigma2 + tau2);
-  const bool valid = shapes_fit && k >= 1 && threads >= 1 && finite && parameters_valid;
+  const bool valid = shapes_fit && k >= 1 && threads >= 1 && finite_all(beta) &&
+                     finite_all(table) && parameters.valid();
   if (!valid) {
     FUZZ_CHECK(status == SPATSA_LEFT_OUT_INVALID, "arguments outside the limits are refused");
-    for (double v : out.mean) FUZZ_CHECK(v == kGuard, "a refused call writes nothing");
+    FUZZ_CHECK(out.untouched(kGuard), "a refused call writes nothing");
     return 0;
   }
   FUZZ_CHECK(status == SPATSA_LEFT_OUT_OK, "a call within the limits succeeds");
 
   // The Matern's covariance of close sites is near singular without a
   // nugget, however far apart each pair is: plausible only with one.
-  bool plausible = plausible_parameters && !hostile && (folds != 1) && n > 1 &&
-                   (!matern || tau2 > 1e-6 * sigma2);
-  for (int i = 0; i < n && plausible; ++i)
-    for (int l = 0; l < i && plausible; ++l) {
-      const double dx = table[i] - table[l], dz = table[i + n] - table[l + n];
-      plausible = std::sqrt(dx * dx + dz * dz) > 1e-6 * phi || tau2 > 1e-6 * sigma2;
-    }
+  const bool plausible =
+      parameters.plausible && !hostile && (folds != 1) && n > 1 &&
+      (!matern || parameters.tau2 > 1e-6 * parameters.sigma2) &&
+      spatsa_fuzz::sites_apart(table.data(), table.data() + n, n, parameters);
   bool several_folds = fold.empty();
   for (int f : fold) several_folds = several_folds || f != fold[0];
   for (int i = 0; i < n; ++i) {
-    const bool all_nan =
-        std::isnan(out.mean[i]) && std::isnan(out.variance[i]) && std::isnan(out.signal[i]);
+    const bool all_nan = out.all_nan(i);
     if (plausible && several_folds)
       FUZZ_CHECK(!all_nan && std::isfinite(out.mean[i]), "plausible sites are predicted");
-    if (all_nan) continue;
-    FUZZ_CHECK(out.signal[i] >= 0.0 && out.signal[i] <= sigma2,
-               "signal variance within [0, sigma2]");
-    FUZZ_CHECK(out.variance[i] == out.signal[i] + tau2, "variance = signal variance + tau2");
+    if (!all_nan) spatsa_fuzz::check_kriged_site(out, i, parameters);
   }
 
   Outputs again(rows);

@@ -7,10 +7,12 @@
 // and on 3 threads in small ones; its residuals are finite.
 //
 // The Matérn's Bessel form costs tens of times another family's
-// correlation (more under the sanitizers), so its tables are capped at 12
-// sites and one scoring step: an input then costs about what one of
-// another family does, and every path (exact and Vecchia, steps and
-// halvings, refusals) is still reached.
+// correlation (more under the sanitizers), and each smoothness a step or a
+// halving tries builds the pieces of its own table that the sites'
+// distances reach; so its tables are capped at 8 sites and one scoring
+// step: the grown corpus replays in a tenth of the time with the same
+// coverage, and every path (exact and Vecchia, steps and halvings,
+// refusals) is still reached.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +27,7 @@ using spatsa_fuzz::FuzzInput;
 
 namespace {
 
-constexpr int kMaternMaxSites = 12, kMaternMaxSteps = 1;
+constexpr int kMaternMaxSites = 8, kMaternMaxSteps = 1;
 
 void fail_at(int line) {
   std::fprintf(stderr, "fuzz_polish: check at line %d failed\n", line);

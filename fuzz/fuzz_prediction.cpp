@@ -25,8 +25,14 @@
 #include "spatsa_prediction.h"
 #include "support/fuzz_arrays.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_kriging.h"
 
+using spatsa_fuzz::CovarianceParameters;
+using spatsa_fuzz::finite_all;
 using spatsa_fuzz::FuzzInput;
+using spatsa_fuzz::KrigingOutputs;
+using spatsa_fuzz::or_null;
+using spatsa_fuzz::same_bits;
 
 namespace {
 
@@ -42,26 +48,6 @@ double entry(FuzzInput& in, bool hostile) {
   return hostile || in.byte() % 16 == 0 ? in.value() : in.moderate();
 }
 
-bool finite_all(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
-}
-
-struct Outputs {
-  std::vector<double> mean, variance, signal;
-  explicit Outputs(int count)
-      : mean(count > 0 ? count : 0, kGuard),
-        variance(count > 0 ? count : 0, kGuard),
-        signal(count > 0 ? count : 0, kGuard) {}
-};
-
-double* data_or_null(std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
 
 }  // namespace
 
@@ -78,17 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int threads = count(in, -1, 4);
 
   // Parameters: well inside the limits, or anything at all.
-  const bool plausible_parameters = in.flag();
-  double phi, sigma2, tau2;
-  if (plausible_parameters) {
-    phi = 1.0 / 64 + std::fabs(in.moderate());
-    sigma2 = 1.0 / 64 + std::fabs(in.moderate());
-    tau2 = std::fabs(in.moderate());
-  } else {
-    phi = in.value();
-    sigma2 = in.value();
-    tau2 = in.value();
-  }
+  const CovarianceParameters parameters = spatsa_fuzz::read_parameters(in);
+  const double phi = parameters.phi, sigma2 = parameters.sigma2, tau2 = parameters.tau2;
 
   // The buffers hold what the call may read; a call that would read
   // beyond a table that cannot be held here is not made.
@@ -106,50 +83,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (double& v : sites) v = entry(in, hostile);
   const std::vector<double> beta_before = beta, table_before = table, sites_before = sites;
 
-  Outputs out(shapes_fit ? nsites : 0);
-  const int status = spatsa_predict(data_or_null(table), ncol, n, data_or_null(beta), phi,
-                                    sigma2, tau2, data_or_null(sites), nsites, k, threads,
-                                    data_or_null(out.mean), data_or_null(out.variance),
-                                    data_or_null(out.signal));
+  KrigingOutputs out(shapes_fit ? nsites : 0, kGuard);
+  const int status = spatsa_predict(or_null(table), ncol, n, or_null(beta), phi,
+                                    sigma2, tau2, or_null(sites), nsites, k, threads,
+                                    or_null(out.mean), or_null(out.variance),
+                                    or_null(out.signal));
   FUZZ_CHECK(same_bits(beta, beta_before) && same_bits(table, table_before) &&
                  same_bits(sites, sites_before),
              "inputs unchanged");
 
   // The model entry with the exponential: the same call.
-  spatsa_covariance_model model{};
-  model.family = SPATSA_COVARIANCE_EXPONENTIAL;
-  model.distance = SPATSA_DISTANCE_PLANAR;
-  model.parameter[SPATSA_PARAMETER_RANGE] = phi;
-  model.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
-  model.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
+  const spatsa_covariance_model model = parameters.model(SPATSA_COVARIANCE_EXPONENTIAL);
   std::vector<double> ones(in.flag() && shapes_fit ? n : 0, 1.0);
-  Outputs by_model(shapes_fit ? nsites : 0);
-  FUZZ_CHECK(spatsa_predict_model(data_or_null(table), ncol, n, data_or_null(ones),
-                                  data_or_null(beta), &model, data_or_null(sites), nsites, k,
-                                  threads, data_or_null(by_model.mean),
-                                  data_or_null(by_model.variance),
-                                  data_or_null(by_model.signal)) == status,
+  KrigingOutputs by_model(shapes_fit ? nsites : 0, kGuard);
+  FUZZ_CHECK(spatsa_predict_model(or_null(table), ncol, n, or_null(ones),
+                                  or_null(beta), &model, or_null(sites), nsites, k,
+                                  threads, or_null(by_model.mean),
+                                  or_null(by_model.variance),
+                                  or_null(by_model.signal)) == status,
              "the model entry gives the same status");
-  FUZZ_CHECK(same_bits(out.mean, by_model.mean) && same_bits(out.variance, by_model.variance) &&
-                 same_bits(out.signal, by_model.signal),
-             "the model entry with the exponential gives the same bits");
+  FUZZ_CHECK(out.same(by_model), "the model entry with the exponential gives the same bits");
 
-  const bool parameters_valid = std::isfinite(phi) && phi > 0.0 && std::isfinite(sigma2) &&
-                                sigma2 > 0.0 && std::isfinite(tau2) && tau2 >= 0.0 &&
-                                std::isfinite(sigma2 + tau2);
-  const bool valid = !refused_early && parameters_valid && finite_all(beta) && finite_all(table);
+  const bool valid =
+      !refused_early && parameters.valid() && finite_all(beta) && finite_all(table);
   if (!valid) {
     FUZZ_CHECK(status == SPATSA_PREDICT_INVALID, "arguments outside the limits are refused");
-    for (std::size_t j = 0; j < out.mean.size(); ++j)
-      FUZZ_CHECK(out.mean[j] == kGuard && out.variance[j] == kGuard && out.signal[j] == kGuard,
-                 "a refused call writes nothing");
+    FUZZ_CHECK(out.untouched(kGuard), "a refused call writes nothing");
     return 0;
   }
   FUZZ_CHECK(status == SPATSA_PREDICT_OK, "a call within the limits succeeds");
 
   // Plausible: moderate values everywhere, no two observed sites at one
   // place (the covariance of the sites used is then positive definite).
-  bool plausible = plausible_parameters && !hostile;
+  bool plausible = parameters.plausible && !hostile;
   for (int i = 0; i < n && plausible; ++i)
     for (int l = 0; l < i && plausible; ++l)
       plausible = table[i] != table[l] || table[i + n] != table[l + n];
@@ -157,18 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (double v : beta) plausible = plausible && std::fabs(v) <= 256.0;
   // Distinct sites closer than a tiny fraction of the range leave C
   // singular to working precision as well.
-  for (int i = 0; i < n && plausible; ++i)
-    for (int l = 0; l < i && plausible; ++l) {
-      const double dx = table[i] - table[l], dz = table[i + n] - table[l + n];
-      plausible = std::sqrt(dx * dx + dz * dz) > 1e-6 * phi || tau2 > 1e-6 * sigma2;
-    }
+  plausible = plausible && spatsa_fuzz::sites_apart(table.data(), table.data() + n, n, parameters);
 
   for (int j = 0; j < nsites; ++j) {
     bool site_finite = true;
     for (int c = 0; c < ncol - 1; ++c)
       site_finite = site_finite && std::isfinite(sites[static_cast<std::size_t>(c) * nsites + j]);
-    const bool all_nan = std::isnan(out.mean[j]) && std::isnan(out.variance[j]) &&
-                         std::isnan(out.signal[j]);
+    const bool all_nan = out.all_nan(j);
     if (!site_finite) {
       FUZZ_CHECK(all_nan, "a new site with a non-finite input is NaN");
       continue;
@@ -182,22 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       std::fabs(sites[static_cast<std::size_t>(c) * nsites + j]) <= 256.0;
     if (plausible && site_moderate)
       FUZZ_CHECK(!all_nan && std::isfinite(out.mean[j]), "plausible sites are predicted");
-    if (all_nan) continue;
-    FUZZ_CHECK(!std::isnan(out.signal[j]) && out.signal[j] >= 0.0 && out.signal[j] <= sigma2,
-               "signal variance within [0, sigma2]");
-    FUZZ_CHECK(out.variance[j] == out.signal[j] + tau2, "variance = signal variance + tau2");
+    if (!all_nan) spatsa_fuzz::check_kriged_site(out, j, parameters);
   }
 
   // Another thread count, the same bits.
-  Outputs again(nsites);
+  KrigingOutputs again(nsites, kGuard);
   const int other = threads == 1 ? 3 : 1;
-  FUZZ_CHECK(spatsa_predict(data_or_null(table), ncol, n, data_or_null(beta), phi, sigma2,
-                            tau2, data_or_null(sites), nsites, k, other,
-                            data_or_null(again.mean), data_or_null(again.variance),
-                            data_or_null(again.signal)) == SPATSA_PREDICT_OK,
+  FUZZ_CHECK(spatsa_predict(or_null(table), ncol, n, or_null(beta), phi, sigma2,
+                            tau2, or_null(sites), nsites, k, other,
+                            or_null(again.mean), or_null(again.variance),
+                            or_null(again.signal)) == SPATSA_PREDICT_OK,
              "the same call again succeeds");
-  FUZZ_CHECK(same_bits(out.mean, again.mean) && same_bits(out.variance, again.variance) &&
-                 same_bits(out.signal, again.signal),
-             "results do not depend on the thread count");
+  FUZZ_CHECK(out.same(again), "results do not depend on the thread count");
   return 0;
 }

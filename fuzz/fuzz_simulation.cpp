@@ -21,7 +21,9 @@
 #include "spatsa_simulation.h"
 #include "support/fuzz_arrays.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_kriging.h"
 
+using spatsa_fuzz::CovarianceParameters;
 using spatsa_fuzz::FuzzInput;
 
 namespace {
@@ -45,17 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int threads = in.count(-1, 4);
   const bool response = in.flag();
   const unsigned long long seed = in.bits64();
-  const bool plausible_parameters = in.flag();
-  double phi, sigma2, tau2;
-  if (plausible_parameters) {
-    phi = 1.0 / 64 + std::fabs(in.moderate());
-    sigma2 = 1.0 / 64 + std::fabs(in.moderate());
-    tau2 = 1.0 / 64 + std::fabs(in.moderate());
-  } else {
-    phi = in.value();
-    sigma2 = in.value();
-    tau2 = in.value();
-  }
+  // A plausible nugget is at least 1/64: the observed sites carry one.
+  const CovarianceParameters parameters = spatsa_fuzz::read_parameters(in, 1.0 / 64);
   const bool hostile = in.flag();
   const bool shapes_fit = ncol >= 3 && nsites >= 1 && (!conditional || n >= 1);
   if (!shapes_fit) {
@@ -83,12 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sites[static_cast<std::size_t>(nsites) + j] = sites[static_cast<std::size_t>(nsites) + j - 1];
     }
   const std::vector<double> beta_before = beta, table_before = table, sites_before = sites;
-  spatsa_covariance_model model{};
-  model.family = SPATSA_COVARIANCE_EXPONENTIAL;
-  model.distance = SPATSA_DISTANCE_PLANAR;
-  model.parameter[SPATSA_PARAMETER_RANGE] = phi;
-  model.parameter[SPATSA_PARAMETER_PARTIAL_SILL] = sigma2;
-  model.parameter[SPATSA_PARAMETER_NUGGET] = tau2;
+  const spatsa_covariance_model model = parameters.model(SPATSA_COVARIANCE_EXPONENTIAL);
 
   const std::size_t room = nsim >= 1 && nsim <= 4 ? static_cast<std::size_t>(nsites) * nsim : 0;
   auto call = [&](int draws, int workers, std::vector<double>& out) {
@@ -112,14 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  same_bits(table, table_before, table.size()) &&
                  same_bits(sites, sites_before, sites.size()),
              "inputs unchanged");
-  bool finite = true;
-  for (double v : beta) finite = finite && std::isfinite(v);
-  for (double v : table) finite = finite && std::isfinite(v);
-  for (double v : sites) finite = finite && std::isfinite(v);
-  const bool parameters_valid = std::isfinite(phi) && phi > 0.0 && std::isfinite(sigma2) &&
-                                sigma2 > 0.0 && std::isfinite(tau2) && tau2 >= 0.0 &&
-                                std::isfinite(sigma2 + tau2);
-  if (!(k >= 1 && threads >= 1 && finite && parameters_valid)) {
+  const bool finite = spatsa_fuzz::finite_all(beta) && spatsa_fuzz::finite_all(table) &&
+                      spatsa_fuzz::finite_all(sites);
+  if (!(k >= 1 && threads >= 1 && finite && parameters.valid())) {
     FUZZ_CHECK(status == SPATSA_SIMULATE_INVALID, "arguments outside the limits are refused");
     for (double v : out) FUZZ_CHECK(v == kGuard, "a refused call writes nothing");
     return 0;
@@ -128,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "a call within the limits is not refused");
   // Plausible: moderate values, the new sites' places apart by a fair
   // share of the range or repeated exactly (observed sites carry a nugget).
-  bool plausible = plausible_parameters && !hostile;
+  bool plausible = parameters.plausible && !hostile;
   for (int i = 0; i < nsites && plausible; ++i)
     for (int l = 0; l < i && plausible; ++l) {
       const double dx = sites[i] - sites[l];
       const double dz = sites[static_cast<std::size_t>(nsites) + i] -
                         sites[static_cast<std::size_t>(nsites) + l];
       const double d = std::sqrt(dx * dx + dz * dz);
-      plausible = d == 0.0 || d > 1e-3 * phi;
+      plausible = d == 0.0 || d > 1e-3 * parameters.phi;
     }
   if (plausible) FUZZ_CHECK(status == SPATSA_SIMULATE_OK, "plausible draws succeed");
   if (status != SPATSA_SIMULATE_OK) return 0;

@@ -15,8 +15,9 @@
  * approximation of the covariance, and (X' S^-1 X)^-1 its covariance.
  * The first step moves the working vector by I^-1 g (Fisher scoring), later
  * ones by (I + A)^-1 g, A the difference between the observed and the
- * expected curvature learnt from the gradients along the steps taken within
- * about 1.7 standard errors (s' I s <= 3) by a damped BFGS secant update:
+ * expected curvature learnt from the gradients along the short steps taken
+ * (within about half a standard error, s' I s <= 0.3, or no entry moved by
+ * more than 0.2) by a damped BFGS secant update:
  * where the model is misspecified the two curvatures differ and Fisher
  * scoring alone converges only linearly (on exponential fits to smooth
  * Matern fields of 10^3 .. 10^5 sites, 8 to 10 steps instead of 10 to 20+;
@@ -42,7 +43,12 @@
  * Sums run over fixed blocks of sites combined in a fixed order: results
  * are the same for any number of threads and any piece sizes.
  * Memory: the sites in order (about (5 + p) doubles a site) and the
- * neighbour sets, 4 k bytes a site (1.2 GB at 10^7 sites with k = 30).
+ * neighbour sets, kept as settings.neighbour_sets says: whole, 4 k bytes a
+ * site (1.2 GB at 10^7 sites with k = 30), or in pieces, found again at
+ * every evaluation, piece by piece: then the storage of the search (about
+ * 4 bytes a site, and during an evaluation the k-d tree of one level of
+ * the order, at most about 36 bytes a site) and the sets of the piece at
+ * hand (4 k bytes a site of the piece).
  * Every entry returns a status (or a null handle) and never throws, aborts
  * or exits.  A handle belongs to one thread at a time (two handles on two
  * threads never meet).
@@ -70,6 +76,13 @@ typedef struct spatsa_polish spatsa_polish;
 #define SPATSA_ORDER_EXACT_MAXMIN 1  /* exact maxmin, O(n^2): for checks */
 #define SPATSA_ORDER_RANDOM 2
 
+/* How the neighbour sets are kept.  Either way gives the same sets and
+ * results bit for bit; in pieces each evaluation pays the search again. */
+#define SPATSA_SETS_AUTO 0       /* whole up to SPATSA_SETS_WHOLE_BYTES, else in pieces */
+#define SPATSA_SETS_WHOLE 1      /* found once and kept, 4 k bytes a site */
+#define SPATSA_SETS_IN_PIECES 2  /* found again at every evaluation, piece by piece */
+#define SPATSA_SETS_WHOLE_BYTES (1024.0 * 1024.0 * 1024.0)
+
 #define SPATSA_POLISH_MAX_STEP 2.0
 #define SPATSA_POLISH_MAX_HALVINGS 12
 #define SPATSA_POLISH_REASON_SIZE 256
@@ -82,6 +95,7 @@ typedef struct spatsa_polish_settings {
   int order;               /* SPATSA_ORDER_* */
   unsigned long long seed; /* the random order's draws; for the maxmin order,
                               only the order of coincident sites */
+  int neighbour_sets;      /* SPATSA_SETS_* (0, the zero of a cleared struct: AUTO) */
 } spatsa_polish_settings;
 
 /*

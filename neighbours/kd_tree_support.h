@@ -63,17 +63,40 @@ std::unique_ptr<Tree> make_tree(const PlanarPoints& points) noexcept {
   }
 }
 
-// The min(k, size) points of `tree` nearest to the point query[0 .. dims),
+using NearestResult = nanoflann::KNNResultSet<double, std::uint32_t, std::size_t>;
+
+// The k nearest of the points whose label is below a limit (label[i] for
+// the tree's point i): the library's k-nearest set behind a gate, so that
+// one search finds them, its pruning bounded by the k-th admitted point.
+class NearestBelowResult {
+ public:
+  using DistanceType = double;
+  using IndexType = std::uint32_t;
+  using CountType = std::size_t;
+  NearestBelowResult(std::size_t k, const std::uint32_t* label, std::uint32_t limit)
+      : inner_(k), label_(label), limit_(limit) {}
+  void init(std::uint32_t* index, double* squared_distance) { inner_.init(index, squared_distance); }
+  std::size_t size() const { return inner_.size(); }
+  bool full() const { return inner_.full(); }
+  bool addPoint(double dist, std::uint32_t i) { return label_[i] >= limit_ || inner_.addPoint(dist, i); }
+  double worstDist() const { return inner_.worstDist(); }
+
+ private:
+  NearestResult inner_;
+  const std::uint32_t* label_;
+  std::uint32_t limit_;
+};
+
+// The search of `tree` for `result` (of room k) around query[0 .. dims),
 // nearest first; how many were written (0 for k = 0, an empty tree, a
 // query that is not finite, or a failure inside the library).
-template <class Tree>
-std::size_t find_nearest_to(const Tree& tree, std::size_t size, const double* query, int dims,
-                            std::size_t k, std::uint32_t* index,
-                            double* squared_distance) noexcept {
+template <class Tree, class Result>
+std::size_t search_into(const Tree& tree, std::size_t size, const double* query, int dims,
+                        std::size_t k, Result& result, std::uint32_t* index,
+                        double* squared_distance) noexcept {
   if (k == 0 || size == 0) return 0;
   for (int d = 0; d < dims; ++d)
     if (!std::isfinite(query[d])) return 0;
-  nanoflann::KNNResultSet<double, std::uint32_t, std::size_t> result(k);
   result.init(index, squared_distance);
   try {
     tree.findNeighbors(result, query, nanoflann::SearchParams());
@@ -81,6 +104,27 @@ std::size_t find_nearest_to(const Tree& tree, std::size_t size, const double* qu
     return 0;
   }
   return result.size();
+}
+
+// The min(k, size) points of `tree` nearest to the point query[0 .. dims),
+// nearest first; how many were written (0 for k = 0, an empty tree, a
+// query that is not finite, or a failure inside the library).
+template <class Tree>
+std::size_t find_nearest_to(const Tree& tree, std::size_t size, const double* query, int dims,
+                            std::size_t k, std::uint32_t* index,
+                            double* squared_distance) noexcept {
+  NearestResult result(k);
+  return search_into(tree, size, query, dims, k, result, index, squared_distance);
+}
+
+// The min(k, admitted) points i of `tree` with label[i] < limit nearest to
+// query[0 .. dims), nearest first; how many were written.
+template <class Tree>
+std::size_t find_nearest_below(const Tree& tree, std::size_t size, const double* query, int dims,
+                               std::size_t k, const std::uint32_t* label, std::uint32_t limit,
+                               std::uint32_t* index, double* squared_distance) noexcept {
+  NearestBelowResult result(k, label, limit);
+  return search_into(tree, size, query, dims, k, result, index, squared_distance);
 }
 
 // The same for a planar query (qx, qz).

@@ -46,6 +46,15 @@ std::size_t NeighbourIndex::nearest(double qx, double qz, std::size_t k,
   return kd_tree_support::find_nearest(tree_->tree, size(), qx, qz, k, index, squared_distance);
 }
 
+std::size_t NeighbourIndex::nearest_below(double qx, double qz, std::size_t k,
+                                          const std::uint32_t* label, std::uint32_t limit,
+                                          std::uint32_t* index,
+                                          double* squared_distance) const noexcept {
+  const double query[2] = {qx, qz};
+  return kd_tree_support::find_nearest_below(tree_->tree, size(), query, 2, k, label, limit, index,
+                                             squared_distance);
+}
+
 std::size_t NeighbourIndex::bytes() const noexcept {
   // nanoflann's count takes a mutable tree but only reads it.
   KdTree& tree = const_cast<KdTree&>(tree_->tree);

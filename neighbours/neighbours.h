@@ -47,6 +47,15 @@ class NeighbourIndex {
   std::size_t nearest(double qx, double qz, std::size_t k, std::uint32_t* index,
                       double* squared_distance) const noexcept;
 
+  // The same among the points i with label[i] < limit only (label: one
+  // entry per point): the min(k, admitted) of them nearest to (qx, qz),
+  // found in one search, nearest first.  For the earlier points of an
+  // order (label the position, limit the query's own), without asking for
+  // more neighbours and discarding the later ones.
+  std::size_t nearest_below(double qx, double qz, std::size_t k, const std::uint32_t* label,
+                            std::uint32_t limit, std::uint32_t* index,
+                            double* squared_distance) const noexcept;
+
   // Bytes the tree itself holds (not the points).
   std::size_t bytes() const noexcept;
 

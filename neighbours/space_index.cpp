@@ -70,6 +70,20 @@ std::size_t SpaceNeighbourIndex::nearest(const double* query, std::size_t k,
                                           squared_distance);
 }
 
+std::size_t SpaceNeighbourIndex::nearest_below(const double* query, std::size_t k,
+                                               const std::uint32_t* label, std::uint32_t limit,
+                                               std::uint32_t* index,
+                                               double* squared_distance) const noexcept {
+  return kd_tree_support::find_nearest_below(tree_->tree, size(), query, 3, k, label, limit, index,
+                                             squared_distance);
+}
+
+std::size_t SpaceNeighbourIndex::bytes() const noexcept {
+  // nanoflann's count takes a mutable tree but only reads it.
+  SpaceTree& tree = const_cast<SpaceTree&>(tree_->tree);
+  return tree.usedMemory(tree);
+}
+
 // The dynamic adaptor fills its vector of empty trees from one prototype
 // whose bounding box is not yet set (kd_tree_support.h); g++ warns about
 // the copy where the adaptor is instantiated, here: the CMake build turns

@@ -40,6 +40,15 @@ class SpaceNeighbourIndex {
   std::size_t nearest(const double* query, std::size_t k, std::uint32_t* index,
                       double* squared_distance) const noexcept;
 
+  // As NeighbourIndex::nearest_below: the nearest among the points i with
+  // label[i] < limit only, in one search.
+  std::size_t nearest_below(const double* query, std::size_t k, const std::uint32_t* label,
+                            std::uint32_t limit, std::uint32_t* index,
+                            double* squared_distance) const noexcept;
+
+  // Bytes the tree itself holds (not the points).
+  std::size_t bytes() const noexcept;
+
  private:
   struct Tree;
   explicit SpaceNeighbourIndex(std::unique_ptr<Tree> tree) noexcept;

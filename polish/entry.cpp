@@ -45,6 +45,8 @@ const char* check_arguments(const double* data, int ncol, int n, const double* w
   if (!(settings->tolerance > 0.0) || !std::isfinite(settings->tolerance)) return "tolerance must be positive";
   if (settings->exact_max_sites < 0) return "exact_max_sites must be at least 0";
   if (settings->order < SPATSA_ORDER_MAXMIN || settings->order > SPATSA_ORDER_RANDOM) return "unknown order";
+  if (settings->neighbour_sets < SPATSA_SETS_AUTO || settings->neighbour_sets > SPATSA_SETS_IN_PIECES)
+    return "unknown way of keeping the neighbour sets";
   const std::size_t total = static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol);
   for (std::size_t i = 0; i < total; ++i)
     if (!std::isfinite(data[i])) return "a value of the table is not finite";
@@ -146,7 +148,7 @@ int spatsa_polish_describe(const spatsa_polish* polish, spatsa_polish_result* re
   result->log_likelihood = have ? current.log_likelihood : kNaN;
   result->work_done = s.work_done();
   result->work_total = s.work_total();
-  result->neighbour_bytes = static_cast<double>(s.sites().n) * s.neighbours() * 4.0;
+  result->neighbour_bytes = s.neighbour_bytes();
   try {
     result->model = estimate.canonical().to_public();
   } catch (...) {

@@ -55,16 +55,43 @@ void shuffle(std::uint32_t* first, std::size_t count, RandomStream& random) {
     std::swap(first[i - 1], first[random.below(i)]);
 }
 
+// v rearranged in place so that place t holds what place from(t) held,
+// following each cycle of the permutation `from` once (`seen`, all 0 on
+// entry and on return, marks the places done): no second copy of v.
+template <class From>
+void rearrange(std::vector<Point>& v, std::vector<char>& seen, From from) {
+  const std::size_t n = v.size();
+  for (std::size_t start = 0; start < n; ++start) {
+    if (seen[start]) continue;
+    const Point first = v[start];
+    std::size_t t = start;
+    for (;;) {
+      seen[t] = 1;
+      const std::size_t s = from(t);
+      if (s == start) {
+        v[t] = first;
+        break;
+      }
+      v[t] = v[s];
+      t = s;
+    }
+  }
+  std::fill(seen.begin(), seen.end(), 0);
+}
+
 }  // namespace
 
 GridOrder::GridOrder(const Point* points, std::size_t n, std::uint64_t seed)
     : points_(points), n_(n), random_(seed, kOrderStream) {}
 
+GridOrder::GridOrder(std::vector<Point>&& points, std::uint64_t seed)
+    : points_(nullptr), owned_(true), n_(points.size()), random_(seed, kOrderStream), sorted_(std::move(points)) {}
+
 bool GridOrder::advance() noexcept {
   try {
     if (done()) return true;
     const std::size_t n = n_;
-    const Point* points = points_;
+    const Point* points = owned_ ? sorted_.data() : points_;
     if (level_ < 0) {
       order_.assign(n, 0);
       if (n == 0) {
@@ -101,8 +128,12 @@ bool GridOrder::advance() noexcept {
       // Flags and points by rank in that sort: each level's pass reads them
       // in sequence.
       chosen_.assign(n, 0);
-      sorted_.resize(n);
-      for (std::size_t r = 0; r < n; ++r) sorted_[r] = points[coded_[r].second];
+      if (owned_) {
+        rearrange(sorted_, chosen_, [this](std::size_t r) { return coded_[r].second; });
+      } else {
+        sorted_.resize(n);
+        for (std::size_t r = 0; r < n; ++r) sorted_[r] = points[coded_[r].second];
+      }
       level_ = 0;
       return true;
     }
@@ -114,12 +145,20 @@ bool GridOrder::advance() noexcept {
     // Points sharing the finest cells with points already chosen.
     const std::size_t rest_start = placed_;
     for (std::size_t r = 0; r < n; ++r)
-      if (!chosen_[r]) order_[placed_++] = coded_[r].second;
+      if (!chosen_[r]) order_[placed_++] = static_cast<std::uint32_t>(r);
     shuffle(order_.data() + rest_start, placed_ - rest_start, random_);
+    // Ranks to the points' indices (and the points taken over to their
+    // places in the order).
+    if (owned_) {
+      std::fill(chosen_.begin(), chosen_.end(), 0);
+      rearrange(sorted_, chosen_, [this](std::size_t t) { return order_[t]; });
+    } else {
+      sorted_ = {};
+    }
+    for (std::size_t t = 0; t < n; ++t) order_[t] = coded_[order_[t]].second;
     level_ = kLevels + 2;
     coded_ = {};
     chosen_ = {};
-    sorted_ = {};
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -156,28 +195,30 @@ void GridOrder::place_level(int level) {
         }
       }
       chosen_[best] = 1;
-      order_[placed_++] = coded_[best].second;
+      order_[placed_++] = static_cast<std::uint32_t>(best);  // its rank, until done
     }
     run = end;
   }
   // Within the level, cells in the order of their bit-reversed Morton codes:
   // consecutive cells lie far apart (as in a van der Corput sequence), so
   // every stretch of the level is spread over the region.  Ties (none but
-  // for cells clamped at the cube's edge) by index.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> spread;
+  // for cells clamped at the cube's edge) by the point's index, the rank
+  // carried beside it.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spread;
   spread.reserve(placed_ - level_start);
   for (std::size_t r = level_start; r < placed_; ++r) {
-    const Point& q = points_[order_[r]];
+    const Point& q = sorted_[order_[r]];
     std::uint64_t key = 0;
     for (int d = 0; d < 3; ++d) {
       const double g = side_ > 0.0 ? std::floor((q.c[d] - lo_[d]) / width) : 0.0;
       const std::uint64_t c = clamp_cell(g, std::ldexp(1.0, level) - 1.0);
       key |= spread_bits(reverse_bits(c, level)) << (2 - d);
     }
-    spread.push_back({key, order_[r]});
+    spread.push_back({key, std::uint64_t{coded_[order_[r]].second} << 32 | order_[r]});
   }
   std::sort(spread.begin(), spread.end());
-  for (std::size_t r = level_start; r < placed_; ++r) order_[r] = spread[r - level_start].second;
+  for (std::size_t r = level_start; r < placed_; ++r)
+    order_[r] = static_cast<std::uint32_t>(spread[r - level_start].second & 0xffffffffu);
 }
 
 bool grid_maxmin_order(const Point* points, std::size_t n, std::uint64_t seed,

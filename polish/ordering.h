@@ -48,17 +48,24 @@ bool grid_maxmin_order(const covariance::Point* points, std::size_t n, std::uint
 class GridOrder {
  public:
   GridOrder(const covariance::Point* points, std::size_t n, std::uint64_t seed);
+  // The same order of points the object takes over and keeps, instead of a
+  // copy, in the sort's order while it works (24 bytes a point less), and
+  // hands back in the order found (take_points()).
+  GridOrder(std::vector<covariance::Point>&& points, std::uint64_t seed);
   // One piece; false when storage is refused (the object is then unusable).
   bool advance() noexcept;
   bool done() const { return level_ > kLevels + 1; }
   // The order, once done(); moved out.
   std::vector<std::uint32_t> take() { return std::move(order_); }
+  // The points taken over, once done(): position t holds point take()[t].
+  std::vector<covariance::Point> take_points() { return std::move(sorted_); }
 
   static constexpr int kLevels = 21;  // bits per axis: 3 * 21 = 63 bits of code
 
  private:
   void place_level(int level);
   const covariance::Point* points_;
+  bool owned_ = false;  // sorted_ holds the points taken over
   std::size_t n_;
   RandomStream random_;
   int level_ = -1;  // -1: not sorted yet; kLevels + 2: done
@@ -66,8 +73,8 @@ class GridOrder {
   std::size_t placed_ = 0;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> coded_;
   std::vector<char> chosen_;
-  std::vector<covariance::Point> sorted_;
-  std::vector<std::uint32_t> order_;
+  std::vector<covariance::Point> sorted_;  // by rank in the sort; taken over: in the end, by place
+  std::vector<std::uint32_t> order_;      // ranks while placing, points' indices once done
 };
 
 // The exact maxmin order: first the point nearest the points' mean, then

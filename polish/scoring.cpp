@@ -36,14 +36,23 @@ bool solve_information(const std::vector<double>& A, const std::vector<double>& 
   return true;
 }
 
-// Secant pairs are learnt from steps of at most sqrt(kSecantReach) standard
-// errors (s' I s <= kSecantReach): along longer steps the gradient's change
-// reflects the curvature far from the maximum, and a correction learnt there
-// cost the misspecified fields of the tests several extra steps to unlearn
-// (measured on exponential fits to Matern 2.5 fields of 10^3 and 10^4 sites:
-// 10-11 steps learning from every step, 7-10 with this reach, 10-20 by
-// Fisher scoring alone).
-constexpr double kSecantReach = 3.0;
+// Secant pairs are learnt from short steps only: along longer ones the
+// gradient's change reflects the curvature far from the maximum, and a
+// correction learnt there costs steps to unlearn.  A step is short when it
+// is within about half a standard error (s' I s <= kSecantReach) or moves
+// no working entry by more than kSecantLength (about 20 % of a parameter; with
+// many sites the standard errors are so small that the first rule alone
+// leaves Fisher scoring's slow steps in place almost to the end).
+// Measured (steps to converge from a distant start, 30 neighbours): on
+// exponential fits to Matern 2.5 fields of 10^3 and 10^4 sites, 10-11
+// learning from every step, 7-10 with these rules, 10-20 by Fisher scoring
+// alone; on exponential fields of 600 sites whose nugget's maximum is near
+// 0, where the curvature in log tau2 changes fast, 7-8 (learning from steps
+// up to s' I s <= 3: 7-11; Fisher scoring 7-15); on the bench's table of
+// 10^6 sites from the engine's 250-iteration estimate, 7 (the half-standard-
+// error rule alone: 9; with a length of 0.1: 8).
+constexpr double kSecantReach = 0.3;
+constexpr double kSecantLength = 0.2;
 
 double largest_entry(const std::vector<double>& v) {
   double largest = 0.0;
@@ -70,6 +79,18 @@ Scoring::Scoring(OrderedSites sites, const Model& start, const spatsa_polish_set
 double Scoring::work_total() const {
   const double n = static_cast<double>(sites_.n);
   return n + n * (settings_.max_steps + 1.0);
+}
+
+bool Scoring::sets_in_pieces() const {
+  if (exact_) return false;  // every earlier site: small tables only
+  if (settings_.neighbour_sets == SPATSA_SETS_WHOLE) return false;
+  if (settings_.neighbour_sets == SPATSA_SETS_IN_PIECES) return true;
+  return static_cast<double>(sites_.n) * k_ * 4.0 > SPATSA_SETS_WHOLE_BYTES;
+}
+
+double Scoring::neighbour_bytes() const {
+  if (sets_ready_) return sets_.bytes();
+  return sets_in_pieces() ? 0.0 : static_cast<double>(sites_.n) * k_ * 4.0;
 }
 
 void Scoring::fail(int status, const std::string& why) {
@@ -106,7 +127,10 @@ bool Scoring::order_piece() noexcept {
           if (!random_order(sites_.n, settings_.seed, order_)) return false;
           break;
         default:
-          grid_.reset(new GridOrder(at, sites_.n, settings_.seed));
+          // The grid takes the points it orders over (no copy of them) and
+          // hands them back in its order.
+          grid_.reset(new GridOrder(std::move(anisotropic ? search_points_ : sites_.points),
+                                    settings_.seed));
       }
       if (grid_) return true;  // the grid's pieces follow
     }
@@ -114,11 +138,13 @@ bool Scoring::order_piece() noexcept {
       if (!grid_->advance()) return false;
       if (!grid_->done()) return true;
       order_ = grid_->take();
+      (anisotropic ? search_points_ : sites_.points) = grid_->take_points();
       grid_.reset();
+      points_in_order_ = true;
       return true;  // the permutation is the next piece
     }
-    sites_ = permute_sites(sites_, order_);
-    if (anisotropic) {
+    permute_sites_in_place(sites_, order_, !points_in_order_ || anisotropic);
+    if (anisotropic && !points_in_order_) {
       std::vector<covariance::Point> ordered(sites_.n);
       for (std::size_t t = 0; t < sites_.n; ++t) ordered[t] = search_points_[order_[t]];
       search_points_.swap(ordered);
@@ -126,7 +152,8 @@ bool Scoring::order_piece() noexcept {
     order_ = std::vector<std::uint32_t>();
     search_.reset(new OrderedNeighbourSearch(anisotropic ? search_points_.data() : sites_.points.data(),
                                              sites_.n, k_,
-                                             current_model_.metric() == covariance::Metric::kSphere));
+                                             current_model_.metric() == covariance::Metric::kSphere,
+                                             sets_in_pieces()));
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -165,7 +192,8 @@ int Scoring::run(std::size_t work, int threads) noexcept {
       sets_ = search_->take();
       sets_ready_ = true;
       search_.reset();
-      search_points_ = std::vector<covariance::Point>();
+      // Sets in pieces search the points again at every evaluation.
+      if (!sets_.in_pieces()) search_points_ = std::vector<covariance::Point>();
       phase_ = Phase::kEvaluate;
       evaluating_trial_ = false;
       if (!evaluation_.start(current_model_, true, threads)) {
@@ -236,7 +264,7 @@ void Scoring::decide() {
 // the observed curvature gives), by BFGS with Powell's damping (y is pulled
 // towards B s when y's < 0.2 s'Bs, which keeps B positive definite where the
 // log-likelihood is not concave along s).  A becomes the update minus I.
-// A step longer than the reach above forgets what was learnt.
+// A step that is not short (above) forgets what was learnt.
 void Scoring::learn_curvature(const std::vector<double>& before) {
   const int q = current_model_.working_size();
   const std::size_t uq = static_cast<std::size_t>(q);
@@ -256,7 +284,8 @@ void Scoring::learn_curvature(const std::vector<double>& before) {
   double sIs = 0.0;
   for (int i = 0; i < q; ++i)
     for (int j = 0; j < q; ++j) sIs += step_[i] * I[i * uq + j] * step_[j];
-  if (!(sBs > 0.0) || !std::isfinite(sBs) || !std::isfinite(ys) || sIs > kSecantReach) {
+  const bool short_step = sIs <= kSecantReach || largest_entry(step_) <= kSecantLength;
+  if (!(sBs > 0.0) || !std::isfinite(sBs) || !std::isfinite(ys) || !short_step) {
     correction_.assign(uq * uq, 0.0);
     return;
   }

@@ -4,8 +4,9 @@
 //
 // The steps' curvature: the first is a Fisher-scoring step (the expected
 // information I); later ones use I plus a correction learnt from the
-// gradients at the steps taken (a damped BFGS secant update of I + A, with
-// the correction A = update - I carried to the next point's I).  Expected
+// gradients along the short steps taken near the maximum (scoring.cpp; a
+// damped BFGS secant update of I + A, with the correction A = update - I
+// carried to the next point's I).  Expected
 // and observed curvature differ when the model is misspecified (Fisher
 // scoring then converges only linearly); the secant correction supplies
 // the difference along the directions the steps have explored, so the
@@ -54,6 +55,10 @@ class Scoring {
   bool converged() const { return converged_; }
   double work_done() const { return work_done_; }
   double work_total() const;
+  // Storage of the neighbour sets (or, in pieces, of their search and window).
+  double neighbour_bytes() const;
+  // Whether the sets are kept in pieces (settings.neighbour_sets and its rule).
+  bool sets_in_pieces() const;
 
  private:
   enum class Phase { kOrder, kSearch, kEvaluate, kDone, kFailed };
@@ -76,6 +81,7 @@ class Scoring {
   std::vector<covariance::Point> search_points_;  // anisotropic models, during the search
   std::unique_ptr<GridOrder> grid_;
   std::vector<std::uint32_t> order_;
+  bool points_in_order_ = false;  // the grid handed the ordered points back
   bool search_prepared_ = false;
   NeighbourSets sets_;
   ProfileEvaluation evaluation_;

@@ -30,24 +30,33 @@ bool read_table(const double* data, int ncol, int n, const double* weights,
   return true;
 }
 
+namespace {
+
+// v with position t holding v[order[t] * width ...] (width values a site),
+// through a copy of v alone, which then replaces it.
+template <class T>
+void permute_values(std::vector<T>& v, const std::vector<std::uint32_t>& order, std::size_t width) {
+  if (v.empty()) return;
+  std::vector<T> out(v.size());
+  const std::size_t n = order.size();
+  for (std::size_t t = 0; t < n; ++t)
+    for (std::size_t j = 0; j < width; ++j) out[t * width + j] = v[order[t] * width + j];
+  v.swap(out);
+}
+
+}  // namespace
+
+void permute_sites_in_place(OrderedSites& sites, const std::vector<std::uint32_t>& order, bool points) {
+  if (points) permute_values(sites.points, order, 1);
+  permute_values(sites.y, order, 1);
+  permute_values(sites.X, order, static_cast<std::size_t>(sites.p));
+  permute_values(sites.row, order, 1);
+  permute_values(sites.weight, order, 1);
+}
+
 OrderedSites permute_sites(const OrderedSites& sites, const std::vector<std::uint32_t>& order) {
-  OrderedSites out;
-  out.n = sites.n;
-  out.p = sites.p;
-  const std::size_t n = sites.n, p = static_cast<std::size_t>(sites.p);
-  out.points.resize(n);
-  out.y.resize(n);
-  out.X.resize(n * p);
-  out.row.resize(n);
-  if (!sites.weight.empty()) out.weight.resize(n);
-  for (std::size_t t = 0; t < n; ++t) {
-    const std::size_t i = order[t];
-    out.points[t] = sites.points[i];
-    out.y[t] = sites.y[i];
-    for (std::size_t j = 0; j < p; ++j) out.X[t * p + j] = sites.X[i * p + j];
-    out.row[t] = sites.row[i];
-    if (!sites.weight.empty()) out.weight[t] = sites.weight[i];
-  }
+  OrderedSites out = sites;
+  permute_sites_in_place(out, order);
   return out;
 }
 

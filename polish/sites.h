@@ -22,6 +22,14 @@ bool read_table(const double* data, int ncol, int n, const double* weights,
 // std::bad_alloc.
 OrderedSites permute_sites(const OrderedSites& sites, const std::vector<std::uint32_t>& order);
 
+// The same in place, one array at a time, so that the storage beyond the
+// sites is that of their largest array (the points, or the design), not a
+// second copy of them all.  Throws std::bad_alloc (the sites are then
+// partly permuted: unusable).
+// With points false the points are left as they are (already in order).
+void permute_sites_in_place(OrderedSites& sites, const std::vector<std::uint32_t>& order,
+                            bool points = true);
+
 }  // namespace polish
 }  // namespace spatsa
 

@@ -38,6 +38,10 @@ std::vector<std::uint32_t> block_walks(const OrderedSites& sites, std::size_t fi
   return walk;
 }
 
+// Sets kept in pieces are found for at most this many blocks at a time
+// (131072 positions: 15.7 MB with k = 30).
+constexpr std::size_t kWindowBlocks = 16;
+
 // The largest set of n positions.
 int set_width(const NeighbourSets& sets, std::size_t n) {
   return n > 1 ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(sets.k), n - 1)) : 0;
@@ -323,7 +327,10 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
   const std::size_t n = sites_.n;
   if (next_ >= n) return true;
   const std::size_t per = kProfilePositionsPerTask, block = kProfilePositionsPerBlock;
-  const std::size_t wanted = (std::max<std::size_t>(positions, 1) + block - 1) / block * block;
+  std::size_t wanted = (std::max<std::size_t>(positions, 1) + block - 1) / block * block;
+  // Sets kept in pieces: at most a window's worth of positions a piece, so
+  // that the sets found for it stay small (4 k bytes a position).
+  if (sets_.in_pieces()) wanted = std::min(wanted, kWindowBlocks * block);
   const std::size_t last = std::min(n, next_ + wanted);
   const int tasks = static_cast<int>((last - next_ + per - 1) / per);
   const int workers = worker_count(threads, tasks);
@@ -334,6 +341,11 @@ bool ProfileEvaluation::advance(std::size_t positions, int threads) noexcept {
     const std::vector<std::uint32_t> walk = block_walks(sites_, next_, last);
     const bool exact = whole_factor_ && uses_exact_factor(sites_, sets_, model_);
     const DerivativePlan plan = plan_derivatives(model_);
+    // Sets kept in pieces: this piece's sets (found again).
+    if (!exact && !sets_.cover(next_, last, threads)) {
+      heap_refused_ = true;
+      return false;
+    }
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
     for (auto& s : scratch) s.reset(new Scratch(width, sites_.p, plan, derivatives_, !exact));
     if (exact && !factored_) {
@@ -429,39 +441,52 @@ ProfileResult evaluate_profile(const OrderedSites& sites, const NeighbourSets& s
                                const Model& model, bool derivatives, int threads, bool whole_factor) {
   ProfileEvaluation evaluation(sites, sets, whole_factor);
   if (!evaluation.start(model, derivatives, threads)) return ProfileResult();
-  if (!evaluation.advance(sites.n, threads)) return ProfileResult();
+  // Sets kept in pieces: a stretch of blocks at a time, so that their
+  // window stays small (the sums are the same for any piece sizes).
+  const std::size_t stretch = sets.in_pieces() ? kWindowBlocks * kProfilePositionsPerBlock : sites.n;
+  while (!evaluation.done())
+    if (!evaluation.advance(stretch, threads)) return ProfileResult();
   return evaluation.result();
 }
 
 bool normalised_residuals(const OrderedSites& sites, const NeighbourSets& sets, const Model& model,
                           const double* beta, int threads, double* out) {
   const std::size_t n = sites.n, per = kProfilePositionsPerTask;
-  const int tasks = static_cast<int>((n + per - 1) / per);
-  const int workers = worker_count(threads, tasks);
+  // Sets kept in pieces are found a stretch of blocks at a time (each
+  // residual depends on its own position alone).
+  const std::size_t stretch = sets.in_pieces() ? kWindowBlocks * kProfilePositionsPerBlock : n;
   const int width = set_width(sets, n);
   try {
-    const std::vector<std::uint32_t> walk = block_walks(sites, 0, n);
     ExactFactor factor;
     const bool exact = uses_exact_factor(sites, sets, model);
     const DerivativePlan plan = plan_derivatives(model);
-    std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(workers));
+    const int most = worker_count(threads, static_cast<int>((std::min(n, stretch) + per - 1) / per));
+    std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(most));
     for (auto& s : scratch) s.reset(new Scratch(width, sites.p, plan, false, !exact));
     if (exact && !factor_table(sites, model, false, factor)) return false;
-    return run_tasks(tasks, workers, [&](int task, int worker) {
-      Scratch& w = *scratch[static_cast<std::size_t>(worker)];
-      const std::size_t lo = static_cast<std::size_t>(task) * per, hi = std::min(n, lo + per);
-      for (std::size_t r = lo; r < hi; ++r) {
-        const std::size_t t = walk[r];
-        View view;
-        const double v = exact ? weights_and_residuals(exact_view(factor, sites, t), sites.p, w)
-                               : conditional(model, plan, sites, sets, t, false, w, &view);
-        if (!(v > 0.0)) return false;
-        double e = w.u[0];
-        for (int j = 0; j < sites.p; ++j) e -= w.u[j + 1] * beta[j];
-        out[sites.row[t]] = e / std::sqrt(v);
-      }
-      return true;
-    });
+    for (std::size_t from = 0; from < n; from += stretch) {
+      const std::size_t to = std::min(n, from + stretch);
+      if (!exact && !sets.cover(from, to, threads)) return false;
+      const std::vector<std::uint32_t> walk = block_walks(sites, from, to);
+      const int tasks = static_cast<int>((to - from + per - 1) / per);
+      const bool ok = run_tasks(tasks, worker_count(threads, tasks), [&](int task, int worker) {
+        Scratch& w = *scratch[static_cast<std::size_t>(worker)];
+        const std::size_t lo = static_cast<std::size_t>(task) * per, hi = std::min(walk.size(), lo + per);
+        for (std::size_t r = lo; r < hi; ++r) {
+          const std::size_t t = walk[r];
+          View view;
+          const double v = exact ? weights_and_residuals(exact_view(factor, sites, t), sites.p, w)
+                                 : conditional(model, plan, sites, sets, t, false, w, &view);
+          if (!(v > 0.0)) return false;
+          double e = w.u[0];
+          for (int j = 0; j < sites.p; ++j) e -= w.u[j + 1] * beta[j];
+          out[sites.row[t]] = e / std::sqrt(v);
+        }
+        return true;
+      });
+      if (!ok) return false;
+    }
+    return true;
   } catch (const std::bad_alloc&) {
     return false;
   }

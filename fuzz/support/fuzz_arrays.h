@@ -1,5 +1,5 @@
 // fuzz_arrays.h -- owners of the module's offset arrays for the fuzz
-// targets, and the check that fails a run.
+// targets, bitwise comparison, and the check that fails a run.
 //
 // The arrays come from the module's own allocators (one heap block per
 // row), so AddressSanitizer puts a red zone around every row and any read
@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "spatsa_arrays.h"
 
@@ -24,6 +26,16 @@
   } while (0)
 
 namespace spatsa_fuzz {
+
+// Whether two doubles have the same bits (NaN payloads and signed zeros
+// told apart): what "unchanged" and "the same result" mean here.
+inline bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// Whether two vectors have the same length and the same bits.
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
 
 // Double matrix over 1..rows x 1..cols.
 class Matrix {

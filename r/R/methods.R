@@ -178,27 +178,31 @@ summary.spatsa_fit <- function(object, ...) {
   refuse_dots("summary()", ...)
   if (is_polished(object)) return(summary_polish(object))
   if (is_engine_fit(object)) return(summary_engine(object))
-  last <- coef(object, covariance = TRUE)
-  uncertainty <- uncertainty_tables(object)
-  estimates <- cbind(last = last,
+  estimates <- cbind(last = coef(object, covariance = TRUE),
                      average = if (!is.null(object$average))
                        coef(object, covariance = TRUE, type = "average")
                      else NA_real_)
-  structure(list(call = object$call,
-                 coefficients = coefficient_table(object, uncertainty),
-                 covariance = covariance_parameters(object),
-                 estimates = estimates,
-                 averaged_iterations = object$averaged_iterations,
-                 residuals = sites_residuals(object),
-                 n = object$n, m = object$m, t0 = object$t0,
-                 niter = object$niter,
-                 standardize = object$standardize,
-                 seed = object$seed,
-                 restarts = object$restarts,
-                 restart_iterations = object$restart_iterations,
-                 elapsed = object$elapsed,
-                 na.action = object$na.action,
-                 uncertainty = uncertainty),
+  summary_of_run(object, estimates)
+}
+
+# The summary of a fit by the engine or the design's method, not polished:
+# the coefficient table, the covariance parameters, `estimates` and the
+# run's settings, with the engine's own fields in `engine_fields`.
+summary_of_run <- function(object, estimates, engine_fields = list()) {
+  uncertainty <- uncertainty_tables(object)
+  structure(c(list(call = object$call,
+                   coefficients = coefficient_table(object, uncertainty),
+                   covariance = covariance_parameters(object),
+                   estimates = estimates,
+                   averaged_iterations = object$averaged_iterations,
+                   residuals = sites_residuals(object),
+                   n = object$n, m = object$m, t0 = object$t0,
+                   niter = object$niter, standardize = object$standardize,
+                   seed = object$seed, restarts = object$restarts,
+                   restart_iterations = object$restart_iterations,
+                   elapsed = object$elapsed, na.action = object$na.action,
+                   uncertainty = uncertainty),
+              engine_fields),
             class = "summary.spatsa_fit")
 }
 
@@ -232,27 +236,13 @@ describe_iterations <- function(iterations) {
 # An engine fit: the estimate beside its Monte Carlo standard error and
 # split R-hat, and each chain's restarts.
 summary_engine <- function(object) {
-  uncertainty <- uncertainty_tables(object)
   estimates <- cbind(Estimate = coef(object, covariance = TRUE),
                      `MC SE` = object$mc_se, `R-hat` = object$rhat)
-  structure(list(call = object$call, engine = TRUE,
-                 coefficients = coefficient_table(object, uncertainty),
-                 covariance = covariance_parameters(object),
-                 estimates = estimates,
-                 averaged_iterations = object$averaged_iterations,
-                 residuals = sites_residuals(object),
-                 n = object$n, m = object$m, t0 = object$t0,
-                 niter = object$niter, standardize = object$standardize,
-                 seed = object$seed, chains = object$chains,
-                 cores = object$cores, subsample = object$subsample,
-                 clusters = object$clusters, cluster_size = object$cluster_size,
-                 restarts = object$restarts,
-                 chain_restarts = object$chain_restarts,
-                 restart_iterations = object$restart_iterations,
-                 na.action = object$na.action,
-                 elapsed = object$elapsed,
-                 uncertainty = uncertainty),
-            class = "summary.spatsa_fit")
+  summary_of_run(object, estimates,
+                 list(engine = TRUE, chains = object$chains, cores = object$cores,
+                      subsample = object$subsample, clusters = object$clusters,
+                      cluster_size = object$cluster_size,
+                      chain_restarts = object$chain_restarts))
 }
 
 print_summary_engine <- function(x, digits) {

@@ -53,13 +53,13 @@ polish_settings <- function(polish, neighbours, method, model) {
 }
 
 # The engine's iterations when the polish does the last part.  Measured
-# on the fields of validate/simulate.R (10 fields at n = 155 and 1000, 6
-# at 4000, 2 cores): the polished estimates from runs of 100, 250, 500,
-# 1000, 2000 and 5000 iterations differed by at most 0.0007 of the RMSE of
-# any parameter, while the engine's run took 0.07 / 0.15 / 0.30 / 0.6 /
-# 3.0 s of the fit (n = 155 and 1000 alike); 250 iterations keep a margin
-# over the shortest run that did as well, at any n (the run's cost does
-# not grow with n).
+# by validate/polish_start.R (30 fields of 155 sites, 10 of 4000, 3 of
+# 10^5; 4 threads): from 50 to 5000 iterations the polished estimates
+# differed by at most 0.0002 of any parameter's RMSE; a whole fit took
+# 0.06 / 0.09 / 0.14 / 0.37 / 1.6 s at 155 sites with 50 / 100 / 250 /
+# 1000 / 5000 iterations and 5.6 / 5.8 / 4.7 / 4.1 / 6.5 s at 10^5, where
+# a longer run saves the polish a step.  250 is within 0.06 s of the
+# fastest on small tables, saves a step on large ones and outlasts t0.
 polish_niter <- function(n) 250L
 
 # Coordinates in km on a plane tangent to the sphere at the sites' centre
@@ -99,6 +99,11 @@ polish_fit <- function(fit, model, polish, lonlat = NULL, progress = FALSE,
     attr(table, "whole")[1:2] <- FALSE
   }
   engine <- c(phi = fit$phi, sigma2 = fit$sigma2, tau2 = fit$tau2)
+  # The engine's run is over: its handle (with its k-d tree) and the
+  # set-up's temporaries go now, not at some later collection, so that the
+  # polish's storage takes their place (measured at 2 10^5 sites: the
+  # peak 0.5 data frames lower).
+  invisible(gc(verbose = FALSE))
   started <- proc.time()[["elapsed"]]
   run <- run_polish(table, n, p, table_model(fit, model), scaling, engine, polish,
                     threads = threads, seed = fit$seed, progress = progress)
@@ -298,6 +303,21 @@ polish_loglik <- function(object) {
 # within a second.
 polish_work <- 20000L
 
+# How the polish keeps its neighbour sets (SPATSA_SETS_* of
+# spatsa_polish.h): "auto" whole while they take at most 1 GiB (4 k bytes a
+# site: up to about 9 10^6 sites with k = 30), else in pieces, found again
+# at every evaluation (a third less memory for the whole fit at 10^6 sites,
+# and each evaluation pays the search again); the option
+# spatsa.neighbour_sets = "whole" or "pieces" chooses one way for every
+# size.  The estimates are the same bit for bit either way.
+polish_sets_code <- function() {
+  way <- getOption("spatsa.neighbour_sets", "auto")
+  codes <- c(auto = 0L, whole = 1L, pieces = 2L)
+  if (!is.character(way) || length(way) != 1L || !way %in% names(codes))
+    fail("option spatsa.neighbour_sets must be \"auto\", \"whole\" or \"pieces\"")
+  codes[[way]]
+}
+
 # A polish handle of the module for the table from the model 'values'
 # (every used slot, the table's units); 'max_steps' 0 only evaluates.
 new_polish <- function(table, n, p, model, values, polish, seed, max_steps) {
@@ -306,7 +326,7 @@ new_polish <- function(table, n, p, model, values, polish, seed, max_steps) {
                 if (is.null(model$weights)) NULL else as.double(model$weights),
                 codes$vector, codes$fixed,
                 as.integer(c(min(polish$neighbours, n - 1L), max_steps,
-                             polish$exact_limit, seed)),
+                             polish$exact_limit, seed, polish_sets_code())),
                 as.double(polish$tolerance), PACKAGE = "spatsa")
   if (is.null(made$polish))
     fail(if (made$status == polish_status[["heap"]])

@@ -40,14 +40,15 @@ static int single_int(SEXP value, const char *name) {
  * weights double[n] or NULL, the start model as a double vector
  * (covariance_model_of in simulation_glue.c) with its fixed flags
  * (integer[SPATSA_PARAMETER_COUNT]),
- * settings integer c(neighbours, max_steps, exact_max_sites, seed), tolerance
+ * settings integer c(neighbours, max_steps, exact_max_sites, seed,
+ * neighbour_sets), tolerance
  * a double.  Returns list(polish = the external pointer or NULL, status,
  * reason). */
 SEXP spatsa_r_polish_new(SEXP table, SEXP dims, SEXP weights, SEXP model, SEXP fixed,
                          SEXP settings, SEXP tolerance) {
   spatsa_covariance_model start;
   if (!isReal(table) || !isInteger(dims) || XLENGTH(dims) != 2 || !isInteger(settings) ||
-      XLENGTH(settings) != 4 || !isReal(tolerance) || XLENGTH(tolerance) != 1 ||
+      XLENGTH(settings) != 5 || !isReal(tolerance) || XLENGTH(tolerance) != 1 ||
       (weights != R_NilValue && !isReal(weights)) || !covariance_model_of(model, &start) ||
       !isInteger(fixed) || XLENGTH(fixed) != SPATSA_PARAMETER_COUNT)
     Rf_error("spatsa_polish_new: arguments of the wrong type or length");
@@ -62,6 +63,7 @@ SEXP spatsa_r_polish_new(SEXP table, SEXP dims, SEXP weights, SEXP model, SEXP f
   polish_settings.max_steps = s[1];
   polish_settings.exact_max_sites = s[2];
   polish_settings.seed = (unsigned long long)(unsigned int)s[3];
+  polish_settings.neighbour_sets = s[4];
   polish_settings.order = SPATSA_ORDER_MAXMIN;
   polish_settings.tolerance = REAL(tolerance)[0];
 

@@ -16,6 +16,7 @@
 #include "estimation/simulated_field.h"
 #include "engine/fit.h"
 #include "spatsa_engine.h"
+#include "support/engine_fixtures.h"
 #include "support/failing_heap.h"
 #include "support/scripted_source.h"
 
@@ -31,22 +32,10 @@ const std::vector<double>& field() {
 
 spatsa_engine_settings settings(int scheme = SPATSA_SCHEME_CLUSTERS, int chains = 4,
                                 int niter = 60) {
-  spatsa_engine_settings s{};
-  s.scheme = scheme;
-  s.m = 40;
-  s.clusters = 4;
-  s.cluster_size = 10;
-  s.t0 = 10;
-  s.niter = niter;
-  s.chains = chains;
-  s.seed = 77;
-  return s;
+  return spatsa_test::short_run(scheme, chains, niter, 77);
 }
 
-struct FitDeleter {
-  void operator()(spatsa_engine* fit) const { spatsa_engine_destroy(fit); }
-};
-using Fit = std::unique_ptr<spatsa_engine, FitDeleter>;
+using spatsa_test::Fit;
 
 // The two ways of making a fit: a copy of the table, or the table read
 // in place.

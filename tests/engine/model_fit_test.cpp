@@ -15,14 +15,12 @@
 
 #include "estimation/simulated_field.h"
 #include "spatsa_engine.h"
+#include "support/engine_fixtures.h"
 #include "spatsa_uncertainty.h"
 
 namespace {
 
-struct FitDeleter {
-  void operator()(spatsa_engine* fit) const { spatsa_engine_destroy(fit); }
-};
-using Fit = std::unique_ptr<spatsa_engine, FitDeleter>;
+using spatsa_test::Fit;
 
 const std::vector<double>& field() {
   static const std::vector<double> table =
@@ -32,16 +30,7 @@ const std::vector<double>& field() {
 constexpr int kN = 300, kNcol = 4, kP = 2;
 
 spatsa_engine_settings settings(int niter = 80, int chains = 3) {
-  spatsa_engine_settings s{};
-  s.scheme = SPATSA_SCHEME_CLUSTERS;
-  s.m = 40;
-  s.clusters = 4;
-  s.cluster_size = 10;
-  s.t0 = 10;
-  s.niter = niter;
-  s.chains = chains;
-  s.seed = 5;
-  return s;
+  return spatsa_test::short_run(SPATSA_SCHEME_CLUSTERS, chains, niter, 5);
 }
 
 spatsa_covariance_model model(int family) {

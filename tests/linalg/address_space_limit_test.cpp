@@ -38,17 +38,9 @@ DMatrix dominant(int n) {
 }
 
 bool all_equal(const DMatrix& m, const DMatrix& original) {
-  for (int i = 1; i <= m.rows(); ++i)
-    if (std::memcmp(&m[i][1], &original[i][1], sizeof(double) * m.cols()) != 0) return false;
-  return true;
+  return spatsa_test::same_entries(m, original);
 }
-
-bool all_guard(const DMatrix& m) {
-  for (int i = 1; i <= m.rows(); ++i)
-    for (int j = 1; j <= m.cols(); ++j)
-      if (m[i][j] != kGuard) return false;
-  return true;
-}
+bool all_guard(const DMatrix& m) { return spatsa_test::all_equal_to(m, kGuard); }
 
 struct Operands {
   DMatrix original = dominant(kOrder);

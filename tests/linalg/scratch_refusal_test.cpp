@@ -40,24 +40,10 @@ struct RefusalCase {
 };
 
 bool untouched(const DMatrix& m, const DMatrix& original) {
-  for (int i = 1; i <= m.rows(); ++i)
-    for (int j = 1; j <= m.cols(); ++j)
-      if (m[i][j] != original[i][j]) return false;
-  return true;
+  return spatsa_test::same_entries(m, original);
 }
-
-bool all_guard(const DMatrix& m) {
-  for (int i = 1; i <= m.rows(); ++i)
-    for (int j = 1; j <= m.cols(); ++j)
-      if (m[i][j] != kGuard) return false;
-  return true;
-}
-
-bool all_guard(DVector& v) {
-  for (int i = 1; i <= v.size(); ++i)
-    if (v[i] != kGuard) return false;
-  return true;
-}
+bool all_guard(const DMatrix& m) { return spatsa_test::all_equal_to(m, kGuard); }
+bool all_guard(DVector& v) { return spatsa_test::all_equal_to(v, kGuard); }
 
 TEST(ScratchRefusal, EveryRequestRefusedInTurnLeavesOutputsUnwritten) {
   const DMatrix original = Operands().a;

@@ -61,6 +61,45 @@ TEST(NeighbourIndex, AgreesWithBruteForceOnStridedRows) {
   }
 }
 
+// nearest_below: the k nearest among the points whose label is below the
+// limit, against a brute-force search over those points alone; fewer when
+// fewer are admitted, none when none is.
+TEST(NeighbourIndex, NearestBelowAdmitsOnlyLabelsUnderTheLimit) {
+  constexpr std::size_t kCount = 1500;
+  std::mt19937_64 gen(8);
+  std::uniform_real_distribution<double> coordinate(0.0, 100.0);
+  std::vector<double> xz(kCount * 2);
+  for (double& v : xz) v = coordinate(gen);
+  std::vector<std::uint32_t> label(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) label[i] = static_cast<std::uint32_t>((i * 7919) % kCount);
+  auto index = NeighbourIndex::build({xz.data(), xz.data() + 1, 2, kCount});
+  ASSERT_NE(index, nullptr);
+  struct Case {
+    std::uint32_t limit;
+    std::size_t k, expected;
+  } cases[] = {{1500, 30, 30}, {750, 30, 30}, {40, 30, 30}, {12, 30, 12}, {0, 5, 0}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    for (int q = 0; q < 20; ++q) {
+      const double qx = coordinate(gen), qz = coordinate(gen);
+      std::vector<double> admitted;
+      for (std::size_t i = 0; i < kCount; ++i) {
+        if (label[i] >= c.limit) continue;
+        const double dx = xz[2 * i] - qx, dz = xz[2 * i + 1] - qz;
+        admitted.push_back(dx * dx + dz * dz);
+      }
+      std::sort(admitted.begin(), admitted.end());
+      std::vector<std::uint32_t> found(c.k);
+      std::vector<double> d2(c.k);
+      ASSERT_EQ(index->nearest_below(qx, qz, c.k, label.data(), c.limit, found.data(), d2.data()), c.expected)
+          << "limit " << c.limit;
+      for (std::size_t r = 0; r < c.expected; ++r) {
+        EXPECT_LT(label[found[r]], c.limit);
+        EXPECT_EQ(d2[r], admitted[r]) << "limit " << c.limit << " rank " << r;
+      }
+    }
+  }
+}
+
 TEST(NeighbourIndex, CoincidentPointsLowerIndexFirstAndSmallTables) {
   // Five points at one place, one apart: a query there returns the five in
   // index order, then the sixth; asking for more than there are gives all.

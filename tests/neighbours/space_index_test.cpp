@@ -45,6 +45,24 @@ TEST(SpaceNeighbourIndex, AgreesWithBruteForceOnTheSphere) {
     std::vector<double> sq(k);
     ASSERT_EQ(index->nearest(query, k, idx.data(), sq.data()), k);
     for (size_t j = 0; j < k; ++j) EXPECT_NEAR(sq[j], all[j], 1e-9 * (1 + all[j])) << j;
+    // The nearest among the points of even index only (label i % 2).
+    std::vector<std::uint32_t> parity(n);
+    for (int i = 0; i < n; ++i) parity[i] = static_cast<std::uint32_t>(i % 2);
+    std::vector<double> even;
+    for (int i = 0; i < n; i += 2) {
+      double s = 0;
+      for (int d = 0; d < 3; ++d) {
+        const double diff = xyz[static_cast<size_t>(i) * stride + d] - query[d];
+        s += diff * diff;
+      }
+      even.push_back(s);
+    }
+    std::sort(even.begin(), even.end());
+    ASSERT_EQ(index->nearest_below(query, k, parity.data(), 1, idx.data(), sq.data()), k);
+    for (size_t j = 0; j < k; ++j) {
+      EXPECT_EQ(idx[j] % 2, 0u);
+      EXPECT_NEAR(sq[j], even[j], 1e-9 * (1 + even[j])) << j;
+    }
   }
 }
 

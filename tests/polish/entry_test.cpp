@@ -150,6 +150,87 @@ TEST(PolishEntry, SameResultsForAnyThreadsAndPieces) {
   EXPECT_EQ(a.working, c.working);
 }
 
+// A table of n sites: copies of a simulated square of 1500 sites, laid
+// side by side in a row of squares.
+Table tiled(int n, const spatsa_covariance_model& model) {
+  const int tile = 1500;
+  const Table square = spatsa_test::simulate(tile, model, 100.0, 32);
+  Table t;
+  t.n = n;
+  const std::size_t un = static_cast<std::size_t>(n);
+  t.data.assign(un * 5, 0.0);
+  for (std::size_t i = 0; i < un; ++i) {
+    const std::size_t from = i % tile;
+    for (int j = 0; j < 5; ++j) t.data[i + j * un] = square.data[from + j * static_cast<std::size_t>(tile)];
+    t.data[i] += 100.0 * static_cast<double>(i / tile);
+  }
+  return t;
+}
+
+// Sets kept in pieces (found again at every evaluation, a piece at a time)
+// are the whole sets: the same polish bit for bit, with less storage held,
+// for planar and anisotropic models (whose search points must outlive the
+// search), for tables of one block and of several, any threads and pieces.
+TEST(PolishEntry, SetsInPiecesGiveTheResultsOfWholeSets) {
+  spatsa_covariance_model aniso = kTruth;
+  aniso.anisotropic = 1;
+  aniso.parameter[SPATSA_PARAMETER_ANGLE] = 30.0;
+  aniso.parameter[SPATSA_PARAMETER_RATIO] = 2.5;
+  struct Case {
+    const char* what;
+    spatsa_covariance_model model;
+    int n, k, steps, work;
+  } cases[] = {{"planar, one block", kTruth, 900, 12, 2, 137},
+               {"anisotropic", aniso, 700, 10, 1, 300},
+               {"planar, several blocks", kTruth, 30000, 6, 1, 9000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Beyond a few thousand sites: copies of one simulated square side by
+    // side (an exact draw of 30000 sites would need a 7 GB factor).
+    const Table t = c.n <= 3000 ? spatsa_test::simulate(c.n, c.model, 100.0, 31) : tiled(c.n, c.model);
+    spatsa_polish_settings whole = settings(c.k, c.steps), pieces = whole;
+    whole.neighbour_sets = SPATSA_SETS_WHOLE;
+    pieces.neighbour_sets = SPATSA_SETS_IN_PIECES;
+    const Outcome a = polish(t, c.model, whole, 100000, 1);
+    ASSERT_EQ(a.status, SPATSA_POLISH_DONE);
+    for (int threads : {1, 5}) {
+      const Outcome b = polish(t, c.model, pieces, c.work, threads);
+      ASSERT_EQ(b.status, SPATSA_POLISH_DONE);
+      EXPECT_EQ(a.result.log_likelihood, b.result.log_likelihood);
+      EXPECT_EQ(a.result.steps, b.result.steps);
+      EXPECT_EQ(a.working, b.working);
+      EXPECT_EQ(a.beta, b.beta);
+      EXPECT_EQ(a.info, b.info);
+      // Whole: 4 k bytes a site; in pieces the search's walk and the last
+      // piece's window, below that once the table spans blocks.
+      EXPECT_EQ(a.result.neighbour_bytes, 4.0 * c.k * c.n);
+      if (c.n > 8192) {
+        EXPECT_LT(b.result.neighbour_bytes, a.result.neighbour_bytes);
+      }
+    }
+    // The other entries read the sets the same way.
+    int status;
+    spatsa_polish* h[2];
+    h[0] = spatsa_polish_create(t.data.data(), t.ncol, t.n, nullptr, &c.model, &whole, &status, nullptr, 0);
+    h[1] = spatsa_polish_create(t.data.data(), t.ncol, t.n, nullptr, &c.model, &pieces, &status, nullptr, 0);
+    ASSERT_TRUE(h[0] && h[1]);
+    spatsa_covariance_model other = c.model;
+    other.parameter[SPATSA_PARAMETER_RANGE] = 14.0;
+    double ll[2];
+    std::vector<double> e[2];
+    for (int j = 0; j < 2; ++j) {
+      while (spatsa_polish_run(h[j], c.work, 3) == SPATSA_POLISH_MORE) {
+      }
+      ASSERT_EQ(spatsa_polish_log_likelihood(h[j], &other, 3, &ll[j], nullptr), SPATSA_POLISH_DONE);
+      e[j].resize(static_cast<std::size_t>(c.n));
+      ASSERT_EQ(spatsa_polish_residuals(h[j], &other, 2, e[j].data()), SPATSA_POLISH_DONE);
+      spatsa_polish_destroy(h[j]);
+    }
+    EXPECT_EQ(ll[0], ll[1]);
+    EXPECT_EQ(e[0], e[1]);
+  }
+}
+
 TEST(PolishEntry, SmallTablesUseTheExactLikelihoodAndDenseGls) {
   const Table t = spatsa_test::simulate(70, kTruth, 100.0, 24);
   spatsa_polish_settings s = settings(5, 0);
@@ -216,14 +297,16 @@ TEST(PolishEntry, RefusesBadArgumentsWithAStatusAndAReason) {
   spatsa_covariance_model bad_model = kTruth;
   bad_model.parameter[SPATSA_PARAMETER_RANGE] = -1.0;
   spatsa_polish_settings no_k = settings(0, 1), no_tol = settings(5, 1), bad_order = settings(5, 1),
-                         neg_steps = settings(5, -1);
+                         neg_steps = settings(5, -1), bad_sets = settings(5, 1);
   no_tol.tolerance = 0.0;
   bad_order.order = 7;
+  bad_sets.neighbour_sets = 3;
   const Bad bad[] = {
       {"ncol 2", 2, 50, settings(5, 1), kTruth, 0.0},   {"n below p", 5, 2, settings(5, 1), kTruth, 0.0},
       {"k 0", 5, 50, no_k, kTruth, 0.0},                {"tolerance 0", 5, 50, no_tol, kTruth, 0.0},
       {"order", 5, 50, bad_order, kTruth, 0.0},         {"steps", 5, 50, neg_steps, kTruth, 0.0},
       {"model", 5, 50, settings(5, 1), bad_model, 0.0}, {"NaN y", 5, 50, settings(5, 1), kTruth, NAN},
+      {"sets", 5, 50, bad_sets, kTruth, 0.0},
   };
   for (const Bad& b : bad) {
     std::vector<double> data = t.data;

@@ -85,6 +85,27 @@ TEST(Ordering, GridMaxminIsAReproduciblePermutationSpreadLikeExactMaxmin) {
   }
 }
 
+// The grid order of points it takes over is the order of the same points
+// read in place, and hands them back in that order (planar, sphere,
+// coincident points, tiny tables).
+TEST(Ordering, GridOrderOfPointsTakenOverIsTheSameAndHandsThemBackInOrder) {
+  for (bool sphere : {false, true})
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4000}}) {
+      std::vector<Point> p = uniform_points(n, 11, sphere);
+      for (std::size_t i = 0; i + 5 < n; i += 5) p[i + 3] = p[i];  // coincident pairs
+      std::vector<std::uint32_t> in_place;
+      ASSERT_TRUE(spatsa::polish::grid_maxmin_order(p.data(), n, 4, in_place));
+      spatsa::polish::GridOrder grid(std::vector<Point>(p), 4);
+      while (!grid.done()) ASSERT_TRUE(grid.advance());
+      const std::vector<std::uint32_t> order = grid.take();
+      EXPECT_EQ(order, in_place) << "n " << n;
+      const std::vector<Point> back = grid.take_points();
+      ASSERT_EQ(back.size(), n);
+      for (std::size_t t = 0; t < n; ++t)
+        for (int d = 0; d < 3; ++d) ASSERT_EQ(back[t].c[d], p[order[t]].c[d]) << "t " << t;
+    }
+}
+
 TEST(Ordering, CoincidentPointsAreAllPlacedLastInAnOrderTheSeedShuffles) {
   std::vector<Point> p(500, Point{{3.0, 4.0, 0.0}});
   for (std::size_t i = 0; i < 100; ++i) p[i].c[0] += static_cast<double>(i % 7);
@@ -132,6 +153,68 @@ TEST(NeighbourSets, AreTheNearestEarlierPointsForAnyThreadsAndPieces) {
         std::sort(found.begin(), found.end());
         for (int j = 0; j < size; ++j) ASSERT_EQ(found[j], brute[j]) << "t " << t << " k " << k;
       }
+    }
+  }
+}
+
+// Sets kept in pieces: every window a cover() asks for holds the whole
+// sets' entries, whatever the windows' sizes and order (an earlier level
+// asked for after a later one builds its tree again), planar, on the
+// sphere and with coincident points (ties at the k-th place).
+TEST(NeighbourSets, InPiecesEveryWindowHoldsTheWholeSets) {
+  struct Case {
+    const char* what;
+    std::size_t n;
+    int k;
+    bool sphere, coincident;
+    std::vector<std::size_t> windows;  // successive window sizes, cycled
+  } cases[] = {
+      {"planar", 3000, 10, false, false, {1, 7, 500, 2999}},
+      {"sphere", 2100, 30, true, false, {64, 1000}},
+      {"coincident", 1500, 8, false, true, {3, 250}},
+      {"k above the first positions only", 40, 30, false, false, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Point> p = uniform_points(c.n, 5, c.sphere);
+    if (c.coincident)
+      for (std::size_t i = 0; i < c.n; i += 3) p[i] = p[(i * 7) % 60];  // many copies of 60 places
+    std::vector<std::uint32_t> order;
+    ASSERT_TRUE(spatsa::polish::grid_maxmin_order(p.data(), c.n, 3, order));
+    std::vector<Point> ordered(c.n);
+    for (std::size_t t = 0; t < c.n; ++t) ordered[t] = p[order[t]];
+    spatsa::polish::NeighbourSets whole;
+    ASSERT_TRUE(spatsa::polish::ordered_neighbour_sets(ordered.data(), c.n, c.k, c.sphere, 1, whole));
+    spatsa::polish::OrderedNeighbourSearch search(ordered.data(), c.n, c.k, c.sphere, true);
+    ASSERT_TRUE(search.prepare());
+    ASSERT_TRUE(search.done());
+    const spatsa::polish::NeighbourSets pieces = search.take();
+    ASSERT_TRUE(pieces.in_pieces());
+    auto check = [&](std::size_t from, std::size_t to, int threads) {
+      ASSERT_TRUE(pieces.cover(from, to, threads));
+      for (std::size_t t = from; t < std::min(to, c.n); ++t) {
+        ASSERT_EQ(pieces.size(t), whole.size(t));
+        for (int j = 0; j < pieces.size(t); ++j) ASSERT_EQ(pieces.of(t)[j], whole.of(t)[j]) << "t " << t;
+      }
+    };
+    // Two passes of increasing windows, then windows running backwards.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::size_t at = 0;
+      for (std::size_t w = 0; at < c.n; ++w) {
+        const std::size_t size = c.windows[w % c.windows.size()];
+        check(at, at + size, 1 + static_cast<int>(w % 4));
+        at += size;
+      }
+    }
+    for (std::size_t to = c.n; to > 0;) {
+      const std::size_t from = to > 700 ? to - 700 : 0;
+      check(from, to, 3);
+      to = from;
+    }
+    // The storage held: the Morton walk, the last window (of 700) and its
+    // level's tree, below the whole sets.
+    if (c.n >= 2000) {
+      EXPECT_LT(pieces.bytes(), static_cast<double>(whole.index.size() * 4));
     }
   }
 }

@@ -74,6 +74,30 @@ class OffsetVector {
 using DVector = OffsetVector<double>;
 using IVector = OffsetVector<int>;
 
+// Whether m has original's shape and every entry its bits: an input or
+// output left exactly as it came in.
+inline bool same_entries(const DMatrix& m, const DMatrix& original) {
+  if (m.rows() != original.rows() || m.cols() != original.cols()) return false;
+  for (int i = 1; i <= m.rows(); ++i)
+    if (m.cols() > 0 &&
+        std::memcmp(&m[i][1], &original[i][1], sizeof(double) * m.cols()) != 0)
+      return false;
+  return true;
+}
+
+// Whether every entry is `value` (a guard an unwritten output still holds).
+inline bool all_equal_to(const DMatrix& m, double value) {
+  for (int i = 1; i <= m.rows(); ++i)
+    for (int j = 1; j <= m.cols(); ++j)
+      if (m[i][j] != value) return false;
+  return true;
+}
+inline bool all_equal_to(DVector& v, double value) {
+  for (int i = 1; i <= v.size(); ++i)
+    if (v[i] != value) return false;
+  return true;
+}
+
 }  // namespace spatsa_test
 
 #endif  // SPATSA_TESTS_OFFSET_ARRAYS_H
