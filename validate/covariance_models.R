@@ -15,9 +15,11 @@
 #               angle and ratio: distances |L x|, so L'L has eigenvalues
 #               1 / phi^2 along the major axis and ratio^2 / phi^2 across).
 #   aic         fields of a Matérn with nu = 2.5 (range 4) and of the
-#               exponential (range 10), at n = 1000, each fitted by the
+#               exponential (range 10), at n = 2000, each fitted by the
 #               exponential and by the Matérn with nu estimated: how often
-#               AIC() picks the family the field was drawn from.
+#               AIC() picks the family the field was drawn from (target 90
+#               %), GpGp's AIC beside it, and on the exponential's fields
+#               the likelihood gained by nu against its chi-squared law.
 #   fixed       fixed = c(tau2 = 0.2) at n = 1000 against a dense optimiser
 #               of the exact profile likelihood (optim over log phi and
 #               log sigma2, the trend by GLS): the largest relative
@@ -33,7 +35,7 @@
 #   MODELS_PARTS    any of matern, anisotropy, aic, fixed, speed (default all)
 #   MODELS_FIELDS   fields of each part (default 10)
 #   MODELS_SIZES    n of matern, anisotropy, aic, fixed (default
-#                   2000,4000,1000,1000)
+#                   2000,4000,2000,1000)
 #   MODELS_CORES    threads of spatsa's fits (default 1)
 #   MODELS_SPEED_SIZES  n of the speed part (default 1500,10000)
 #   VALIDATE_SMOKE=1  tiny sizes and 2 fields, for `make check`: it fails
@@ -55,7 +57,7 @@ parts <- env_words("MODELS_PARTS", all_parts, all_parts)
 fields <- as.integer(env_numbers("MODELS_FIELDS", if (smoke) 2 else 10))
 sizes <- stats::setNames(rep_len(env_numbers("MODELS_SIZES",
                                              if (smoke) c(200, 300, 200, 150)
-                                             else c(2000, 4000, 1000, 1000)), 4L),
+                                             else c(2000, 4000, 2000, 1000)), 4L),
                          c("matern", "anisotropy", "aic", "fixed"))
 cores <- as.integer(env_numbers("MODELS_CORES", 1))
 speed_sizes <- env_numbers("MODELS_SPEED_SIZES", if (smoke) 300 else c(1500, 10000))
@@ -198,19 +200,57 @@ if ("aic" %in% parts) {
     exponential = list(model = list(family = "exponential", distance = "planar",
                                     anisotropic = FALSE),
                        values = c(phi = 10, sigma2 = 1, tau2 = 0.2)))
+  # GpGp's AIC from its own Vecchia log-likelihood: 2 (p + 3) - 2 loglik for
+  # the exponential, one parameter more for the Matérn.
+  gpgp_aic <- function(data, field, covfun, parameters)
+    2 * parameters - 2 * gpgp_model_fit(data, field, covfun)$loglik
+  # Twice the log-likelihood the smoothness gains on the exponential's
+  # fields (AIC of the exponential minus the Matérn's, plus 2).
+  report_gain <- function(who, lr)
+    cat(sprintf(paste0("    %s: twice the log-likelihood gained by nu above 2 in %d of %d ",
+                       "fields (chi-squared on 1 df: %.1f); quantiles 50/75/90%%: %s ",
+                       "(chi-squared %s)\n"),
+                who, sum(lr > 2), length(lr), length(lr) * stats::pchisq(2, 1, lower.tail = FALSE),
+                paste(sprintf("%.2f", stats::quantile(lr, c(0.5, 0.75, 0.9))), collapse = " / "),
+                paste(sprintf("%.2f", stats::qchisq(c(0.5, 0.75, 0.9), 1)), collapse = " / ")))
+  right <- c(spatsa = 0L, GpGp = 0L)
   for (family in names(drawn)) {
     data <- model_fields(n, fields, drawn[[family]]$model, drawn[[family]]$values,
                          seed = if (family == "matern") 51L else 61L)
-    right <- 0L
+    chosen <- c(spatsa = 0L, GpGp = 0L)
+    lr <- list(spatsa = numeric(fields), GpGp = numeric(fields))
     for (field in seq_len(fields)) {
       aic <- c(exponential = AIC(spatsa_model_fit(data, field, covariance = "exponential")),
                matern = AIC(spatsa_model_fit(data, field, covariance = "matern")))
-      right <- right + (names(which.min(aic)) == family)
+      chosen[["spatsa"]] <- chosen[["spatsa"]] + (names(which.min(aic)) == family)
+      lr$spatsa[field] <- aic[["exponential"]] - aic[["matern"]] + 2
       keep(paste0("aic_", family), field, aic)
+      if (with_gpgp) {
+        p <- ncol(data$X) + 1L
+        g <- c(exponential = gpgp_aic(data, field, "exponential_isotropic", p + 3L),
+               matern = gpgp_aic(data, field, "matern_isotropic", p + 4L))
+        chosen[["GpGp"]] <- chosen[["GpGp"]] + (names(which.min(g)) == family)
+        lr$GpGp[field] <- g[["exponential"]] - g[["matern"]] + 2
+        keep(paste0("aic_gpgp_", family), field, g)
+      }
     }
-    cat(sprintf("  fields of the %s: AIC chose it %d times of %d\n", family, right, fields))
+    cat(sprintf("  fields of the %s: AIC chose it %d times of %d%s\n", family,
+                chosen[["spatsa"]], fields,
+                if (with_gpgp) sprintf(" (GpGp's AIC: %d)", chosen[["GpGp"]]) else ""))
+    if (family == "exponential") {
+      # The families are nested (the Matérn at nu = 0.5 is the exponential):
+      # on the exponential's fields the gain is about chi-squared on 1 df,
+      # and AIC picks the Matérn when it exceeds 2, with probability
+      # 1 - pchisq(2, 1) = 0.157, whatever n.
+      report_gain("spatsa", lr$spatsa)
+      if (with_gpgp) report_gain("GpGp", lr$GpGp)
+    }
+    right <- right + chosen
   }
-  cat("\n")
+  cat(sprintf("  the family drawn chosen in %d of %d fields (%.0f %%; target >= 90 %%: %s)%s\n\n",
+              right[["spatsa"]], 2L * fields, 50 * right[["spatsa"]] / fields,
+              if (right[["spatsa"]] >= 0.9 * 2L * fields) "met" else "NOT met",
+              if (with_gpgp) sprintf("; GpGp's AIC %d", right[["GpGp"]]) else ""))
 }
 
 if ("fixed" %in% parts) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -98,7 +99,16 @@ Worst worst_errors(double nu) {
   return w;
 }
 
+// Whether long double carries more digits than double here (valgrind's
+// emulation of the x87 unit rounds it to double, which leaves the
+// reference no better than what it checks).
+bool extended_precision() {
+  volatile long double one = 1.0L, tiny = LDBL_EPSILON;
+  return one + tiny != one && LDBL_EPSILON < DBL_EPSILON;
+}
+
 TEST(MaternTable, AgainstTheBesselFormInLongDouble) {
+  if (!extended_precision()) GTEST_SKIP() << "long double has no more digits than double here";
   // nu = 10, 16, 25 end the ranges of 8, 16 and 32 pieces per octave;
   // within 0.001 of 1 the direct form itself loses digits (K_(nu - 1) of
   // an order near 0): the table must add nothing to its error.
