@@ -15,8 +15,9 @@
  * approximation of the covariance, and (X' S^-1 X)^-1 its covariance.
  * The first step moves the working vector by I^-1 g (Fisher scoring), later
  * ones by (I + A)^-1 g, A the difference between the observed and the
- * expected curvature learnt from the gradients along the steps taken within
- * about 1.7 standard errors (s' I s <= 3) by a damped BFGS secant update:
+ * expected curvature learnt from the gradients along the short steps taken
+ * (within about half a standard error, s' I s <= 0.3, or no entry moved by
+ * more than 0.2) by a damped BFGS secant update:
  * where the model is misspecified the two curvatures differ and Fisher
  * scoring alone converges only linearly (on exponential fits to smooth
  * Matern fields of 10^3 .. 10^5 sites, 8 to 10 steps instead of 10 to 20+;

@@ -36,14 +36,23 @@ bool solve_information(const std::vector<double>& A, const std::vector<double>& 
   return true;
 }
 
-// Secant pairs are learnt from steps of at most sqrt(kSecantReach) standard
-// errors (s' I s <= kSecantReach): along longer steps the gradient's change
-// reflects the curvature far from the maximum, and a correction learnt there
-// cost the misspecified fields of the tests several extra steps to unlearn
-// (measured on exponential fits to Matern 2.5 fields of 10^3 and 10^4 sites:
-// 10-11 steps learning from every step, 7-10 with this reach, 10-20 by
-// Fisher scoring alone).
-constexpr double kSecantReach = 3.0;
+// Secant pairs are learnt from short steps only: along longer ones the
+// gradient's change reflects the curvature far from the maximum, and a
+// correction learnt there costs steps to unlearn.  A step is short when it
+// is within about half a standard error (s' I s <= kSecantReach) or moves
+// no working entry by more than kSecantLength (about 20 % of a parameter; with
+// many sites the standard errors are so small that the first rule alone
+// leaves Fisher scoring's slow steps in place almost to the end).
+// Measured (steps to converge from a distant start, 30 neighbours): on
+// exponential fits to Matern 2.5 fields of 10^3 and 10^4 sites, 10-11
+// learning from every step, 7-10 with these rules, 10-20 by Fisher scoring
+// alone; on exponential fields of 600 sites whose nugget's maximum is near
+// 0, where the curvature in log tau2 changes fast, 7-8 (learning from steps
+// up to s' I s <= 3: 7-11; Fisher scoring 7-15); on the bench's table of
+// 10^6 sites from the engine's 250-iteration estimate, 7 (the half-standard-
+// error rule alone: 9; with a length of 0.1: 8).
+constexpr double kSecantReach = 0.3;
+constexpr double kSecantLength = 0.2;
 
 double largest_entry(const std::vector<double>& v) {
   double largest = 0.0;
@@ -255,7 +264,7 @@ void Scoring::decide() {
 // the observed curvature gives), by BFGS with Powell's damping (y is pulled
 // towards B s when y's < 0.2 s'Bs, which keeps B positive definite where the
 // log-likelihood is not concave along s).  A becomes the update minus I.
-// A step longer than the reach above forgets what was learnt.
+// A step that is not short (above) forgets what was learnt.
 void Scoring::learn_curvature(const std::vector<double>& before) {
   const int q = current_model_.working_size();
   const std::size_t uq = static_cast<std::size_t>(q);
@@ -275,7 +284,8 @@ void Scoring::learn_curvature(const std::vector<double>& before) {
   double sIs = 0.0;
   for (int i = 0; i < q; ++i)
     for (int j = 0; j < q; ++j) sIs += step_[i] * I[i * uq + j] * step_[j];
-  if (!(sBs > 0.0) || !std::isfinite(sBs) || !std::isfinite(ys) || sIs > kSecantReach) {
+  const bool short_step = sIs <= kSecantReach || largest_entry(step_) <= kSecantLength;
+  if (!(sBs > 0.0) || !std::isfinite(sBs) || !std::isfinite(ys) || !short_step) {
     correction_.assign(uq * uq, 0.0);
     return;
   }

@@ -4,8 +4,9 @@
 //
 // The steps' curvature: the first is a Fisher-scoring step (the expected
 // information I); later ones use I plus a correction learnt from the
-// gradients at the steps taken (a damped BFGS secant update of I + A, with
-// the correction A = update - I carried to the next point's I).  Expected
+// gradients along the short steps taken near the maximum (scoring.cpp; a
+// damped BFGS secant update of I + A, with the correction A = update - I
+// carried to the next point's I).  Expected
 // and observed curvature differ when the model is misspecified (Fisher
 // scoring then converges only linearly); the secant correction supplies
 // the difference along the directions the steps have explored, so the

@@ -248,12 +248,11 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     taken near the maximum (a secant update), since where the model is
     misspecified the two differ and Fisher scoring alone converges slowly.
     Measured on simulated fields of 10^3 to 10^5 sites from a distant
-    start: 5 steps on exponential fields (Fisher scoring 5 to 7), 8 to 10
-    on smooth Matern fields fitted by the exponential (Fisher scoring 10
-    to 20, often stopped at the limit); a nugget whose maximum lies at 0
-    walks towards it until the step limit, and the fit says it did not
-    converge.  The
-    likelihood is Vecchia's approximation: the sites in a maxmin-type
+    start: 5 or 6 steps on exponential fields (Fisher scoring 5 to 7), 8
+    to 10 on smooth Matern fields fitted by the exponential (Fisher
+    scoring 10 to 20, often stopped at the limit); a nugget whose maximum
+    lies at 0 walks towards it until the step limit, and the fit says it
+    did not converge.  The likelihood is Vecchia's approximation: the sites in a maxmin-type
     order, each conditioned on its \code{neighbours} nearest earlier
     sites; tables of at most 300 sites take the exact likelihood, every
     earlier site.  Measured on simulated fields (2 cores, shared machine):
@@ -275,12 +274,17 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{method = "design"}.
 
     With the polish doing the last part the engine's run is shorter:
-    \code{niter} defaults to 250.  On simulated fields (10 fields at
-    n = 155 and 1000, 6 at 4000) the polished estimates from runs of 100
-    to 5000 iterations differed by at most 0.0007 of any parameter's RMSE,
-    while the run took 0.07 s at 100 iterations, 0.15 s at 250 and 3.0 s
-    at 5000 (n = 155 and 1000 alike); a whole fit of 155 sites took
-    0.19 s with 250 iterations.
+    \code{niter} defaults to 250, chosen on simulated fields (30 fields
+    of 155 sites, 10 of 4000, 3 of \eqn{10^5}{10^5}; four threads a fit).
+    From 50 to 5000 iterations the polished estimates differed by at most
+    0.0002 of any parameter's RMSE, so the run's length buys only time: a
+    whole fit took 0.06, 0.09, 0.14, 0.37 and 1.6 s at 155 sites with 50,
+    100, 250, 1000 and 5000 iterations, 0.19 to 2.0 s at 4000, and 5.6,
+    5.8, 4.7, 4.1 and 6.5 s at \eqn{10^5}{10^5} sites, where a longer run
+    saves the polish a step (5, 5, 4, 3, 3 steps) and a step costs more
+    than the run.  250 iterations stay within 0.06 s of the fastest on
+    small tables, save a step on large ones, and outlast \code{t0}, so
+    the gain falls.  A given \code{niter} is used as it is.
 
     The trend-gap diagnostic: \code{summary()} shows the engine's trend
     beside the GLS one with their difference in standard errors of the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "polish/polish_fixtures.h"
@@ -101,16 +102,29 @@ TEST(PolishSteps, OnAMisspecifiedFieldTheSecantStepsReachTheMaximumInFewerSteps)
 }
 
 TEST(PolishSteps, OnACorrectModelTheSecantStepsTakeNoMoreThanFisherScoring) {
-  const spatsa_covariance_model truth = spatsa_test::exponential(10.0, 1.0, 0.2);
-  const Table t = spatsa_test::simulate(800, truth, 100.0, 32);
-  const spatsa_covariance_model start = spatsa_test::exponential(6.0, 1.4, 0.14);
-  const Climbed tight = climb(t, start, Curvature::kSecant, 200, 1e-12);
-  const Climbed secant = climb(t, start, Curvature::kSecant, 50, 1e-6);
-  const Climbed fisher = climb(t, start, Curvature::kFisher, 50, 1e-6);
-  ASSERT_TRUE(secant.converged);
-  ASSERT_TRUE(fisher.converged);
-  EXPECT_NEAR(secant.log_likelihood, tight.log_likelihood, 1e-8);
-  EXPECT_LE(secant.steps, fisher.steps);
+  // Where the model is right the expected information is the curvature at
+  // the maximum; near a nugget whose maximum is near 0 the curvature in
+  // log tau2 changes fast, and a secant correction learnt along long steps
+  // there would slow the steps down.
+  struct Case {
+    const char* name;
+    int n;
+    double tau2;
+    std::uint64_t seed;
+  };
+  for (const Case& c : {Case{"nugget 0.2", 800, 0.2, 32}, Case{"nugget near 0", 600, 0.0, 5}}) {
+    SCOPED_TRACE(c.name);
+    const Table t = spatsa_test::simulate(c.n, spatsa_test::exponential(10.0, 1.0, c.tau2), 100.0, c.seed);
+    const spatsa_covariance_model start = spatsa_test::exponential(6.0, 1.4, 0.14);
+    const Climbed tight = climb(t, start, Curvature::kSecant, 200, 1e-12);
+    const Climbed secant = climb(t, start, Curvature::kSecant, 50, 1e-6);
+    const Climbed fisher = climb(t, start, Curvature::kFisher, 50, 1e-6);
+    ASSERT_TRUE(tight.converged);
+    ASSERT_TRUE(secant.converged);
+    ASSERT_TRUE(fisher.converged);
+    EXPECT_NEAR(secant.log_likelihood, tight.log_likelihood, 1e-8);
+    EXPECT_LE(secant.steps, fisher.steps);
+  }
 }
 
 }  // namespace
