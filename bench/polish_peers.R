@@ -50,13 +50,14 @@ fields_of <- function(n) {
   if (n <= 155) 10L else if (n <= 1e4) 3L else 1L
 }
 
-# Wall and CPU seconds (this process and its finished children) of 'expr'.
+# Wall and CPU seconds (this process's threads; not its children, such
+# as the forked GpGp fits) of 'expr'.
 timed_cpu <- function(expr) {
   before <- proc.time()
   value <- expr
   used <- proc.time() - before
   list(value = value, seconds = used[["elapsed"]],
-       cpu = sum(used[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE))
+       cpu = sum(used[c("user.self", "sys.self")]))
 }
 
 fit_spatsa_timed <- function(coords, y, X, seed)
@@ -136,7 +137,7 @@ for (n in sizes) {
     a <- fit_spatsa_timed(data$coords, data$y[, field], data$X, field)
     spatsa_t[field] <- a$seconds
     spatsa_cpu[field] <- a$cpu
-    polish_share[field] <- a$value$polish$elapsed / a$value$elapsed
+    polish_share[field] <- a$value$polish$elapsed / a$seconds
     rm(a)
     gc(verbose = FALSE)
     g <- fit_gpgp_timed(data$coords, data$y[, field], data$X, field, limit = gpgp_limit)

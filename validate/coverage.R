@@ -287,8 +287,9 @@ cat("Coverage of spatsa's standard errors (vcov: ",
     if (polish) "polished fits, the inverse information of their likelihood" else
       "Godambe sandwich + the run's Monte Carlo variance", ")\n", sep = "")
 cat("Truth: ", paste(names(truth), signif(truth, 3L), sep = " = ", collapse = ", "),
-    "; default fits (", paste(spatsa_methods()[1L]), "), K_H = 100, K_J = n/5 ",
-    "(200..2000); ", workers, " fits side by side, ", cores, " thread(s) each\n", sep = "")
+    "; default fits (", paste(spatsa_methods()[1L]),
+    if (polish) ", then the polish" else "), K_H = 100, K_J = n/5 (200..2000",
+    "); ", workers, " fits side by side, ", cores, " thread(s) each\n", sep = "")
 if (!with_plugin)
   cat("GpGp is not installed: the plug-in information's columns are left out\n")
 

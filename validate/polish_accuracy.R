@@ -39,7 +39,8 @@
 #   VALIDATE_EXACT_LIMIT  largest n simulated by the Cholesky factor
 #                    (default 10000)
 #   VALIDATE_SMOKE=1 a run of seconds at a tiny size, for `make check`: it
-#                    fails when a fit gives no finite estimate
+#                    fails when a fit gives no finite estimate or the
+#                    lattice's draws lack the model's covariance
 # Every estimate goes to polish_accuracy.csv in VALIDATE_RESULTS (default
 # build/validate).
 
@@ -135,6 +136,7 @@ simulate_size <- function(n, k) {
   else simulate_lattice_fields(n, k, seed = 1000L + n)
 }
 
+if (smoke) check_lattice_sampler()
 rows <- list()
 summaries <- list()
 cat(sprintf("spatsa: default fits (the engine's %s iterations, then the polish, %s neighbours), %d thread(s) a fit; ",

@@ -17,6 +17,11 @@
 #                      nearest earlier sites in a max-min order, a random
 #                      one above 10^5 sites), so estimates there are compared
 #                      with the parameters of a slightly different model.
+#
+# simulate_lattice_fields() draws exactly at any n: the sites are distinct
+# points of a fine lattice and the process comes from circulant embedding
+# (polish_accuracy.R, polish_start.R and bench/polish_peers.R use it above
+# the exact limit); check_lattice_sampler() tests its covariance.
 
 validate_dir <- local({
   here <- NULL
@@ -114,7 +119,9 @@ vecchia_factor <- function(coords, truth, m, maxmin_limit = 1e5) {
   # GpGp's max-min ordering starts at a random site: seeded, like the rest.
   order <- with_seed(n, if (maxmin) GpGp::order_maxmin(coords) else sample.int(n))
   ordered <- coords[order, , drop = FALSE]
-  neighbours <- GpGp::find_ordered_nn(ordered, min(m, n - 1L))
+  # Its neighbour search draws from R's generator too (ties and the first
+  # sites): seeded, so that the same draws come back in every run.
+  neighbours <- with_seed(n + 1L, GpGp::find_ordered_nn(ordered, min(m, n - 1L)))
   list(order = order, neighbours = neighbours,
        Linv = GpGp::vecchia_Linv(gpgp_covparms(truth), "exponential_isotropic",
                                  ordered, neighbours),
@@ -191,6 +198,27 @@ simulate_lattice_fields <- function(n, k, seed = 1L, truth = validation_truth(),
                 simulation = sprintf(paste0("exact (circulant embedding on a %d x %d ",
                                             "lattice, spacing %.3g)"), cells, cells, h),
                 simulation_seconds = proc.time()[["elapsed"]] - started))
+}
+
+# Stops unless the lattice sampler's draws have the model's covariance:
+# 'draws' fields on a 32 x 32 lattice at pairs of points at lags 0 to 4
+# cells along both axes and the diagonal, each sample covariance within 5
+# of its standard errors of the model's (a Gaussian pair's sample
+# covariance has variance (C_ij^2 + C_ii C_jj) / draws).
+check_lattice_sampler <- function(draws = 10000L, truth = validation_truth()) {
+  cells <- 32L
+  h <- validation_side / cells
+  at <- function(i, j) i + (j - 1L) * cells
+  index <- c(at(5L, 5L), at(6L, 5L), at(5L, 7L), at(9L, 9L), at(20L, 5L), at(32L, 32L))
+  coords <- cbind(((index - 1L) %% cells + 0.5) * h, ((index - 1L) %/% cells + 0.5) * h)
+  model <- truth$sigma2 * exp(-as.matrix(stats::dist(coords)) / truth$phi)
+  sample <- stats::cov(t(lattice_sampler(cells, truth)(draws, 11L, index)))
+  se <- sqrt((model^2 + outer(diag(model), diag(model))) / draws)
+  worst <- max(abs(sample - model) / se)
+  if (worst > 5)
+    stop("the lattice sampler's sample covariance lies ", signif(worst, 3L),
+         " standard errors from the model's", call. = FALSE)
+  invisible(worst)
 }
 
 # The lattice for n sites: at least 10 points a site, at most 2048 cells

@@ -53,13 +53,13 @@ polish_settings <- function(polish, neighbours, method, model) {
 }
 
 # The engine's iterations when the polish does the last part.  Measured
-# on the fields of validate/simulate.R (10 fields at n = 155 and 1000, 6
-# at 4000, 2 cores): the polished estimates from runs of 100, 250, 500,
-# 1000, 2000 and 5000 iterations differed by at most 0.0007 of the RMSE of
-# any parameter, while the engine's run took 0.07 / 0.15 / 0.30 / 0.6 /
-# 3.0 s of the fit (n = 155 and 1000 alike); 250 iterations keep a margin
-# over the shortest run that did as well, at any n (the run's cost does
-# not grow with n).
+# by validate/polish_start.R (30 fields of 155 sites, 10 of 4000, 3 of
+# 10^5; 4 threads): from 50 to 5000 iterations the polished estimates
+# differed by at most 0.0002 of any parameter's RMSE; a whole fit took
+# 0.06 / 0.09 / 0.14 / 0.37 / 1.6 s at 155 sites with 50 / 100 / 250 /
+# 1000 / 5000 iterations and 5.6 / 5.8 / 4.7 / 4.1 / 6.5 s at 10^5, where
+# a longer run saves the polish a step.  250 is within 0.06 s of the
+# fastest on small tables, saves a step on large ones and outlasts t0.
 polish_niter <- function(n) 250L
 
 # Coordinates in km on a plane tangent to the sphere at the sites' centre
@@ -306,8 +306,9 @@ polish_work <- 20000L
 # How the polish keeps its neighbour sets (SPATSA_SETS_* of
 # spatsa_polish.h): "auto" whole while they take at most 1 GiB (4 k bytes a
 # site: up to about 9 10^6 sites with k = 30), else in pieces, found again
-# at every evaluation (a third less memory for the whole fit at 10^6 sites,
-# and each evaluation pays the search again); the option
+# at every evaluation (measured at 10^6 sites: the fit's peak 8.05 data
+# frames above its start and 34 s with whole sets, 4.86 and 41 s in
+# pieces: each evaluation pays the search again); the option
 # spatsa.neighbour_sets = "whole" or "pieces" chooses one way for every
 # size.  The estimates are the same bit for bit either way.
 polish_sets_code <- function() {
