@@ -9,6 +9,12 @@
 // pieced one did): statuses, traces, states, estimates and diagnostics.  Hostile run arguments from the input must be refused
 // without effect.  t0, niter, chains and threads reach their int edges
 // (INT_MAX threads, niter = INT_MAX with one piece run).
+//
+// An input's cost is its attempts times a subsample's score, and a chain
+// whose steps keep being rejected makes up to the cap of a thousand
+// restarts in each of the two runs: subsamples are capped at 8 sites (the
+// clusters scheme still reaches 4 clusters of 2), which halved the time of
+// a grown corpus at the same coverage.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +32,7 @@ using spatsa_fuzz::same_bits;
 namespace {
 
 constexpr int kLongRun = 64;
+constexpr int kMaxSubsample = 8;
 
 // Aborts (a finding for libFuzzer) naming the line of the failed check.
 void fail_at(int line) {
@@ -110,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int n = within ? in.integer(1, 24) : in.any_int();
   spatsa_engine_settings s{};
   s.scheme = within ? in.integer(0, 1) : in.any_int();
-  s.m = within ? in.integer(1, std::min(n, 12)) : in.any_int();
+  s.m = within ? in.integer(1, std::min(n, kMaxSubsample)) : in.any_int();
   s.clusters = within ? in.integer(1, 4) : in.any_int();
   s.cluster_size = within && s.clusters > 0 ? std::max(1, s.m / s.clusters) : in.any_int();
   if (within && in.flag() && s.m % s.clusters == 0) s.cluster_size = s.m / s.clusters;

@@ -216,8 +216,10 @@ SPATSA_API int spatsa_engine_uncertainty(const spatsa_engine *fit, int subsample
  *                    approximation, the sites in a random order from the
  *                    stream (seed, 2^32 + 2), each conditioned on its
  *                    `neighbours` nearest predecessors (k-d tree search);
- *                    O(n k^3) time.  With neighbours >= n - 1 it equals
- *                    the exact value.
+ *                    O(n k^3) time, the table read where it stands
+ *                    (beside it the order, the coordinates and residuals
+ *                    in it and the search: about 36 bytes a site).  With
+ *                    neighbours >= n - 1 it equals the exact value.
  *   threads     in   >= 1 (up to INT_MAX) workers asked; at most the work's
  *                    pieces (row bands of 96 for the exact value, groups
  *                    of 64 sites for Vecchia's) and the machine's hardware

@@ -72,7 +72,6 @@ bool OrderedNeighbourSearch::prepare() noexcept {
       sets_.last = n_;
     }
     if (n_ > static_cast<std::size_t>(k_) + 1) locality_walk(points_, 0, n_, morton_);
-    if (in_pieces_) next_ = n_;
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -177,7 +176,8 @@ bool OrderedNeighbourSearch::find(std::size_t from, std::size_t to, int threads,
 }
 
 bool OrderedNeighbourSearch::advance(std::size_t positions, int threads) noexcept {
-  if (in_pieces_ || next_ >= n_) return true;
+  if (in_pieces_) next_ = n_;  // nothing to find now: every evaluation finds its own
+  if (next_ >= n_) return true;
   const std::size_t budget = std::max<std::size_t>(positions, 1);
   const std::size_t last = std::min(n_, next_ + budget);
   if (!find(next_, last, threads, sets_.index.data() + next_ * static_cast<std::size_t>(k_))) return false;

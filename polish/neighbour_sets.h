@@ -80,12 +80,11 @@ class OrderedNeighbourSearch {
 
   // Sorts the positions in space once (O(n log n)) and, for whole sets,
   // claims their storage (n * k positions); false when storage is refused.
-  // Sets in pieces are done() once prepared.
   bool prepare() noexcept;
 
-  // Whole sets: finds the sets of up to `positions` more positions (at
-  // least one tree level's build is done whenever it is needed) on
-  // `threads` workers; false when storage is refused.
+  // Whole sets: finds the sets of up to `positions` more positions on
+  // `threads` workers; false when storage is refused.  Sets in pieces:
+  // done() after one call, which finds nothing.
   bool advance(std::size_t positions, int threads) noexcept;
 
   bool done() const { return next_ == n_; }

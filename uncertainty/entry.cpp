@@ -125,10 +125,21 @@ SPATSA_API int spatsa_log_likelihood_table(const double* data, int n, int ncol,
   if (data == nullptr || theta == nullptr || ncol < 3 || n < 1)
     return SPATSA_UNCERTAINTY_INVALID;
   try {
+    if (neighbours < 0 && n > SPATSA_EXACT_LIKELIHOOD_MAX_SITES) return SPATSA_UNCERTAINTY_INVALID;
+    // Vecchia's approximation reads the table where it stands (no copy of
+    // it: a large table's log-likelihood needs a third of the table's
+    // storage beside it); the exact likelihood, of a few thousand sites at
+    // most, reads a row-major copy.
+    if (neighbours >= 0) {
+      const std::size_t total = static_cast<std::size_t>(n) * static_cast<std::size_t>(ncol);
+      for (std::size_t i = 0; i < total; ++i)
+        if (!std::isfinite(data[i])) return SPATSA_UNCERTAINTY_INVALID;
+      SiteStore columns{data, n, ncol, ncol - 2};
+      columns.by_columns = true;
+      return log_likelihood(columns, theta, neighbours, seed, threads, value);
+    }
     std::vector<double> rows;
-    if ((neighbours < 0 && n > SPATSA_EXACT_LIKELIHOOD_MAX_SITES) ||
-        !table_rows(data, n, ncol, rows))
-      return SPATSA_UNCERTAINTY_INVALID;
+    if (!table_rows(data, n, ncol, rows)) return SPATSA_UNCERTAINTY_INVALID;
     return log_likelihood({rows.data(), n, ncol, ncol - 2}, theta, neighbours, seed, threads,
                           value);
   } catch (const std::bad_alloc&) {

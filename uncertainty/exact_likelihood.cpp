@@ -123,12 +123,11 @@ struct LiteralExponential {
 
 bool trend_residuals(const SiteStore& sites, const double* beta, const int* order,
                      double* r) {
-  const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
   for (int t = 0; t < sites.n; ++t) {
-    const double* row = sites.rows + static_cast<std::size_t>(order ? order[t] : t) * ncol;
+    const int i = order ? order[t] : t;
     double trend = beta[0];
-    for (int k = 1; k < sites.p; ++k) trend += row[k + 2] * beta[k];
-    r[t] = row[2] - trend;
+    for (int k = 1; k < sites.p; ++k) trend += site_value(sites, i, k + 2) * beta[k];
+    r[t] = site_value(sites, i, 2) - trend;
     if (!std::isfinite(r[t])) return false;  // the trend overflowed
   }
   return true;

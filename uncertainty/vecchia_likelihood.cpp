@@ -168,13 +168,12 @@ LikelihoodStatus vecchia_log_likelihood(const SiteStore& sites, const double* th
                tau2 = std::exp(theta[p + 2]);
   try {
     const std::vector<int> order = random_order(n, seed, stream);
-    // Coordinates and residuals in that order.
-    const std::size_t ncol = static_cast<std::size_t>(sites.ncol);
+    // Coordinates and residuals in that order (the sites read where they
+    // stand, row by row or column by column).
     std::vector<double> xz(2 * static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
     for (int t = 0; t < n; ++t) {
-      const double* row = sites.rows + static_cast<std::size_t>(order[t]) * ncol;
-      xz[2 * static_cast<std::size_t>(t)] = row[0];
-      xz[2 * static_cast<std::size_t>(t) + 1] = row[1];
+      xz[2 * static_cast<std::size_t>(t)] = site_value(sites, order[t], 0);
+      xz[2 * static_cast<std::size_t>(t) + 1] = site_value(sites, order[t], 1);
     }
     if (!trend_residuals(sites, theta, order.data(), r.data())) return LikelihoodStatus::kInvalid;
     PlanarSearch search({xz.data(), xz.data() + 1, 2, static_cast<std::size_t>(n)});

@@ -102,24 +102,20 @@ load_set <- function(set) {
            formula = FCH ~ PTC, coords = c("x", "y"), distance = "planar",
            models = "exponential")
     },
-    argo = {
-      d <- package_data("argo2016", "GpGp")
-      if (is.null(d)) return(NULL)
-      d$lon <- wrap_longitude(d$lon)
-      list(label = "Argo temperature at 100 dbar (GpGp), temp100 ~ lat + lat^2, sphere",
-           data = d[c("lon", "lat", "temp100")],
-           formula = temp100 ~ lat + I(lat^2), coords = c("lon", "lat"),
-           distance = "sphere", models = c("exponential", "matern"))
-    },
-    jason = {
-      d <- package_data("jason3", "GpGp")
-      if (is.null(d)) return(NULL)
-      d$lon <- wrap_longitude(d$lon)
-      list(label = "Jason-3 windspeed (GpGp), windspeed ~ lat + lat^2, sphere",
-           data = d[c("lon", "lat", "windspeed")],
-           formula = windspeed ~ lat + I(lat^2), coords = c("lon", "lat"),
-           distance = "sphere", models = "exponential")
-    })
+    argo = gpgp_sphere_set("argo2016", "temp100", "Argo temperature at 100 dbar",
+                           c("exponential", "matern")),
+    jason = gpgp_sphere_set("jason3", "windspeed", "Jason-3 windspeed", "exponential"))
+}
+
+# One of GpGp's global data sets: 'response' ~ lat + lat^2 on the sphere.
+gpgp_sphere_set <- function(name, response, what, models) {
+  d <- package_data(name, "GpGp")
+  if (is.null(d)) return(NULL)
+  d$lon <- wrap_longitude(d$lon)
+  formula <- stats::as.formula(paste(response, "~ lat + I(lat^2)"))
+  list(label = sprintf("%s (GpGp), %s ~ lat + lat^2, sphere", what, response),
+       data = d[c("lon", "lat", response)], formula = formula,
+       coords = c("lon", "lat"), distance = "sphere", models = models)
 }
 
 # The stand-in when no data package is installed (smoke runs only): an
@@ -237,7 +233,9 @@ gpgp_likelihoods <- function(y, X, locs, model, distance, ms) {
   X <- X[order, , drop = FALSE]
   covfun <- gpgp_covfun(model, distance)
   lapply(ms, function(m) {
-    neighbours <- GpGp::find_ordered_nn(locs, m, lonlat = sphere)
+    # Its neighbour search draws from R's generator: seeded, so that a
+    # rerun gives the same likelihood.
+    neighbours <- with_seed(m, GpGp::find_ordered_nn(locs, m, lonlat = sphere))
     function(values) {
       out <- GpGp::vecchia_profbeta_loglik(to_gpgp(values, model, distance), covfun,
                                            y, X, locs, neighbours)
@@ -367,10 +365,10 @@ for (name in names(loaded)) {
                   gfit$loglik))
       cat(sprintf("  fit seconds: spatsa %.1f (polish %d steps), GpGp %.1f: GpGp / spatsa %.2f\n",
                   s$seconds, fit$polish$steps, g$seconds, g$seconds / s$seconds))
-      row <- c(row, list(gpgp_seconds = g$seconds, gpgp_reported_loglik = gfit$loglik,
-                         loglik_gap_spatsa = logliks[1L, 3L],
-                         loglik_gap_vecchia = logliks[2L, 3L],
-                         worst_beta_gap = max(abs(beta_gap))),
+      row <- c(row, list(gpgp_seconds = g$seconds, gpgp_reported_loglik = gfit$loglik),
+               stats::setNames(as.list(logliks[, 3L]),
+                               c(paste0("loglik_gap_spatsa_m", ms), paste0("loglik_gap_gpgp_m", ms))),
+               list(worst_beta_gap = max(abs(beta_gap))),
                stats::setNames(as.list(est_s), paste0("spatsa_", names(est_s))),
                stats::setNames(as.list(est_g[names(est_s)]), paste0("gpgp_", names(est_s))))
       summaries[[length(summaries) + 1L]] <- list(
@@ -408,7 +406,7 @@ for (name in names(loaded)) {
         cat(sprintf("  fit seconds: spatsa %.1f (polish %d steps), GpGp %.1f (from its m = %d estimate)\n",
                     s2$seconds, fit2$polish$steps, g2$seconds, vecchia_m))
         row <- c(row, list(finer_loglik_gap_spatsa = logliks2[1L, 3L],
-                           finer_loglik_gap_vecchia = logliks2[2L, 3L],
+                           finer_loglik_gap_gpgp = logliks2[2L, 3L],
                            finer_worst_beta_gap = max(abs(beta_gap2))))
         summaries[[length(summaries) + 1L]] <- list(
           label = sprintf("%s %s, both m = %d", name, model, finer_m),
@@ -438,9 +436,24 @@ for (name in names(loaded)) {
       gap <- summary(fit)$gap
       cat("  the engine's trend against the polished GLS trend:\n")
       print_cells(gap)
+      # The engine run 20 times longer (alone): whether the gap is the short
+      # run's or the engine's own limit on these data.
+      long_niter <- if (smoke) 1000L else 5000L
+      long <- timed(spatsa_fit(set$formula, data = set$data, coords = set$coords,
+                               polish = FALSE, niter = long_niter, seed = 1L, cores = cores,
+                               progress = FALSE, trace = FALSE, se = FALSE))
+      terms <- names(fit$coefficients)
+      long_gap <- (long$value$coefficients - fit$coefficients) /
+        sqrt(gap[, "Std. Error"]^2 + long$value$mc_se[terms]^2)
+      cat(sprintf("  the engine alone, %d iterations (%.1f s):\n", long_niter, long$seconds))
+      print_cells(cbind(engine = long$value$coefficients, GLS = fit$coefficients,
+                        "MC SE" = long$value$mc_se[terms], "gap (SE)" = long_gap))
+      cat(sprintf("  least squares: %s\n", paste(sprintf("%s %.4g", terms,
+          stats::coef(stats::lm(set$formula, set$data))), collapse = ", ")))
       row <- c(row, list(held_out_rmspe_spatsa = held[["spatsa"]],
                          held_out_rmspe_gpgp = held[["GpGp"]],
-                         trend_gap_slope = gap[nrow(gap), "gap (SE)"]))
+                         trend_gap_slope = gap[nrow(gap), "gap (SE)"],
+                         trend_gap_slope_long = long_gap[[length(long_gap)]]))
     }
     cat("\n")
     if (smoke && !finite) stop("a fit on ", name, " gave no finite estimate or likelihood",

@@ -9,7 +9,8 @@
 # whole closure there) by its name.  Names, expressions, functions and
 # small values (at most 1 kB: a seed, coords = c("e", "n"), fixed =
 # c(tau2 = 0)) stay, so update() works as it does for a call made by hand;
-# one whose call holds a placeholder asks for that argument again.
+# one whose call holds a placeholder asks for that argument again (with
+# evaluate = FALSE it returns the call, placeholder and all).
 
 compact_call <- function(call, name, limit = 1024) {
   if (is.function(call[[1L]]))
@@ -42,7 +43,7 @@ update.spatsa_fit <- function(object, formula., ..., evaluate = TRUE) {
   missing_now <- setdiff(call_placeholders(object$call),
                          c(names(match.call(expand.dots = FALSE)$...),
                            if (!missing(formula.)) "formula"))
-  if (length(missing_now))
+  if (length(missing_now) && isTRUE(evaluate))
     fail("the fit's call held the value of ",
          paste0("'", missing_now, "'", collapse = ", "),
          " itself (as do.call() passes it), which the fit does not keep: ",

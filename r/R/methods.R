@@ -164,9 +164,7 @@ print.spatsa_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   if (is_polished(x)) {
     print_model_parameters(x, digits)
   } else {
-    cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
-    print(covariance_labels(x$phi, x$sigma2, x$tau2), digits = digits)
-    cat(describe_ranges(x$phi, x$sigma2, x$tau2, digits))
+    print_exponential_covariance(c(phi = x$phi, sigma2 = x$sigma2, tau2 = x$tau2), digits)
   }
   cat(x$n, "sites")
   if (length(x$na.action)) cat(" (", stats::naprint(x$na.action), ")", sep = "")
@@ -245,6 +243,16 @@ summary_engine <- function(object) {
                       chain_restarts = object$chain_restarts))
 }
 
+# The exponential covariance of a fit or its summary: the parameters in
+# words, the effective range and the sill.
+print_exponential_covariance <- function(covariance, digits) {
+  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
+  print(covariance_labels(covariance[["phi"]], covariance[["sigma2"]],
+                          covariance[["tau2"]]), digits = digits)
+  cat(describe_ranges(covariance[["phi"]], covariance[["sigma2"]],
+                      covariance[["tau2"]], digits))
+}
+
 print_summary_engine <- function(x, digits) {
   cat("\nEstimates: the mean over ", x$chains, " chain",
       if (x$chains > 1L) "s", " of each chain's average over iterations ",
@@ -255,11 +263,7 @@ print_summary_engine <- function(x, digits) {
   k <- nrow(shown)
   rownames(shown)[(k - 2L):k] <- names(covariance_labels(1, 1, 1))
   print(shown, digits = digits)
-  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
-  print(covariance_labels(x$covariance[["phi"]], x$covariance[["sigma2"]],
-                          x$covariance[["tau2"]]), digits = digits)
-  cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
-                      x$covariance[["tau2"]], digits))
+  print_exponential_covariance(x$covariance, digits)
   if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
   share <- NULL
   if (!is.null(x$uncertainty) && is.null(x$uncertainty$error))
@@ -314,11 +318,7 @@ print.summary.spatsa_fit <- function(x,
   }
   cat("\nTrend coefficients (estimates of the last iterate):\n")
   print(x$coefficients[, "Estimate"], digits = digits)
-  cat("\nExponential covariance: partial sill * exp(-d / range), plus a nugget\n")
-  print(covariance_labels(x$covariance[["phi"]], x$covariance[["sigma2"]],
-                          x$covariance[["tau2"]]), digits = digits)
-  cat(describe_ranges(x$covariance[["phi"]], x$covariance[["sigma2"]],
-                      x$covariance[["tau2"]], digits))
+  print_exponential_covariance(x$covariance, digits)
   if (!is.null(x$uncertainty)) print_uncertainty_tables(x$uncertainty, digits)
   if (!is.null(x$estimates) && !is.null(x$averaged_iterations)) {
     cat("\nLast iterate (the estimate; coef(fit)) beside the average of ",

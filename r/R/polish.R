@@ -308,8 +308,9 @@ polish_work <- 20000L
 # How the polish keeps its neighbour sets (SPATSA_SETS_* of
 # spatsa_polish.h): "auto" whole while they take at most 1 GiB (4 k bytes a
 # site: up to about 9 10^6 sites with k = 30), else in pieces, found again
-# at every evaluation (a third less memory for the whole fit at 10^6 sites,
-# and each evaluation pays the search again); the option
+# at every evaluation (measured at 10^6 sites: the fit's peak 8.05 data
+# frames above its start and 34 s with whole sets, 4.86 and 41 s in
+# pieces: each evaluation pays the search again); the option
 # spatsa.neighbour_sets = "whole" or "pieces" chooses one way for every
 # size.  The estimates are the same bit for bit either way.
 polish_sets_code <- function() {

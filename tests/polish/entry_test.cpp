@@ -201,6 +201,7 @@ TEST(PolishEntry, SetsInPiecesGiveTheResultsOfWholeSets) {
       EXPECT_EQ(a.working, b.working);
       EXPECT_EQ(a.beta, b.beta);
       EXPECT_EQ(a.info, b.info);
+      EXPECT_EQ(a.result.work_done, b.result.work_done);  // the search counted once
       // Whole: 4 k bytes a site; in pieces the search's walk and the last
       // piece's window, below that once the table spans blocks.
       EXPECT_EQ(a.result.neighbour_bytes, 4.0 * c.k * c.n);

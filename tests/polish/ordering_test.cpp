@@ -187,6 +187,7 @@ TEST(NeighbourSets, InPiecesEveryWindowHoldsTheWholeSets) {
     ASSERT_TRUE(spatsa::polish::ordered_neighbour_sets(ordered.data(), c.n, c.k, c.sphere, 1, whole));
     spatsa::polish::OrderedNeighbourSearch search(ordered.data(), c.n, c.k, c.sphere, true);
     ASSERT_TRUE(search.prepare());
+    ASSERT_TRUE(search.advance(1, 1));
     ASSERT_TRUE(search.done());
     const spatsa::polish::NeighbourSets pieces = search.take();
     ASSERT_TRUE(pieces.in_pieces());

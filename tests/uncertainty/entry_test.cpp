@@ -227,6 +227,14 @@ TEST(LogLikelihoodEntry, ExactAndFullVecchiaAgreeAndLimits) {
             SPATSA_UNCERTAINTY_INVALID);
   EXPECT_EQ(spatsa_log_likelihood_table(data.data(), n, 4, nullptr, 30, 1, 1, &exact),
             SPATSA_UNCERTAINTY_INVALID);
+  // A value that is not finite, for the exact value and for Vecchia's
+  // (which reads the table in place).
+  std::vector<double> holed = data;
+  holed[3 * n + 7] = NAN;
+  for (int neighbours : {-1, 30})
+    EXPECT_EQ(spatsa_log_likelihood_table(holed.data(), n, 4, kTheta.data(), neighbours, 1, 1, &exact),
+              SPATSA_UNCERTAINTY_INVALID)
+        << neighbours;
 }
 
 // Scratch followed the threads asked, not the work: INT_MAX threads was a

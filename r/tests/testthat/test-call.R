@@ -75,6 +75,9 @@ test_that("update() of a do.call() fit asks for the placeholder's value again", 
                                   polish = FALSE, se = FALSE))
   expect_error(update(placeholder_fit, niter = 300),
                "held the value of 'data' itself.*update\\(fit, data = \\.\\.\\.\\)")
+  unevaluated <- update(placeholder_fit, niter = 300, evaluate = FALSE)
+  expect_identical(unevaluated$data, as.name("<data.frame 150 x 4>"))
+  expect_identical(unevaluated$niter, 300)
   given <- update(placeholder_fit, data = call_sites, niter = 200)
   expect_identical(coef(given, covariance = TRUE), coef(fit, covariance = TRUE))
   expect_identical(given$call$data, as.name("call_sites"))

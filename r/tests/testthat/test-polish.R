@@ -85,6 +85,19 @@ test_that("the likelihood is exact up to 300 sites, above it Vecchia's with 30 n
                tolerance = 0.05)
   expect_true(polished_fit(neighbours = 30)$polish$exact)   # 150 sites
   expect_error(AIC(vecchia, exact), "different approximations")
+  # The neighbour sets kept in pieces (found again at every evaluation)
+  # give the whole sets' fit exactly; another way is refused by name.
+  for (way in c("whole", "pieces")) {
+    old <- options(spatsa.neighbour_sets = way)
+    again <- polished_fit(data = more, neighbours = 30)
+    options(old)
+    expect_identical(coef(again, covariance = TRUE), coef(vecchia, covariance = TRUE))
+    expect_identical(as.numeric(logLik(again)), as.numeric(logLik(vecchia)))
+    expect_identical(vcov(again), vcov(vecchia))
+  }
+  old <- options(spatsa.neighbour_sets = "half")
+  on.exit(options(old))
+  expect_error(polished_fit(data = more, neighbours = 30), "spatsa.neighbour_sets")
 })
 
 test_that("print, summary and the variogram say which estimator and model the fit reports", {
