@@ -268,7 +268,24 @@ int main() {
                   p.search_seconds, both, n >= 1000000 ? "<= 3" : "", n >= 1000000 ? (both <= 3.0 ? "yes" : "no") : "");
       Clock::time_point t0 = Clock::now();
       spatsa::polish::ProfileResult r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, true, threads);
-      std::printf("n %-8.0e k %-2d one step (value, gradient, information) %10.2f\n", size, k, seconds_since(t0));
+      const double whole_step = seconds_since(t0);
+      std::printf("n %-8.0e k %-2d one step (value, gradient, information) %10.2f\n", size, k, whole_step);
+      // The same step with the sets kept in pieces: found again, a piece
+      // at a time, within the evaluation (the default beyond 1 GiB of sets).
+      {
+        spatsa::polish::OrderedNeighbourSearch search(p.sites.points.data(), n, k, false, true);
+        search.prepare();
+        search.advance(n, threads);
+        const spatsa::polish::NeighbourSets pieces = search.take();
+        t0 = Clock::now();
+        const spatsa::polish::ProfileResult rp =
+            spatsa::polish::evaluate_profile(p.sites, pieces, model, true, threads);
+        const double pieces_step = seconds_since(t0);
+        std::printf("n %-8.0e k %-2d one step, sets in pieces %.2f s (%.0f MB held after it, whole sets %.0f MB; %s) %6.2f x\n",
+                    size, k, pieces_step, pieces.bytes() / 1e6, 4.0 * k * size / 1e6,
+                    rp.ok && rp.log_likelihood == r.log_likelihood ? "same log-likelihood" : "DIFFERENT log-likelihood",
+                    pieces_step / whole_step);
+      }
       t0 = Clock::now();
       r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, false, threads);
       std::printf("n %-8.0e k %-2d value only %30.2f\n", size, k, seconds_since(t0));
