@@ -21,13 +21,21 @@
  * where the model is misspecified the two curvatures differ and Fisher
  * scoring alone converges only linearly (on exponential fits to smooth
  * Matern fields of 10^3 .. 10^5 sites, 8 to 10 steps instead of 10 to 20+;
- * see make bench).  Each entry of a step is capped at
- * SPATSA_POLISH_MAX_STEP; a step that lowers the log-likelihood is halved
- * until it does not (at most SPATSA_POLISH_MAX_HALVINGS times).  The
+ * see make bench).  A corrected step that would move an entry by more than
+ * SPATSA_POLISH_MAX_STEP is replaced by the Fisher step; one that lowers
+ * the log-likelihood, or raises it by less than a tenth of what its
+ * quadratic model promised, ends the corrections: Fisher scoring goes on
+ * from there.  Each
+ * entry of a step is capped at SPATSA_POLISH_MAX_STEP; a Fisher step that
+ * lowers the log-likelihood is halved until it does not (at most
+ * SPATSA_POLISH_MAX_HALVINGS times).  The
  * information reported is always I, the expected information at the
  * estimate.
  * The polish stops when a step's largest entry is below the tolerance
- * (converged), after max_steps steps, or when no halving helps.
+ * (converged), after max_steps steps, when no halving helps, or after
+ * three steps in a row that changed the log-likelihood by no more than
+ * rounding (1e-12 of it: a tolerance below what rounding lets a step
+ * reach, or steps circling a kink of the spherical family's likelihood).
  * Tables of at most exact_max_sites sites are conditioned on every earlier
  * site, which is the exact likelihood: one Cholesky factor of the whole
  * n x n covariance and its derivatives serve every site ((m + 1) n^2

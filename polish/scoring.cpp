@@ -20,9 +20,19 @@ using covariance::Model;
 
 // A trial counts as not lower when it is within rounding of the current
 // log-likelihood (a few units in the last place of a sum over n sites).
+constexpr double kRounding = 1e-12;
 bool not_lower(double trial, double current) {
-  return trial >= current - 1e-12 * std::max(1.0, std::fabs(current));
+  return trial >= current - kRounding * std::max(1.0, std::fabs(current));
 }
+// ... and as flat when it is within rounding on either side.
+bool flat(double trial, double current) {
+  return trial <= current + kRounding * std::max(1.0, std::fabs(current));
+}
+// Steps in a row that leave the log-likelihood flat end the polish: the
+// steps then move within rounding of the maximum (a tolerance below what
+// rounding lets a step reach), or circle a kink (the spherical family's
+// likelihood is not smooth in phi), and would go on to the step limit.
+constexpr int kFlatSteps = 3;
 
 // x = A^-1 g for the symmetric q x q A; false when A is not positive
 // definite.
@@ -53,6 +63,20 @@ bool solve_information(const std::vector<double>& A, const std::vector<double>& 
 // error rule alone: 9; with a length of 0.1: 8).
 constexpr double kSecantReach = 0.3;
 constexpr double kSecantLength = 0.2;
+
+// The rise g's - s'(I + A)s / 2 that the quadratic model of the
+// log-likelihood promises for the step s.
+double predicted_rise(const std::vector<double>& I, const std::vector<double>& A,
+                      const std::vector<double>& g, const std::vector<double>& s) {
+  const std::size_t q = s.size();
+  double rise = 0.0;
+  for (std::size_t i = 0; i < q; ++i) {
+    double Bs = 0.0;
+    for (std::size_t j = 0; j < q; ++j) Bs += (I[i * q + j] + A[i * q + j]) * s[j];
+    rise += g[i] * s[i] - 0.5 * s[i] * Bs;
+  }
+  return rise;
+}
 
 double largest_entry(const std::vector<double>& v) {
   double largest = 0.0;
@@ -235,23 +259,44 @@ void Scoring::decide() {
     return;
   }
   if (result.ok && not_lower(result.log_likelihood, current_.log_likelihood)) {
+    flat_steps_ = flat(result.log_likelihood, current_.log_likelihood) ? flat_steps_ + 1 : 0;
+    // A corrected step that rose by less than a tenth of what its quadratic
+    // model g's - s'Bs / 2 promised is kept, but the correction is given up
+    // (it led a fuzzed spherical table of 24 sites through 86000 steps of
+    // tiny rises where Fisher scoring took a few).
+    if (secant_step_ && result.log_likelihood - current_.log_likelihood <
+                            0.1 * predicted_rise(current_.information, correction_, current_.gradient, step_)) {
+      correction_.clear();
+      secant_abandoned_ = true;
+    }
     const std::vector<double> before = current_.gradient;
     current_ = std::move(result);
     current_model_ = trial_model_;
     ++steps_;
-    if (curvature_ == Curvature::kSecant) learn_curvature(before);
+    if (curvature_ == Curvature::kSecant && !secant_abandoned_) learn_curvature(before);
     if (largest_entry(step_) < settings_.tolerance) {
       finish(true);
       return;
     }
-    if (steps_ >= settings_.max_steps) {
+    if (steps_ >= settings_.max_steps || flat_steps_ >= kFlatSteps) {
       finish(false);
       return;
     }
     plan_step();
     return;
   }
-  // Lower (or not computable): halve.
+  // Lower (or not computable).  A secant-corrected step is replaced by the
+  // Fisher step from the same point, and the polish goes on by Fisher
+  // scoring: where the likelihood is not smooth (the spherical family's in
+  // phi) or the secant pairs mislead, corrections learnt again and again
+  // sent the steps crawling through thousands of halvings on tiny tables.
+  // A Fisher step is halved.
+  if (secant_step_) {
+    correction_.clear();
+    secant_abandoned_ = true;
+    plan_step();
+    return;
+  }
   ++halvings_;
   ++halvings_this_step_;
   for (double& s : step_) s *= 0.5;
@@ -313,8 +358,12 @@ void Scoring::plan_step() {
     std::vector<double> B = current_.information;
     for (std::size_t j = 0; j < B.size(); ++j) B[j] += correction_[j];
     planned = solve_information(B, current_.gradient, q, step_);
+    // A corrected step that would move an entry by more than the cap is no
+    // step near the maximum, where the correction was learnt: Fisher's then.
+    if (planned && largest_entry(step_) > SPATSA_POLISH_MAX_STEP) planned = false;
     if (!planned) correction_.clear();
   }
+  secant_step_ = planned;
   if (!planned && !solve_information(current_.information, current_.gradient, q, step_)) {
     // No direction to move in: stop where we are.
     reason_ = "the information is not positive definite at the estimate";

@@ -10,7 +10,11 @@
 // and observed curvature differ when the model is misspecified (Fisher
 // scoring then converges only linearly); the secant correction supplies
 // the difference along the directions the steps have explored, so the
-// steps converge superlinearly.  The information reported is always I.
+// steps converge superlinearly.  A corrected step longer than the cap is
+// replaced by the Fisher step; one that lowers the likelihood, or raises it
+// by less than a tenth of its quadratic model's promise, ends the
+// corrections (Fisher scoring from there).  The information reported is
+// always I.
 #ifndef SPATSA_POLISH_SCORING_H
 #define SPATSA_POLISH_SCORING_H
 
@@ -93,8 +97,11 @@ class Scoring {
   std::vector<double> step_;
   Curvature curvature_;
   std::vector<double> correction_;  // q x q: A, the observed minus expected curvature learnt
+  bool secant_step_ = false;        // the step under trial is corrected by A
+  bool secant_abandoned_ = false;   // a corrected step lowered the likelihood: Fisher from then on
   int halvings_this_step_ = 0;
   int steps_ = 0, halvings_ = 0;
+  int flat_steps_ = 0;  // accepted steps in a row that left the log-likelihood within rounding
   bool converged_ = false;
   double work_done_ = 0.0;
 };

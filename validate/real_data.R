@@ -102,24 +102,20 @@ load_set <- function(set) {
            formula = FCH ~ PTC, coords = c("x", "y"), distance = "planar",
            models = "exponential")
     },
-    argo = {
-      d <- package_data("argo2016", "GpGp")
-      if (is.null(d)) return(NULL)
-      d$lon <- wrap_longitude(d$lon)
-      list(label = "Argo temperature at 100 dbar (GpGp), temp100 ~ lat + lat^2, sphere",
-           data = d[c("lon", "lat", "temp100")],
-           formula = temp100 ~ lat + I(lat^2), coords = c("lon", "lat"),
-           distance = "sphere", models = c("exponential", "matern"))
-    },
-    jason = {
-      d <- package_data("jason3", "GpGp")
-      if (is.null(d)) return(NULL)
-      d$lon <- wrap_longitude(d$lon)
-      list(label = "Jason-3 windspeed (GpGp), windspeed ~ lat + lat^2, sphere",
-           data = d[c("lon", "lat", "windspeed")],
-           formula = windspeed ~ lat + I(lat^2), coords = c("lon", "lat"),
-           distance = "sphere", models = "exponential")
-    })
+    argo = gpgp_sphere_set("argo2016", "temp100", "Argo temperature at 100 dbar",
+                           c("exponential", "matern")),
+    jason = gpgp_sphere_set("jason3", "windspeed", "Jason-3 windspeed", "exponential"))
+}
+
+# One of GpGp's global data sets: 'response' ~ lat + lat^2 on the sphere.
+gpgp_sphere_set <- function(name, response, what, models) {
+  d <- package_data(name, "GpGp")
+  if (is.null(d)) return(NULL)
+  d$lon <- wrap_longitude(d$lon)
+  formula <- stats::as.formula(paste(response, "~ lat + I(lat^2)"))
+  list(label = sprintf("%s (GpGp), %s ~ lat + lat^2, sphere", what, response),
+       data = d[c("lon", "lat", response)], formula = formula,
+       coords = c("lon", "lat"), distance = "sphere", models = models)
 }
 
 # The stand-in when no data package is installed (smoke runs only): an

@@ -119,7 +119,9 @@ vecchia_factor <- function(coords, truth, m, maxmin_limit = 1e5) {
   # GpGp's max-min ordering starts at a random site: seeded, like the rest.
   order <- with_seed(n, if (maxmin) GpGp::order_maxmin(coords) else sample.int(n))
   ordered <- coords[order, , drop = FALSE]
-  neighbours <- GpGp::find_ordered_nn(ordered, min(m, n - 1L))
+  # Its neighbour search draws from R's generator too (ties and the first
+  # sites): seeded, so that the same draws come back in every run.
+  neighbours <- with_seed(n + 1L, GpGp::find_ordered_nn(ordered, min(m, n - 1L)))
   list(order = order, neighbours = neighbours,
        Linv = GpGp::vecchia_Linv(gpgp_covparms(truth), "exponential_isotropic",
                                  ordered, neighbours),

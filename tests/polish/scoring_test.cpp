@@ -3,7 +3,8 @@
 // information is not the observed curvature, the secant-corrected steps
 // reach the maximum of a tight optimisation in fewer steps than Fisher
 // scoring alone, the polish from that maximum does not move, and the
-// information reported is the expected one at the estimate.
+// information reported is the expected one at the estimate; steps that no
+// longer change the likelihood end the polish.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,11 +120,26 @@ TEST(PolishSteps, OnACorrectModelTheSecantStepsTakeNoMoreThanFisherScoring) {
     const Climbed tight = climb(t, start, Curvature::kSecant, 200, 1e-12);
     const Climbed secant = climb(t, start, Curvature::kSecant, 50, 1e-6);
     const Climbed fisher = climb(t, start, Curvature::kFisher, 50, 1e-6);
-    ASSERT_TRUE(tight.converged);
+    ASSERT_EQ(tight.status, SPATSA_POLISH_DONE);
     ASSERT_TRUE(secant.converged);
     ASSERT_TRUE(fisher.converged);
     EXPECT_NEAR(secant.log_likelihood, tight.log_likelihood, 1e-8);
     EXPECT_LE(secant.steps, fisher.steps);
+  }
+}
+
+TEST(PolishSteps, ATolerancePastRoundingEndsOnceTheStepsLeaveTheLikelihoodFlat) {
+  // No step reaches a tolerance of 1e-300: without an end for steps that
+  // change nothing the polish would walk to its step limit (a million).
+  const Table t = spatsa_test::simulate(400, spatsa_test::exponential(10.0, 1.0, 0.2), 100.0, 33);
+  const spatsa_covariance_model start = spatsa_test::exponential(6.0, 1.4, 0.14);
+  const Climbed usual = climb(t, start, Curvature::kSecant, 50, 1e-6);
+  for (Curvature curvature : {Curvature::kSecant, Curvature::kFisher}) {
+    const Climbed endless = climb(t, start, curvature, 1000000, 1e-300);
+    ASSERT_EQ(endless.status, SPATSA_POLISH_DONE);
+    EXPECT_FALSE(endless.converged);
+    EXPECT_LT(endless.steps, usual.steps + 20);
+    EXPECT_NEAR(endless.log_likelihood, usual.log_likelihood, 1e-8);
   }
 }
 

@@ -168,9 +168,11 @@ test_that("a late restart is warned about", {
 
 test_that("method = \"design\" is today's fit: KVTc_run from the seed", {
   sites <- engine_sites()
-  fit <- spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60, t0 = 20,
-                    niter = 150, seed = 12, method = "design",
-                    standardize = FALSE, progress = FALSE)
+  expect_warning(
+    fit <- spatsa_fit(y ~ x1, sites, c("easting", "northing"), m = 60,
+                      t0 = 20, niter = 150, seed = 12, method = "design",
+                      standardize = FALSE, progress = FALSE),
+    "t0 < 50")
   table <- c(sites$easting, sites$northing, sites$y, sites$x1)
   out <- .C("KVTc_run", data = table, ncol = 4L, n = 200L, m = 60L, t0 = 20L,
             niter = 150L, seed = 12L, chunk = 150L, theta = double(5),
