@@ -126,7 +126,7 @@ gpgp_order <- function(data) {
   order <- with_seed(data$n, GpGp::order_maxmin(data$coords))
   locs <- data$coords[order, , drop = FALSE]
   list(order = order, locs = locs, X = cbind(1, data$X)[order, , drop = FALSE],
-       neighbours = GpGp::find_ordered_nn(locs, 30L))
+       neighbours = with_seed(data$n + 1L, GpGp::find_ordered_nn(locs, 30L)))
 }
 
 # One field: the default fit, its standard errors and (when GpGp is

@@ -110,7 +110,7 @@ gpgp_order <- function(data) {
                              else sample.int(data$n))
   locs <- data$coords[order, , drop = FALSE]
   list(order = order, locs = locs, X = cbind(1, data$X)[order, , drop = FALSE],
-       neighbours = GpGp::find_ordered_nn(locs, 30L))
+       neighbours = with_seed(data$n + 1L, GpGp::find_ordered_nn(locs, 30L)))
 }
 
 # Both fits of one field, and GpGp's log-likelihood at both estimates.

@@ -24,7 +24,9 @@
 #   VALIDATE_SMOKE=1 a run of seconds, for `make check`: it fails when a
 #                  fit gives no finite estimate
 # Every fit goes to polish_start.csv in VALIDATE_RESULTS (default
-# build/validate).
+# build/validate).  The default niter's larger tables were measured with
+# START_SIZES=3e5,1e6 START_FIELDS=2 START_NITERS=250,1000,5000 (about 5
+# minutes, 2.5 GB at 10^6).
 
 validate_dir <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))

@@ -52,15 +52,17 @@ polish_settings <- function(polish, neighbours, method, model) {
        exact_limit = polish_exact_limit)
 }
 
-# The engine's iterations when the polish does the last part.  Measured
-# by validate/polish_start.R (30 fields of 155 sites, 10 of 4000, 3 of
-# 10^5; 4 threads): from 50 to 5000 iterations the polished estimates
-# differed by at most 0.0002 of any parameter's RMSE; a whole fit took
-# 0.06 / 0.09 / 0.14 / 0.37 / 1.6 s at 155 sites with 50 / 100 / 250 /
-# 1000 / 5000 iterations and 5.6 / 5.8 / 4.7 / 4.1 / 6.5 s at 10^5, where
-# a longer run saves the polish a step.  250 is within 0.06 s of the
-# fastest on small tables, saves a step on large ones and outlasts t0.
-polish_niter <- function(n) 250L
+# The engine's iterations when the polish does the last part: 250 below
+# 5 10^4 sites, 1000 from there.  Measured by validate/polish_start.R
+# (4 threads a fit): from 50 to 5000 iterations the polished estimates
+# differed by at most 0.0003 of any parameter's RMSE, so the run's length
+# buys only time.  The run's cost does not grow with n and a polish step's
+# does, while a longer run saves the polish steps: a whole fit took 0.06 /
+# 0.09 / 0.14 / 0.37 s at 155 sites with 50 / 100 / 250 / 1000 iterations,
+# 0.27 s with 250 and 0.56 s with 1000 at 4000, but 4.7 s with 250 and
+# 4.1 s with 1000 at 10^5 (4 and 3 steps), 8.8 and 6.2 s at 3 10^5, 32.5
+# and 25.6 s at 10^6 (5000: 6.5, 7.4 and 26.3 s).  Both outlast t0.
+polish_niter <- function(n) if (n < 5e4) 250L else 1000L
 
 # Coordinates in km on a plane tangent to the sphere at the sites' centre
 # (an equirectangular map): the engine's exponential fit there gives the
@@ -240,7 +242,7 @@ polish_confint <- function(object, parm, level) {
 # sqrt(Var engine / Var GLS - 1) GLS standard errors, about 1 to 2); a gap
 # of many says that the covariate is confounded with the spatial field or
 # that the model is wrong.  The run's error enters because it does not
-# shrink with n: at 10^5 sites the 250 iterations' Monte Carlo error of a
+# shrink with n: at 10^5 sites a run of 250 iterations' Monte Carlo error of a
 # slope was twice its GLS standard error, and a gap in GLS standard
 # errors alone reached 7.8 on a field the covariate was independent of.
 trend_gap_bound <- 5

@@ -83,8 +83,9 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{t0 / i} (see \sQuote{How the fit works}).  Below 50 a warning is
     given.}
   \item{niter}{number of iterations to accept, at least 1 (by every chain
-    of the engine).  The default is 5000, and 250 when the fit is polished
-    (see \sQuote{The polish}).}
+    of the engine).  The default is 5000, and when the fit is polished
+    250, or 1000 from \eqn{5 \times 10^4}{5 x 10^4} sites (see
+    \sQuote{The polish}).}
   \item{method}{\code{"engine"} (the default): the module's fitting engine,
     \code{chains} independent chains, each on its own random stream
     (chain \eqn{k} from the stream of \code{(seed, k)}), run side by side
@@ -274,17 +275,21 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     \code{method = "design"}.
 
     With the polish doing the last part the engine's run is shorter:
-    \code{niter} defaults to 250, chosen on simulated fields (30 fields
-    of 155 sites, 10 of 4000, 3 of \eqn{10^5}{10^5}; four threads a fit).
-    From 50 to 5000 iterations the polished estimates differed by at most
-    0.0002 of any parameter's RMSE, so the run's length buys only time: a
-    whole fit took 0.06, 0.09, 0.14, 0.37 and 1.6 s at 155 sites with 50,
-    100, 250, 1000 and 5000 iterations, 0.19 to 2.0 s at 4000, and 5.6,
-    5.8, 4.7, 4.1 and 6.5 s at \eqn{10^5}{10^5} sites, where a longer run
-    saves the polish a step (5, 5, 4, 3, 3 steps) and a step costs more
-    than the run.  250 iterations stay within 0.06 s of the fastest on
-    small tables, save a step on large ones, and outlast \code{t0}, so
-    the gain falls.  A given \code{niter} is used as it is.
+    \code{niter} defaults to 250 below \eqn{5 \times 10^4}{5 x 10^4}
+    sites and to 1000 from there, chosen on simulated fields (30 fields
+    of 155 sites, 10 of 4000, 3 of \eqn{10^5}{10^5}, 2 of
+    \eqn{3 \times 10^5}{3 x 10^5} and of \eqn{10^6}{10^6}; four threads
+    a fit).  From 50 to 5000 iterations the polished estimates differed
+    by at most 0.0003 of any parameter's RMSE, so the run's length buys
+    only time.  The run's cost does not grow with the number of sites,
+    while a longer run saves the polish steps whose cost does: a whole
+    fit took 0.06, 0.09, 0.14 and 0.37 s at 155 sites with 50, 100, 250
+    and 1000 iterations, 0.27 s with 250 and 0.56 s with 1000 at 4000,
+    but 4.7 s with 250 and 4.1 s with 1000 at \eqn{10^5}{10^5} sites (4
+    and 3 polish steps), 8.8 and 6.2 s at \eqn{3 \times 10^5}{3 x 10^5}
+    and 32.5 and 25.6 s at \eqn{10^6}{10^6} (5000 iterations: 6.5, 7.4
+    and 26.3 s).  Both outlast \code{t0}, so the gain falls.  A given
+    \code{niter} is used as it is.
 
     The trend-gap diagnostic: \code{summary()} shows the engine's trend
     beside the GLS one with their difference in standard errors of the
