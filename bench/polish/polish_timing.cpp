@@ -140,6 +140,11 @@ double engine_seconds(const std::vector<double>& data, std::size_t n, int thread
 struct Climb {
   double seconds = NAN, log_likelihood = NAN;
   int steps = 0, halvings = 0, converged = 0;
+  // How it ended: converged, at the step limit, or by steps that left the
+  // likelihood flat (within rounding).
+  const char* ending(int max_steps) const {
+    return converged ? "converged" : steps >= max_steps ? "step limit" : "flat likelihood";
+  }
 };
 Climb climb(const std::vector<double>& data, std::size_t n, const spatsa_covariance_model& start,
             spatsa::polish::Curvature curvature, int max_steps, double tolerance, int threads) {
@@ -299,12 +304,12 @@ int main() {
     std::printf("n %-8.0e engine's default run (5000 iterations) %.2f s; its 250 iterations %.2f s\n", size,
                 engine, short_run);
     std::printf("n %-8.0e polish k 30, default settings: %d steps (%d halvings, %s) %.2f s / engine %.2f s %6.2f %10s %8s\n",
-                size, polish.steps, polish.halvings, polish.converged ? "converged" : "step limit", polish.seconds,
+                size, polish.steps, polish.halvings, polish.ending(20), polish.seconds,
                 engine, polish.seconds / engine, "<= 1", polish.seconds / engine <= 1.0 ? "yes" : "no");
     if (n <= 100000) {
       const Climb fisher = climb(data, n, start, spatsa::polish::Curvature::kFisher, 20, 1e-5, threads);
       std::printf("n %-8.0e ... by Fisher scoring alone: %d steps (%s) %.2f s %6.2f; log-likelihood %.6f beside %.6f\n",
-                  size, fisher.steps, fisher.converged ? "converged" : "step limit", fisher.seconds,
+                  size, fisher.steps, fisher.ending(20), fisher.seconds,
                   fisher.seconds / engine, fisher.log_likelihood, polish.log_likelihood);
     }
   }
@@ -390,6 +395,6 @@ int main() {
       }
     }
   }
-  std::printf("(* the step limit, not convergence)\n");
+  std::printf("(* not converged: the step limit, or steps that left the likelihood flat)\n");
   return 0;
 }
