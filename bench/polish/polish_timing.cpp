@@ -140,6 +140,11 @@ double engine_seconds(const std::vector<double>& data, std::size_t n, int thread
 struct Climb {
   double seconds = NAN, log_likelihood = NAN;
   int steps = 0, halvings = 0, converged = 0;
+  // How it ended: converged, at the step limit, or by steps that left the
+  // likelihood flat (within rounding).
+  const char* ending(int max_steps) const {
+    return converged ? "converged" : steps >= max_steps ? "step limit" : "flat likelihood";
+  }
 };
 Climb climb(const std::vector<double>& data, std::size_t n, const spatsa_covariance_model& start,
             spatsa::polish::Curvature curvature, int max_steps, double tolerance, int threads) {
@@ -268,7 +273,24 @@ int main() {
                   p.search_seconds, both, n >= 1000000 ? "<= 3" : "", n >= 1000000 ? (both <= 3.0 ? "yes" : "no") : "");
       Clock::time_point t0 = Clock::now();
       spatsa::polish::ProfileResult r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, true, threads);
-      std::printf("n %-8.0e k %-2d one step (value, gradient, information) %10.2f\n", size, k, seconds_since(t0));
+      const double whole_step = seconds_since(t0);
+      std::printf("n %-8.0e k %-2d one step (value, gradient, information) %10.2f\n", size, k, whole_step);
+      // The same step with the sets kept in pieces: found again, a piece
+      // at a time, within the evaluation (the default beyond 1 GiB of sets).
+      {
+        spatsa::polish::OrderedNeighbourSearch search(p.sites.points.data(), n, k, false, true);
+        search.prepare();
+        search.advance(n, threads);
+        const spatsa::polish::NeighbourSets pieces = search.take();
+        t0 = Clock::now();
+        const spatsa::polish::ProfileResult rp =
+            spatsa::polish::evaluate_profile(p.sites, pieces, model, true, threads);
+        const double pieces_step = seconds_since(t0);
+        std::printf("n %-8.0e k %-2d one step, sets in pieces %.2f s (%.0f MB held after it, whole sets %.0f MB; %s) %6.2f x\n",
+                    size, k, pieces_step, pieces.bytes() / 1e6, 4.0 * k * size / 1e6,
+                    rp.ok && rp.log_likelihood == r.log_likelihood ? "same log-likelihood" : "DIFFERENT log-likelihood",
+                    pieces_step / whole_step);
+      }
       t0 = Clock::now();
       r = spatsa::polish::evaluate_profile(p.sites, p.sets, model, false, threads);
       std::printf("n %-8.0e k %-2d value only %30.2f\n", size, k, seconds_since(t0));
@@ -282,12 +304,12 @@ int main() {
     std::printf("n %-8.0e engine's default run (5000 iterations) %.2f s; its 250 iterations %.2f s\n", size,
                 engine, short_run);
     std::printf("n %-8.0e polish k 30, default settings: %d steps (%d halvings, %s) %.2f s / engine %.2f s %6.2f %10s %8s\n",
-                size, polish.steps, polish.halvings, polish.converged ? "converged" : "step limit", polish.seconds,
+                size, polish.steps, polish.halvings, polish.ending(20), polish.seconds,
                 engine, polish.seconds / engine, "<= 1", polish.seconds / engine <= 1.0 ? "yes" : "no");
     if (n <= 100000) {
       const Climb fisher = climb(data, n, start, spatsa::polish::Curvature::kFisher, 20, 1e-5, threads);
       std::printf("n %-8.0e ... by Fisher scoring alone: %d steps (%s) %.2f s %6.2f; log-likelihood %.6f beside %.6f\n",
-                  size, fisher.steps, fisher.converged ? "converged" : "step limit", fisher.seconds,
+                  size, fisher.steps, fisher.ending(20), fisher.seconds,
                   fisher.seconds / engine, fisher.log_likelihood, polish.log_likelihood);
     }
   }
@@ -373,6 +395,6 @@ int main() {
       }
     }
   }
-  std::printf("(* the step limit, not convergence)\n");
+  std::printf("(* not converged: the step limit, or steps that left the likelihood flat)\n");
   return 0;
 }
