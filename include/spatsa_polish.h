@@ -28,7 +28,11 @@
  * from there.  Each
  * entry of a step is capped at SPATSA_POLISH_MAX_STEP; a Fisher step that
  * lowers the log-likelihood is halved until it does not (at most
- * SPATSA_POLISH_MAX_HALVINGS times).  The
+ * SPATSA_POLISH_MAX_HALVINGS times).  A working entry with limits (log nu
+ * within the smoothness's) stops at its limit; one within 1e-3 of a limit
+ * with the gradient pointing past it is held there for the step while the
+ * others take the step of the remaining parameters (a projected step), so
+ * that a maximum on the limit is reached and converges.  The
  * information reported is always I, the expected information at the
  * estimate.
  * The polish stops when a step's largest entry is below the tolerance

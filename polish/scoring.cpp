@@ -78,6 +78,44 @@ double predicted_rise(const std::vector<double>& I, const std::vector<double>& A
   return rise;
 }
 
+// Working entries held at a limit for the next step: within kNearLimit of
+// a limit with the gradient pointing past it (an epsilon-active set).
+// Their rows and columns of A and g are cut to the unit row and 0, so that
+// solving A s = g gives them no step and the others the step of the
+// remaining parameters (a projected Newton step; Bertsekas 1982); a held
+// entry is then moved onto its limit.  Without
+// it, a smoothness whose maximum lies at its limit (a field the Matern
+// cannot tell from a smoother one) was pushed past the limit by every step,
+// the step's projection was no ascent step, and the halvings ran out: on
+// fields of 200 sites the polish ended up to 1.4 log-likelihood units short
+// of the constrained maximum, not converged.  Held only at the limit
+// exactly, a smoothness at 24.998 still met that end.
+constexpr double kNearLimit = 1e-3;  // on the working scale (log nu: 0.1 %)
+std::vector<char> held_at_limits(const Model& model, const std::vector<double>& g) {
+  const int q = model.working_size();
+  std::vector<double> w(static_cast<std::size_t>(q));
+  model.working(w.data());
+  std::vector<char> held(static_cast<std::size_t>(q), 0);
+  for (int j = 0; j < q; ++j) {
+    double lo, hi;
+    model.working_limits(j, &lo, &hi);
+    const double near = kNearLimit;
+    held[j] = (std::isfinite(lo) && w[j] <= lo + near && g[j] < 0.0) ||
+              (std::isfinite(hi) && w[j] >= hi - near && g[j] > 0.0);
+  }
+  return held;
+}
+
+void cut_held(const std::vector<char>& held, std::vector<double>& A, std::vector<double>& g) {
+  const std::size_t q = g.size();
+  for (std::size_t j = 0; j < q; ++j) {
+    if (!held[j]) continue;
+    for (std::size_t k = 0; k < q; ++k) A[j * q + k] = A[k * q + j] = 0.0;
+    A[j * q + j] = 1.0;
+    g[j] = 0.0;
+  }
+}
+
 double largest_entry(const std::vector<double>& v) {
   double largest = 0.0;
   for (double s : v) largest = std::max(largest, std::fabs(s));
@@ -259,6 +297,7 @@ void Scoring::decide() {
     return;
   }
   if (result.ok && not_lower(result.log_likelihood, current_.log_likelihood)) {
+    step_ = moved_;  // what the estimate moved by
     flat_steps_ = flat(result.log_likelihood, current_.log_likelihood) ? flat_steps_ + 1 : 0;
     // A corrected step that rose by less than a tenth of what its quadratic
     // model g's - s'Bs / 2 promised is kept, but the correction is given up
@@ -353,22 +392,37 @@ void Scoring::plan_step() {
     finish(q == 0);
     return;
   }
+  const std::vector<char> held = held_at_limits(current_model_, current_.gradient);
+  std::vector<double> g = current_.gradient;
+  std::vector<double> I = current_.information;
+  cut_held(held, I, g);
   bool planned = false;
   if (!correction_.empty()) {
     std::vector<double> B = current_.information;
     for (std::size_t j = 0; j < B.size(); ++j) B[j] += correction_[j];
-    planned = solve_information(B, current_.gradient, q, step_);
+    std::vector<double> gB = current_.gradient;
+    cut_held(held, B, gB);
+    planned = solve_information(B, gB, q, step_);
     // A corrected step that would move an entry by more than the cap is no
     // step near the maximum, where the correction was learnt: Fisher's then.
     if (planned && largest_entry(step_) > SPATSA_POLISH_MAX_STEP) planned = false;
     if (!planned) correction_.clear();
   }
   secant_step_ = planned;
-  if (!planned && !solve_information(current_.information, current_.gradient, q, step_)) {
+  if (!planned && !solve_information(I, g, q, step_)) {
     // No direction to move in: stop where we are.
     reason_ = "the information is not positive definite at the estimate";
     finish(false);
     return;
+  }
+  // A held entry goes to its limit (it is within kNearLimit of it).
+  std::vector<double> w(static_cast<std::size_t>(q));
+  current_model_.working(w.data());
+  for (int j = 0; j < q; ++j) {
+    if (!held[j]) continue;
+    double lo, hi;
+    current_model_.working_limits(j, &lo, &hi);
+    step_[j] = (current_.gradient[j] > 0.0 ? hi : lo) - w[j];
   }
   const double largest = largest_entry(step_);
   if (largest < settings_.tolerance) {
@@ -395,7 +449,16 @@ void Scoring::try_step() {
       return;
     }
     std::vector<double> trial(w);
-    for (int j = 0; j < q; ++j) trial[j] += step_[j];
+    for (int j = 0; j < q; ++j) {
+      // A step past a limit stops at it (the projection of the step).
+      double lo, hi;
+      current_model_.working_limits(j, &lo, &hi);
+      trial[j] = std::fmin(std::fmax(trial[j] + step_[j], lo), hi);
+    }
+    // Halving shrinks the step before its projection, so that a short
+    // enough trial is the unprojected (ascent) step again.
+    moved_.resize(trial.size());
+    for (int j = 0; j < q; ++j) moved_[j] = trial[j] - w[j];
     trial_model_ = current_model_.with_working(trial.data());
     if (trial_model_.ok()) break;
     ++halvings_;

@@ -95,6 +95,7 @@ class Scoring {
   covariance::Model current_model_, trial_model_;
   ProfileResult current_;
   std::vector<double> step_;
+  std::vector<double> moved_;  // the step under trial as taken: step_ stopped at the limits
   Curvature curvature_;
   std::vector<double> correction_;  // q x q: A, the observed minus expected curvature learnt
   bool secant_step_ = false;        // the step under trial is corrected by A

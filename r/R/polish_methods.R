@@ -52,6 +52,8 @@ summary_polish <- function(object) {
                  residuals = sites_residuals(object),
                  steps = object$polish$steps,
                  converged = object$polish$converged,
+                 max_steps = object$polish$settings$max_steps,
+                 at_limit = smoothness_at_limit(object),
                  engine = coef(object, covariance = TRUE, type = "engine"),
                  n = object$n, m = object$m, niter = object$niter,
                  chains = object$chains, seed = object$seed,
@@ -94,9 +96,15 @@ print_summary_polish <- function(x, digits) {
   cat("\nLog-likelihood ", format(as.numeric(ll), digits = digits + 3L),
       " (", attr(ll, "approximation"), ", df ", attr(ll, "df"), ")\n", sep = "")
   cat("Polish: ", x$steps, " step", if (x$steps != 1L) "s",
-      if (x$converged) ", converged" else ", stopped at the step limit (not converged)",
+      polish_ending(x),
       "; from the engine's estimate (", x$chains, " chains, niter = ", x$niter,
       ", m = ", x$m, "; coef(fit, type = \"engine\"))\n", sep = "")
+  if (!is.null(x$at_limit))
+    cat("The smoothness lies at its ", x$at_limit, " limit (",
+        smoothness_limits[[if (x$at_limit == "upper") 2L else 1L]], "): the data ",
+        "cannot tell the field from a ", if (x$at_limit == "upper")
+          "smoother one (compare covariance = \"gaussian\" by AIC)" else
+          "rougher one", "; its interval says little\n", sep = "")
   cat(x$n, " sites; standardized: ", if (x$standardize) "yes" else "no",
       "; seed ", x$seed, "\n", sep = "")
   if (length(x$na.action)) cat(stats::naprint(x$na.action), "\n", sep = "")
@@ -145,4 +153,24 @@ polish_parameter_se <- function(object, se) {
     if (name == "angle") return(unname(se[["angle"]]))
     unname(values[[name]] * se[[paste0("log(", name, ")")]])
   }, 0)
+}
+
+# How the polish ended, in the summary's words: at the step tolerance, at
+# the step limit, or where further steps no longer changed the
+# log-likelihood (a flat ridge, such as the smoothness against the range).
+polish_ending <- function(x) {
+  if (x$converged) return(", converged")
+  if (!is.null(x$max_steps) && x$steps >= x$max_steps)
+    return(", stopped at the step limit (not converged)")
+  ", ended where further steps left the log-likelihood unchanged (a flat ridge; not converged to the step tolerance)"
+}
+
+# The Matern smoothness of a polished fit when it lies at one of its
+# limits ("upper"/"lower"; NULL otherwise): the data then cannot tell the
+# field from a smoother (or rougher) one, and its interval says little.
+smoothness_at_limit <- function(object) {
+  nu <- slot_value(object$covariance, "smoothness")
+  if (is.null(nu) || !"smoothness" %in% object$polish$free) return(NULL)
+  near <- abs(log(nu) - log(smoothness_limits)) < 1e-3
+  if (near[2L]) "upper" else if (near[1L]) "lower" else NULL
 }

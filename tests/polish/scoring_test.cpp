@@ -143,4 +143,32 @@ TEST(PolishSteps, ATolerancePastRoundingEndsOnceTheStepsLeaveTheLikelihoodFlat) 
   }
 }
 
+// Fields of the Gaussian covariance fitted by the Matern with its
+// smoothness free, on seeds where the smoothness's maximum lies at its
+// upper limit (on seed 43 it lies inside).  The polish ends converged there, no lower than the fit with the
+// smoothness held at the limit, and a smoothness at the limit stays within
+// it.
+TEST(PolishSteps, ASmoothnessWhoseMaximumIsAtItsLimitConvergesThere) {
+  spatsa_covariance_model smooth = spatsa_test::exponential(8.0, 1.0, 0.05);
+  smooth.family = SPATSA_COVARIANCE_GAUSSIAN;
+  for (std::uint64_t seed : {41u, 42u, 44u, 45u, 46u}) {
+    const Table t = spatsa_test::simulate(200, smooth, 100.0, seed);
+    spatsa_covariance_model start = spatsa_test::exponential(6.0, 1.0, 0.1);
+    start.family = SPATSA_COVARIANCE_MATERN;
+    start.parameter[SPATSA_PARAMETER_SMOOTHNESS] = 0.5;
+    const Climbed free_nu = climb(t, start, Curvature::kSecant, 50, 1e-6);
+    spatsa_covariance_model at_limit = start;
+    at_limit.parameter[SPATSA_PARAMETER_SMOOTHNESS] = SPATSA_SMOOTHNESS_MAX;
+    at_limit.fixed[SPATSA_PARAMETER_SMOOTHNESS] = 1;
+    const Climbed held = climb(t, at_limit, Curvature::kSecant, 50, 1e-6);
+    ASSERT_EQ(free_nu.status, SPATSA_POLISH_DONE);
+    ASSERT_EQ(held.status, SPATSA_POLISH_DONE);
+    const double nu = free_nu.model.parameter[SPATSA_PARAMETER_SMOOTHNESS];
+    EXPECT_TRUE(free_nu.converged) << "seed " << seed << ", nu " << nu;
+    EXPECT_LE(nu, SPATSA_SMOOTHNESS_MAX);
+    EXPECT_GE(free_nu.log_likelihood, held.log_likelihood - 1e-6) << "seed " << seed << ", nu " << nu;
+
+  }
+}
+
 }  // namespace

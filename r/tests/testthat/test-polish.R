@@ -296,3 +296,25 @@ test_that("a time limit stops the polish between pieces; the session goes on", {
   gc()
   expect_identical(coef(polished_fit()), coef(default_fit))
 })
+
+test_that("a smoothness whose maximum lies at its limit converges there and is said", {
+  # A smooth field of 200 sites whose Matern smoothness has its maximum at
+  # the upper limit: the polish used to end short of it, not converged.
+  set.seed(3)
+  xy <- matrix(stats::runif(400, 0, 100), 200)
+  u <- as.matrix(stats::dist(xy)) / 10
+  C <- (1 + sqrt(5) * u + 5 * u^2 / 3) * exp(-sqrt(5) * u)
+  sites <- data.frame(x = xy[, 1], y = xy[, 2],
+                      z = 1 + drop(t(chol(C + 1e-10 * diag(200))) %*% stats::rnorm(200)) +
+                        stats::rnorm(200, sd = 0.5))
+  free <- spatsa_fit(z ~ 1, sites, c("x", "y"), covariance = "matern",
+                     progress = FALSE, seed = 3, cores = 2)
+  held <- spatsa_fit(z ~ 1, sites, c("x", "y"), covariance = "matern",
+                     smoothness = 25, progress = FALSE, seed = 3, cores = 2)
+  expect_true(free$polish$converged)
+  expect_gt(coef(free, covariance = TRUE)[["smoothness"]], 24.9)
+  expect_gte(as.numeric(logLik(free)), as.numeric(logLik(held)) - 1e-4)
+  expect_match(utils::capture.output(summary(free)),
+               "smoothness lies at its upper limit", all = FALSE)
+  expect_false(any(grepl("limit \\(", utils::capture.output(summary(held)))))
+})
