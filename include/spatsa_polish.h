@@ -32,7 +32,9 @@
  * within the smoothness's) stops at its limit; one within 1e-3 of a limit
  * with the gradient pointing past it is held there for the step while the
  * others take the step of the remaining parameters (a projected step), so
- * that a maximum on the limit is reached and converges.  The
+ * that a maximum on the limit is reached and converges; a free nugget below
+ * 1e-6 of the partial sill with the gradient pointing down is held the same
+ * way (its maximum is 0, which the log scale never reaches).  The
  * information reported is always I, the expected information at the
  * estimate.
  * The polish stops when a step's largest entry is below the tolerance

@@ -91,6 +91,7 @@ double predicted_rise(const std::vector<double>& I, const std::vector<double>& A
 // of the constrained maximum, not converged.  Held only at the limit
 // exactly, a smoothness at 24.998 still met that end.
 constexpr double kNearLimit = 1e-3;  // on the working scale (log nu: 0.1 %)
+constexpr double kNuggetFloor = 1e-6;
 std::vector<char> held_at_limits(const Model& model, const std::vector<double>& g) {
   const int q = model.working_size();
   std::vector<double> w(static_cast<std::size_t>(q));
@@ -100,8 +101,16 @@ std::vector<char> held_at_limits(const Model& model, const std::vector<double>& 
     double lo, hi;
     model.working_limits(j, &lo, &hi);
     const double near = kNearLimit;
+    // A nugget below kNuggetFloor of the partial sill with the gradient
+    // pointing down is held as well: its maximum is 0, which the log
+    // scale reaches only after ever longer steps (on fields of 155 sites
+    // whose maximum is there the polish walked log tau2 down to the step
+    // limit, each step scaled to the cap by that entry, the others frozen).
+    const bool nugget_gone = model.working_slot(j) == covariance::kNugget && g[j] < 0.0 &&
+                             model.value(covariance::kNugget) <
+                                 kNuggetFloor * model.value(covariance::kPartialSill);
     held[j] = (std::isfinite(lo) && w[j] <= lo + near && g[j] < 0.0) ||
-              (std::isfinite(hi) && w[j] >= hi - near && g[j] > 0.0);
+              (std::isfinite(hi) && w[j] >= hi - near && g[j] > 0.0) || nugget_gone;
   }
   return held;
 }
@@ -415,14 +424,16 @@ void Scoring::plan_step() {
     finish(false);
     return;
   }
-  // A held entry goes to its limit (it is within kNearLimit of it).
+  // A held entry goes to its limit (it is within kNearLimit of it; a
+  // held nugget, with no limit, stays).
   std::vector<double> w(static_cast<std::size_t>(q));
   current_model_.working(w.data());
   for (int j = 0; j < q; ++j) {
     if (!held[j]) continue;
     double lo, hi;
     current_model_.working_limits(j, &lo, &hi);
-    step_[j] = (current_.gradient[j] > 0.0 ? hi : lo) - w[j];
+    const double limit = current_.gradient[j] > 0.0 ? hi : lo;
+    if (std::isfinite(limit)) step_[j] = limit - w[j];
   }
   const double largest = largest_entry(step_);
   if (largest < settings_.tolerance) {

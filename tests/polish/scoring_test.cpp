@@ -171,4 +171,31 @@ TEST(PolishSteps, ASmoothnessWhoseMaximumIsAtItsLimitConvergesThere) {
   }
 }
 
+// Fields without a nugget, where the nugget's maximum is 0: the polish ends
+// converged with the nugget below a millionth of the sill, its
+// log-likelihood that of the fit with the nugget held at 0 (without the
+// nugget's floor these fields ended unconverged, up to 0.4 units short).
+TEST(PolishSteps, ANuggetWhoseMaximumIsZeroEndsConverged) {
+  int at_zero = 0;
+  for (std::uint64_t seed : {51u, 52u, 53u, 54u, 55u, 56u}) {
+    const Table t = spatsa_test::simulate(155, spatsa_test::exponential(10.0, 1.0, 0.0), 100.0, seed);
+    const spatsa_covariance_model start = spatsa_test::exponential(8.0, 1.2, 0.1);
+    const Climbed free_nugget = climb(t, start, Curvature::kSecant, 50, 1e-6);
+    spatsa_covariance_model none = start;
+    none.parameter[SPATSA_PARAMETER_NUGGET] = 0.0;
+    none.fixed[SPATSA_PARAMETER_NUGGET] = 1;
+    const Climbed held = climb(t, none, Curvature::kSecant, 50, 1e-6);
+    ASSERT_EQ(free_nugget.status, SPATSA_POLISH_DONE);
+    ASSERT_EQ(held.status, SPATSA_POLISH_DONE);
+    const double tau2 = free_nugget.model.parameter[SPATSA_PARAMETER_NUGGET];
+    const double sigma2 = free_nugget.model.parameter[SPATSA_PARAMETER_PARTIAL_SILL];
+    EXPECT_GE(free_nugget.log_likelihood, held.log_likelihood - 1e-3) << "seed " << seed;
+    if (tau2 > 1e-3 * sigma2) continue;  // this field's maximum is inside
+    ++at_zero;
+    EXPECT_TRUE(free_nugget.converged) << "seed " << seed << ", tau2 " << tau2;
+    EXPECT_LT(free_nugget.steps, 50) << "seed " << seed;
+  }
+  EXPECT_GE(at_zero, 2);
+}
+
 }  // namespace
