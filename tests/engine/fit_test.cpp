@@ -367,6 +367,10 @@ TEST(EngineFit, ARunWhileAnotherThreadRunsTheFitIsRefused) {
         seen[who] = st;
         return;
       }
+      // Refused while the other runs: let it run (under valgrind, which
+      // runs one thread at a time, a loop that never yields starved the
+      // running thread for many minutes).
+      if (st == SPATSA_ENGINE_BUSY) std::this_thread::yield();
     }
   };
   std::thread other(work, 1);
