@@ -12,6 +12,7 @@
 
 #include "spatsa_uncertainty.h"
 #include "uncertainty/dense_reference.h"
+#include "uncertainty/job_pieces.h"
 #include "uncertainty/uncertainty_internal.h"
 
 namespace {
@@ -26,13 +27,7 @@ std::vector<double> columns(int n, int p, std::uint64_t seed) {
   return out;
 }
 
-struct Blocks {
-  explicit Blocks(int d) : H(d * d), V(d * d), J(d * d), S(d * d), R(d * d), C(d * d) {}
-  std::vector<double> H, V, J, S, R, C;
-  spatsa_uncertainty_result result() {
-    return {H.data(), V.data(), J.data(), S.data(), R.data(), C.data()};
-  }
-};
+using spatsa_test::Blocks;
 
 // The table entry for uniform subsamples of m sites, without chains'
 // estimates.
@@ -326,14 +321,10 @@ TEST(UncertaintyJob, PiecesOfAnySizeEqualTheOneCall) {
       Blocks pieces(d);
       spatsa_uncertainty_result rp = pieces.result();
       EXPECT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_INVALID);
-      int done = 0, calls = 0, last = SPATSA_UNCERTAINTY_MORE;
-      while (last == SPATSA_UNCERTAINTY_MORE) {
-        last = spatsa_uncertainty_job_run(job, plan.piece, plan.threads, &done);
-        ++calls;
-        EXPECT_EQ(done, std::min(21, calls * plan.piece));
-      }
-      EXPECT_EQ(last, SPATSA_UNCERTAINTY_OK);
-      EXPECT_EQ(calls, (21 + plan.piece - 1) / plan.piece);
+      const spatsa_test::PiecesRun run = spatsa_test::run_in_pieces(job, plan.piece, plan.threads, 21);
+      EXPECT_EQ(run.last, SPATSA_UNCERTAINTY_OK);
+      EXPECT_EQ(run.calls, (21 + plan.piece - 1) / plan.piece);
+      int done = 0;  // a run after the end does nothing and says so
       EXPECT_EQ(spatsa_uncertainty_job_run(job, 5, 1, &done), SPATSA_UNCERTAINTY_OK);
       ASSERT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_OK);
       for (auto pair : {std::make_pair(&whole.H, &pieces.H), std::make_pair(&whole.V, &pieces.V),

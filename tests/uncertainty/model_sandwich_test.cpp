@@ -15,6 +15,7 @@
 #include "engine/model_subsample.h"
 #include "spatsa_uncertainty.h"
 #include "uncertainty/dense_reference.h"
+#include "uncertainty/job_pieces.h"
 
 namespace {
 
@@ -145,14 +146,9 @@ TEST(ModelUncertainty, RefusedArguments) {
   EXPECT_EQ(call(data, n, &good, nullptr, 1, 6).status, SPATSA_UNCERTAINTY_INVALID);
 }
 
-// Every block of a result, each d x d.
-struct Blocks {
-  explicit Blocks(int d) : H(d * d, -1), V(d * d, -1), J(d * d, -1), S(d * d, -1),
-                           R(d * d, -1), C(d * d, -1) {}
-  spatsa_uncertainty_result result() {
-    return {H.data(), V.data(), J.data(), S.data(), R.data(), C.data()};
-  }
-  std::vector<double> H, V, J, S, R, C;
+// Every block of a result, each d x d, filled with -1.
+struct Blocks : spatsa_test::Blocks {
+  explicit Blocks(int d) : spatsa_test::Blocks(d, -1.0) {}
 };
 
 bool same_bits(const Blocks& a, const Blocks& b) {
@@ -204,13 +200,8 @@ TEST(ModelUncertainty, JobInPiecesIsTheOneCallBitForBit) {
       Blocks pieces(d);
       spatsa_uncertainty_result rp = pieces.result();
       EXPECT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_INVALID);
-      int done = 0, calls = 0, last = SPATSA_UNCERTAINTY_MORE;
-      while (last == SPATSA_UNCERTAINTY_MORE) {
-        last = spatsa_uncertainty_job_run(job, plan.piece, plan.threads, &done);
-        ++calls;
-        EXPECT_EQ(done, std::min(draws, calls * plan.piece));
-      }
-      EXPECT_EQ(last, SPATSA_UNCERTAINTY_OK);
+      EXPECT_EQ(spatsa_test::run_in_pieces(job, plan.piece, plan.threads, draws).last,
+                SPATSA_UNCERTAINTY_OK);
       ASSERT_EQ(spatsa_uncertainty_job_finish(job, &rp), SPATSA_UNCERTAINTY_OK);
       EXPECT_TRUE(same_bits(whole, pieces))
           << "family " << c.model.family << " piece " << plan.piece << " threads " << plan.threads;
