@@ -251,9 +251,11 @@ spatsa_fit(formula, data, coords, subset, na.action = na.fail,
     Measured on simulated fields of 10^3 to 10^5 sites from a distant
     start: 5 or 6 steps on exponential fields (Fisher scoring 5 to 7), 8
     to 10 on smooth Matern fields fitted by the exponential (Fisher
-    scoring 10 to 20, often stopped at the limit); a nugget whose maximum
-    lies at 0 walks towards it until the step limit, and the fit says it
-    did not converge.  The likelihood is Vecchia's approximation: the sites in a maxmin-type
+    scoring 10 to 20, often stopped at the limit).  A nugget whose maximum
+    lies at 0 is held once it falls below a millionth of the partial
+    sill, and a Matern smoothness whose maximum is a limit (0.05 or 25)
+    is held at that limit, so that both fits converge there;
+    \code{summary()} says when the smoothness lies at a limit.  The likelihood is Vecchia's approximation: the sites in a maxmin-type
     order, each conditioned on its \code{neighbours} nearest earlier
     sites; tables of at most 300 sites take the exact likelihood, every
     earlier site.  Measured on simulated fields (2 cores, shared machine):
